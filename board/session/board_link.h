@@ -1,0 +1,27 @@
+// What a front end (the local terminal, a headless script, a telnet caller)
+// gives a board session: input events to take, a place to write frames.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// One piece of input from a front end.
+struct LinkEvent {
+    enum Kind : uint8_t {
+        REMOTE_BYTE,  // a byte for host_poll_key
+        LOCAL_KEY,    // a 16-bit PC BIOS key code pressed at the local console
+        END           // the caller is gone (hang-up, Ctrl-C, idle time-out, script used up)
+    };
+    Kind kind;
+    uint16_t value;
+};
+
+struct BoardLink {
+    virtual ~BoardLink() = default;
+    // Takes the next waiting input event without waiting; false when none waits.
+    virtual bool link_take(LinkEvent& event) = 0;
+    // Waits until input may be waiting or `timeout_ms` has passed (negative: no limit).
+    virtual void link_wait(int timeout_ms) = 0;
+    // Sends one frame of terminal bytes with one checked write.
+    virtual void link_write(std::string_view bytes) = 0;
+};

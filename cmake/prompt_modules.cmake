@@ -1,0 +1,45 @@
+# The six prompt modules: one program, built once per PromptVariant.
+
+# A module file is also directly executable; it names the system's dynamic
+# loader as its interpreter, read off a program that is known to run here.
+execute_process(COMMAND readelf -l ${CMAKE_COMMAND}
+                OUTPUT_VARIABLE _elf_headers ERROR_QUIET)
+string(REGEX MATCH "Requesting program interpreter: ([^]]+)\\]" _ "${_elf_headers}")
+set(LIGHTBAR_INTERP "${CMAKE_MATCH_1}")
+if(NOT LIGHTBAR_INTERP)
+    message(FATAL_ERROR "cannot find the dynamic loader's path (readelf -l ${CMAKE_COMMAND})")
+endif()
+
+add_library(prompt_kit OBJECT
+    host/host_ops.cpp
+    host/pc_bios.cpp
+    markup/markup_scan.cpp
+    markup/markup_ops.cpp
+    markup/elite_letters.cpp
+    input/read_key.cpp
+    input/local_key_hook.cpp
+    prompt/text_slot.cpp
+    prompt/console.cpp
+    prompt/prompt_main.cpp
+    variants/module_entry.cpp
+    variants/module_exec.cpp)
+target_include_directories(prompt_kit PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(prompt_kit PUBLIC -fvisibility=hidden -fno-exceptions -fno-rtti)
+target_compile_definitions(prompt_kit PRIVATE MODULE_INTERP="${LIGHTBAR_INTERP}")
+set_target_properties(prompt_kit PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+foreach(module IN LISTS LIGHTBAR_MODULES)
+    string(REPLACE "-" "_" variant_file ${module})
+    add_library(${module} SHARED variants/${variant_file}.cpp $<TARGET_OBJECTS:prompt_kit>)
+    target_link_libraries(${module} PRIVATE prompt_kit)
+    set_target_properties(${module} PROPERTIES
+        PREFIX "" OUTPUT_NAME ${module}
+        LIBRARY_OUTPUT_DIRECTORY ${LIGHTBAR_MODULE_DIR}
+        LINK_DEPENDS ${CMAKE_SOURCE_DIR}/variants/module_exports.map)
+    target_link_options(${module} PRIVATE
+        -Wl,-Bsymbolic
+        -Wl,--as-needed
+        -Wl,-e,module_exec_entry
+        -Wl,--version-script=${CMAKE_SOURCE_DIR}/variants/module_exports.map)
+endforeach()
+add_custom_target(modules DEPENDS ${LIGHTBAR_MODULES})
