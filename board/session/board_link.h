@@ -1,9 +1,10 @@
 // What a front end (the local terminal, a headless script, a telnet caller)
-// gives a board session: input events to take, a place to write frames.
+// gives a board session: input events to take, and a place for the screen.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+
+struct VirtualPc;
 
 // One piece of input from a front end.
 struct LinkEvent {
@@ -22,6 +23,7 @@ struct BoardLink {
     virtual bool link_take(LinkEvent& event) = 0;
     // Waits until input may be waiting or `timeout_ms` has passed (negative: no limit).
     virtual void link_wait(int timeout_ms) = 0;
-    // Sends one frame of terminal bytes with one checked write.
-    virtual void link_write(std::string_view bytes) = 0;
+    // The screen at a flush point; the front end sends what changed in one write.
+    // `module_running` is false at the last flush, after the module returned.
+    virtual void link_frame(const VirtualPc& pc, bool module_running) = 0;
 };
