@@ -14,7 +14,8 @@ add_library(prompt_kit OBJECT
     host/host_ops.cpp
     host/pc_bios.cpp
     markup/markup_scan.cpp
-    markup/markup_ops.cpp
+    markup/markup_draw.cpp
+    markup/markup_measure.cpp
     markup/elite_letters.cpp
     input/read_key.cpp
     input/local_key_hook.cpp

@@ -1,0 +1,11 @@
+// bar-jn-nein: Ja, Nein; Nein by default.
+#include "prompt/prompt_variant.h"
+#include "variants/option_texts.h"
+
+const PromptVariant prompt_variant = {
+    2,
+    {{JA_SELECTED, JA_PLAIN, {'J', 'j'}, 'j'},
+     {NEIN_SELECTED, NEIN_PLAIN, {'N', 'n'}, 'n'}},
+    2,
+    500,
+};
