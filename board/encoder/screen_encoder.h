@@ -1,0 +1,72 @@
+// The one screen encoder: turns the virtual PC's text screen into the bytes
+// that make an ANSI terminal show it. It keeps a model of what the terminal
+// shows and, at each frame, sends only the cells that changed, with the
+// cheapest cursor motion and the fewest attribute changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/pc/virtual_pc.h"
+
+// How a cell's character reaches the terminal.
+enum class EncoderCharset : uint8_t {
+    utf8,   // the code page 437 glyph as UTF-8 (control-range glyphs included)
+    cp437,  // the raw byte; bytes a terminal takes as controls get a look-alike
+};
+
+struct EncoderOptions {
+    EncoderCharset charset = EncoderCharset::utf8;
+    int16_t columns = 80;  // the terminal's size, equal to the virtual screen's
+    int16_t rows = 25;
+    // False for terminals that scroll as soon as the last cell of the last row
+    // is written: that cell is then never written.
+    bool write_bottom_right = true;
+    // False when the terminal's row is not known (no cursor position report):
+    // the cursor is then moved only relative to where it is, never to an
+    // absolute row.
+    bool absolute_rows = true;
+};
+
+// The terminal's SGR state: a PC attribute in force, or not known yet.
+inline constexpr uint16_t ENCODER_ATTRIBUTE_UNKNOWN = 0x100;
+
+// What the terminal shows, as far as the encoder knows. This is the one
+// place that tracks the terminal's cells, cursor and attribute.
+struct TerminalModel {
+    std::vector<PcCell> cells;     // rows * columns, row-major
+    int16_t cursor_column = 0;     // 0-based; == columns while a wrap is pending
+    int16_t cursor_row = 0;        // 0-based
+    bool cursor_known = true;      // false: the next motion must not be relative
+    uint16_t attribute = ENCODER_ATTRIBUTE_UNKNOWN;  // PC attribute the SGR state shows
+    bool cursor_visible = true;
+};
+
+struct ScreenEncoder {
+    EncoderOptions options;
+    TerminalModel shown;
+};
+
+// Starts an encoder for a terminal that shows `pc` as it is now: the terminal's
+// contents are left alone and only cells the module changes are ever sent. The
+// terminal's cursor is taken to stand at the virtual cursor.
+void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, const VirtualPc& pc);
+
+// Appends to `out` the bytes of one frame that make the terminal show `pc`:
+// changed cells, then the cursor moved to the virtual cursor and shown or
+// hidden as the PC display would draw it. `module_running` false (the last
+// frame) always shows the cursor. Appends nothing when nothing changed.
+void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool module_running,
+                          std::string& out);
+
+// Appends the bytes that hand the terminal back after a run: attributes reset,
+// cursor shown, cursor at the start of a fresh line. The model is not usable
+// afterwards.
+void screen_encoder_finish(ScreenEncoder& encoder, std::string& out);
+
+// True when the PC display would draw its cursor invisibly on `cell`: the
+// cursor is drawn in the cell's foreground colour, so it vanishes where the
+// glyph already fills the cursor's scan lines with that colour (full block,
+// lower half block) or where foreground and background colours are equal.
+bool screen_encoder_cursor_hidden_on(PcCell cell);
