@@ -1,0 +1,50 @@
+// PC attribute to SGR. Bright foregrounds go out as 90-97 rather than as bold:
+// one parameter gives palette entries 8-15 exactly, whether or not the terminal
+// draws bold as bright, and dropping brightness needs no SGR 22 that would
+// also have to restore the colour.
+#include "board/encoder/attribute_sgr.h"
+
+#include "board/encoder/screen_encoder.h"
+
+namespace {
+
+uint8_t foreground_code(uint8_t attribute) {
+    const uint8_t base = (attribute & 0x08) ? 90 : 30;
+    return base + sgr_ansi_colour(attribute & 0x07);
+}
+
+uint8_t background_code(uint8_t attribute) {
+    return 40 + sgr_ansi_colour((attribute >> 4) & 0x07);
+}
+
+void append_parameter(unsigned value, std::string& parameters) {
+    if (!parameters.empty()) parameters += ';';
+    parameters += std::to_string(value);
+}
+
+}  // namespace
+
+uint8_t sgr_ansi_colour(uint8_t pc_colour) {
+    return static_cast<uint8_t>(((pc_colour & 1) << 2) | (pc_colour & 2) | ((pc_colour >> 2) & 1));
+}
+
+void sgr_append_change(uint16_t from, uint8_t to, std::string& out) {
+    if (from == to) return;
+    const bool blink = (to & 0x80) != 0;
+    // From a reset every part is set anew; it is the only way out of an unknown state.
+    std::string reset = "0";
+    append_parameter(foreground_code(to), reset);
+    append_parameter(background_code(to), reset);
+    if (blink) append_parameter(5, reset);
+    std::string parameters = reset;
+    if (from != ENCODER_ATTRIBUTE_UNKNOWN) {
+        std::string changes;
+        if ((from & 0x0F) != (to & 0x0F)) append_parameter(foreground_code(to), changes);
+        if ((from & 0x70) != (to & 0x70)) append_parameter(background_code(to), changes);
+        if ((from & 0x80) != (to & 0x80)) append_parameter(blink ? 5 : 25, changes);
+        if (changes.size() < reset.size()) parameters = changes;
+    }
+    out += "\x1b[";
+    out += parameters;
+    out += 'm';
+}

@@ -1,0 +1,199 @@
+// The diffing screen encoder: compares the virtual screen with its model of
+// the terminal and sends the difference in the fewest bytes it can find.
+#include "board/encoder/screen_encoder.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "board/encoder/attribute_sgr.h"
+#include "board/encoder/cp437_glyphs.h"
+#include "board/encoder/cursor_motion.h"
+
+namespace {
+
+constexpr uint8_t background_bits = 0x70;
+
+// A blank shows only its background; its foreground and blink are not seen.
+bool is_blank(uint8_t character) {
+    return character == ' ' || character == 0;
+}
+
+// True when a terminal showing `shown` already looks as `wanted` would.
+bool cell_looks_same(PcCell wanted, PcCell shown) {
+    if (is_blank(wanted.character) && is_blank(shown.character))
+        return (wanted.attribute & background_bits) == (shown.attribute & background_bits);
+    return wanted == shown;
+}
+
+void append_glyph(EncoderCharset charset, uint8_t character, std::string& out) {
+    if (charset == EncoderCharset::utf8) {
+        cp437_append_utf8(character, out);
+    } else {
+        out += static_cast<char>(cp437_safe_byte(character));
+    }
+}
+
+struct FrameScan {
+    ScreenEncoder& encoder;
+    const VirtualPc& pc;
+    int16_t columns;  // the part of the screen both sides have
+    int16_t rows;
+    std::string& out;
+};
+
+bool writable(const FrameScan& scan, int16_t row, int16_t column) {
+    const EncoderOptions& options = scan.encoder.options;
+    return options.write_bottom_right || row != options.rows - 1 || column != options.columns - 1;
+}
+
+PcCell pc_cell(const FrameScan& scan, int16_t row, int16_t column) {
+    return scan.pc.cells[static_cast<size_t>(row) * scan.pc.columns + column];
+}
+
+PcCell& shown_cell(const FrameScan& scan, int16_t row, int16_t column) {
+    return scan.encoder.shown.cells[static_cast<size_t>(row) * scan.encoder.options.columns + column];
+}
+
+bool cell_changed(const FrameScan& scan, int16_t row, int16_t column) {
+    return writable(scan, row, column) &&
+           !cell_looks_same(pc_cell(scan, row, column), shown_cell(scan, row, column));
+}
+
+// The bytes that rewrite the unchanged cells from the cursor up to `column`
+// as they stand, which moves the cursor there; empty when some cell cannot be
+// rewritten under the attribute in force.
+std::string rewrite_motion(const FrameScan& scan, int16_t row, int16_t column) {
+    const TerminalModel& shown = scan.encoder.shown;
+    std::string rewrite;
+    if (!shown.cursor_known || shown.cursor_row != row || shown.cursor_column >= column ||
+        shown.attribute == ENCODER_ATTRIBUTE_UNKNOWN)
+        return rewrite;
+    for (int16_t c = shown.cursor_column; c < column; ++c) {
+        const PcCell cell = shown_cell(scan, row, c);
+        if (is_blank(cell.character) &&
+            (cell.attribute & background_bits) == (shown.attribute & background_bits)) {
+            rewrite += ' ';
+        } else if (cell.attribute == shown.attribute) {
+            append_glyph(scan.encoder.options.charset, cell.character, rewrite);
+        } else {
+            return {};
+        }
+    }
+    return rewrite;
+}
+
+// Takes the terminal's cursor to (row, column) by the cheaper of moving it and
+// rewriting the cells in between.
+void move_to(const FrameScan& scan, int16_t row, int16_t column) {
+    TerminalModel& shown = scan.encoder.shown;
+    std::string motion;
+    cursor_motion_append(shown, scan.encoder.options, row, column, motion);
+    if (motion.size() > 1) {
+        const std::string rewrite = rewrite_motion(scan, row, column);
+        if (!rewrite.empty() && rewrite.size() < motion.size()) {
+            for (int16_t c = shown.cursor_column; c < column; ++c) {
+                PcCell& cell = shown_cell(scan, row, c);
+                if (is_blank(cell.character)) cell.attribute = static_cast<uint8_t>(shown.attribute);
+            }
+            motion = rewrite;
+        }
+    }
+    scan.out += motion;
+    shown.cursor_row = row;
+    shown.cursor_column = column;
+    shown.cursor_known = true;
+}
+
+// The attribute to send a changed cell in. A blank needs only its background:
+// it keeps the foreground in force, or takes the next changed glyph's
+// attribute in this row when it must change anyway, so that glyph needs none.
+uint8_t attribute_to_send(const FrameScan& scan, int16_t row, int16_t column) {
+    const PcCell wanted = pc_cell(scan, row, column);
+    const uint16_t in_force = scan.encoder.shown.attribute;
+    if (!is_blank(wanted.character)) return wanted.attribute;
+    const uint8_t background = wanted.attribute & background_bits;
+    if (in_force != ENCODER_ATTRIBUTE_UNKNOWN && (in_force & background_bits) == background)
+        return static_cast<uint8_t>(in_force);
+    for (int16_t c = column + 1; c < scan.columns; ++c) {
+        if (!cell_changed(scan, row, c)) continue;
+        const PcCell next = pc_cell(scan, row, c);
+        if (is_blank(next.character)) continue;
+        if ((next.attribute & background_bits) == background) return next.attribute;
+        break;
+    }
+    if (in_force == ENCODER_ATTRIBUTE_UNKNOWN) return wanted.attribute;
+    return static_cast<uint8_t>((in_force & ~background_bits) | background);
+}
+
+// Sends the cell at the cursor and advances the model's cursor as the terminal does.
+void write_cell(const FrameScan& scan, int16_t row, int16_t column) {
+    TerminalModel& shown = scan.encoder.shown;
+    const PcCell wanted = pc_cell(scan, row, column);
+    const uint8_t attribute = attribute_to_send(scan, row, column);
+    sgr_append_change(shown.attribute, attribute, scan.out);
+    shown.attribute = attribute;
+    append_glyph(scan.encoder.options.charset, wanted.character, scan.out);
+    shown_cell(scan, row, column) = PcCell{wanted.character, attribute};
+    // After the last column the cursor stays there with a wrap pending.
+    shown.cursor_column = column + 1;
+}
+
+}  // namespace
+
+bool screen_encoder_cursor_hidden_on(PcCell cell) {
+    const uint8_t foreground = cell.attribute & 0x0F;
+    const uint8_t background = (cell.attribute >> 4) & 0x07;
+    return cell.character == 0xDB || cell.character == 0xDC || foreground == background;
+}
+
+void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, const VirtualPc& pc) {
+    encoder.options = options;
+    TerminalModel& shown = encoder.shown;
+    shown = TerminalModel{};
+    shown.cells.assign(static_cast<size_t>(options.rows) * options.columns, PcCell{' ', 0x07});
+    const int16_t columns = std::min(options.columns, pc.columns);
+    const int16_t rows = std::min(options.rows, pc.rows);
+    for (int16_t row = 0; row < rows; ++row)
+        std::copy_n(pc.cells.begin() + static_cast<std::ptrdiff_t>(row) * pc.columns, columns,
+                    shown.cells.begin() + static_cast<std::ptrdiff_t>(row) * options.columns);
+    shown.cursor_row = std::clamp<int16_t>(pc.cursor_row, 0, options.rows - 1);
+    shown.cursor_column = std::clamp<int16_t>(pc.cursor_column, 0, options.columns - 1);
+}
+
+void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool module_running,
+                          std::string& out) {
+    const FrameScan scan{encoder, pc, std::min(encoder.options.columns, pc.columns),
+                         std::min(encoder.options.rows, pc.rows), out};
+    TerminalModel& shown = encoder.shown;
+    const int16_t cursor_row = std::clamp<int16_t>(pc.cursor_row, 0, scan.rows - 1);
+    const int16_t cursor_column = std::clamp<int16_t>(pc.cursor_column, 0, scan.columns - 1);
+    const bool visible =
+        !module_running || !screen_encoder_cursor_hidden_on(pc_cell(scan, cursor_row, cursor_column));
+    // Hidden before drawing, shown after the cursor is in place: it never flickers across the bar.
+    if (shown.cursor_visible && !visible) {
+        out += "\x1b[?25l";
+        shown.cursor_visible = false;
+    }
+    for (int16_t row = 0; row < scan.rows; ++row) {
+        for (int16_t column = 0; column < scan.columns; ++column) {
+            if (!cell_changed(scan, row, column)) continue;
+            move_to(scan, row, column);
+            write_cell(scan, row, column);
+        }
+    }
+    move_to(scan, cursor_row, cursor_column);
+    if (!shown.cursor_visible && visible) {
+        out += "\x1b[?25h";
+        shown.cursor_visible = true;
+    }
+}
+
+void screen_encoder_finish(ScreenEncoder& encoder, std::string& out) {
+    TerminalModel& shown = encoder.shown;
+    if (shown.attribute != ENCODER_ATTRIBUTE_UNKNOWN) out += "\x1b[0m";
+    if (!shown.cursor_visible) out += "\x1b[?25h";
+    out += "\r\n";
+    shown.attribute = ENCODER_ATTRIBUTE_UNKNOWN;
+    shown.cursor_visible = true;
+    shown.cursor_known = false;
+}
