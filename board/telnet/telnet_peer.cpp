@@ -1,0 +1,116 @@
+#include "board/telnet/telnet_peer.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include <libtelnet.h>
+
+namespace {
+
+// What the server agrees to when the caller asks first: it echoes and
+// suppresses go-ahead itself; it wants the caller's window size and type.
+const telnet_telopt_t SERVER_OPTIONS[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+// Folds one data byte of the caller's line into the input queue.
+void fold_data_byte(TelnetPeer& peer, uint8_t byte) {
+    constexpr uint8_t CR = '\r', LF = '\n', NUL = 0;
+    switch (peer.line_state) {
+    case TelnetLineState::plain:
+        if (byte == NUL) return;
+        input_queue_push(peer.input, byte);
+        if (byte == CR) peer.line_state = TelnetLineState::after_cr;
+        return;
+    case TelnetLineState::after_cr:
+        if (byte == LF || byte == NUL) {
+            peer.line_state = TelnetLineState::plain;
+            return;
+        }
+        input_queue_push(peer.input, byte);
+        if (byte != CR) peer.line_state = TelnetLineState::plain;
+        return;
+    }
+}
+
+// Takes a NAWS report: two 16-bit big-endian numbers, width then height.
+void take_window_size(TelnetPeer& peer, const char* buffer, size_t size) {
+    if (size != 4) return;
+    auto number = [&](size_t at) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(buffer[at]) << 8 | static_cast<uint8_t>(buffer[at + 1]));
+    };
+    peer.columns = std::min(number(0), TELNET_WINDOW_LIMIT);
+    peer.rows = std::min(number(2), TELNET_WINDOW_LIMIT);
+    peer.window_told = true;
+}
+
+// The protocol's event sink: every event of libtelnet for one caller.
+void on_telnet_event(telnet_t* protocol, telnet_event_t* event, void* user_data) {
+    TelnetPeer& peer = *static_cast<TelnetPeer*>(user_data);
+    switch (event->type) {
+    case TELNET_EV_DATA:
+        for (size_t i = 0; i < event->data.size; ++i) fold_data_byte(peer, static_cast<uint8_t>(event->data.buffer[i]));
+        break;
+    case TELNET_EV_SEND:
+        peer.to_send.append(event->data.buffer, event->data.size);
+        break;
+    case TELNET_EV_WILL:
+        if (event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(protocol);
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (event->sub.telopt == TELNET_TELOPT_NAWS) take_window_size(peer, event->sub.buffer, event->sub.size);
+        break;
+    case TELNET_EV_TTYPE:
+        if (event->ttype.cmd == TELNET_TTYPE_IS && !peer.type_told) {
+            peer.terminal_type = event->ttype.name ? event->ttype.name : "";
+            peer.type_told = true;
+        }
+        break;
+    default:
+        // Commands, other options and protocol errors of the caller are
+        // skipped: nothing of them reaches the module.
+        break;
+    }
+}
+
+}  // namespace
+
+TelnetPeer::~TelnetPeer() {
+    if (protocol) telnet_free(protocol);
+}
+
+void telnet_peer_start(TelnetPeer& peer) {
+    peer.protocol = telnet_init(SERVER_OPTIONS, on_telnet_event, 0, &peer);
+    telnet_negotiate(peer.protocol, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(peer.protocol, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(peer.protocol, TELNET_DO, TELNET_TELOPT_NAWS);
+    telnet_negotiate(peer.protocol, TELNET_DO, TELNET_TELOPT_TTYPE);
+}
+
+void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size) {
+    telnet_recv(peer.protocol, bytes, size);
+}
+
+void telnet_peer_send(TelnetPeer& peer, std::string_view data) {
+    static const char NUL = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (data[i] != '\r' || (i + 1 < data.size() && data[i + 1] == '\n')) continue;
+        telnet_send(peer.protocol, data.data() + start, i + 1 - start);
+        telnet_send(peer.protocol, &NUL, 1);
+        start = i + 1;
+    }
+    if (start < data.size()) telnet_send(peer.protocol, data.data() + start, data.size() - start);
+}
+
+bool telnet_peer_take(TelnetPeer& peer, uint8_t& byte) {
+    return input_queue_take(peer.input, byte);
+}
+
+bool telnet_peer_settled(const TelnetPeer& peer) {
+    return peer.window_told && peer.type_told;
+}

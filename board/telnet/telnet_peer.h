@@ -1,0 +1,63 @@
+// The telnet protocol with one caller, as bytes in and bytes out: what the
+// server offers and asks, what the caller answers (window size, terminal
+// type), and the caller's data bytes on their way to host_poll_key. No socket
+// is touched here; the node moves `to_send` to the caller and hands received
+// bytes to telnet_peer_receive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "board/telnet/input_queue.h"
+
+struct telnet_t;
+
+// Where the folding of the caller's line ends stands: CR LF and CR NUL
+// become one CR, and a NUL never reaches the module.
+enum class TelnetLineState : uint8_t {
+    plain,     // the last data byte was not CR
+    after_cr,  // the last data byte was CR: a following LF or NUL is dropped
+};
+
+// The largest window a caller's NAWS may claim; larger sizes are cut to it so
+// that the node's screen stays small whatever the caller says.
+inline constexpr uint16_t TELNET_WINDOW_LIMIT = 512;
+
+struct TelnetPeer {
+    telnet_t* protocol = nullptr;
+    std::string to_send;  // bytes for the caller, protocol and data, in order
+    InputQueue input;     // the caller's data bytes, folded
+    TelnetLineState line_state = TelnetLineState::plain;
+    bool window_told = false;   // a NAWS report arrived
+    bool type_told = false;     // a TTYPE IS arrived
+    uint16_t columns = 0;       // from NAWS; 0 when not told
+    uint16_t rows = 0;
+    std::string terminal_type;  // from TTYPE; empty when not told
+
+    TelnetPeer() = default;
+    TelnetPeer(const TelnetPeer&) = delete;  // the protocol keeps our address
+    TelnetPeer& operator=(const TelnetPeer&) = delete;
+    ~TelnetPeer();
+};
+
+// Starts the protocol and queues the server's opening: WILL ECHO,
+// WILL SUPPRESS-GO-AHEAD, DO NAWS and DO TTYPE.
+void telnet_peer_start(TelnetPeer& peer);
+
+// Takes bytes received from the caller: negotiation is answered into
+// `to_send`, data bytes go folded into the input queue.
+void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size);
+
+// Queues data for the caller: 0xFF is escaped, and a CR that no LF follows
+// goes out as CR NUL, as a telnet line requires.
+void telnet_peer_send(TelnetPeer& peer, std::string_view data);
+
+// Takes the next data byte for host_poll_key; false when none waits.
+bool telnet_peer_take(TelnetPeer& peer, uint8_t& byte);
+
+// True once the caller has told both its window size and its terminal type.
+// A refusal is not seen here (the protocol reports none for a request of
+// ours), so a caller who refuses is waited for only as long as the node's
+// negotiation wait allows.
+bool telnet_peer_settled(const TelnetPeer& peer);
