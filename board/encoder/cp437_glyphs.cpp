@@ -69,3 +69,14 @@ uint8_t cp437_safe_byte(uint8_t character) {
     if (character == 0x7F) return '^';  // ⌂, a house
     return character;
 }
+
+bool cp437_from_code_point(char32_t point, uint8_t& character) {
+    if (point < 0x80) return false;
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+        if (cp437_table[byte] == point) {
+            character = static_cast<uint8_t>(byte);
+            return true;
+        }
+    }
+    return false;
+}

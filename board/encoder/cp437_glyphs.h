@@ -15,3 +15,7 @@ void cp437_append_utf8(uint8_t character, std::string& out);
 // The byte a CP437 terminal is sent for a glyph: the glyph itself, or for
 // 0x00-0x1F and 0x7F (which a terminal acts on as controls) a printable look-alike.
 uint8_t cp437_safe_byte(uint8_t character);
+
+// The CP437 byte (0x80-0xFF) whose glyph is `point`, a code point from 0x80 up;
+// false when code page 437 has no such glyph.
+bool cp437_from_code_point(char32_t point, uint8_t& character);

@@ -158,6 +158,7 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
                     shown.cells.begin() + static_cast<std::ptrdiff_t>(row) * options.columns);
     shown.cursor_row = std::clamp<int16_t>(pc.cursor_row, 0, options.rows - 1);
     shown.cursor_column = std::clamp<int16_t>(pc.cursor_column, 0, options.columns - 1);
+    shown.bells = pc.bells;
 }
 
 void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool module_running,
@@ -169,6 +170,10 @@ void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool modu
     const int16_t cursor_column = std::clamp<int16_t>(pc.cursor_column, 0, scan.columns - 1);
     const bool visible =
         !module_running || !screen_encoder_cursor_hidden_on(pc_cell(scan, cursor_row, cursor_column));
+    if (pc.bells != shown.bells) {
+        out.append(pc.bells - shown.bells, '\a');
+        shown.bells = pc.bells;
+    }
     // Hidden before drawing, shown after the cursor is in place: it never flickers across the bar.
     if (shown.cursor_visible && !visible) {
         out += "\x1b[?25l";

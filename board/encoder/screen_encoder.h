@@ -41,6 +41,7 @@ struct TerminalModel {
     bool cursor_known = true;      // false: the next motion must not be relative
     uint16_t attribute = ENCODER_ATTRIBUTE_UNKNOWN;  // PC attribute the SGR state shows
     bool cursor_visible = true;
+    uint32_t bells = 0;            // BEL characters of the virtual PC already rung
 };
 
 struct ScreenEncoder {
@@ -54,8 +55,8 @@ struct ScreenEncoder {
 void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, const VirtualPc& pc);
 
 // Appends to `out` the bytes of one frame that make the terminal show `pc`:
-// changed cells, then the cursor moved to the virtual cursor and shown or
-// hidden as the PC display would draw it. `module_running` false (the last
+// a bell for each new BEL, changed cells, then the cursor moved to the
+// virtual cursor and shown or hidden as the PC display would draw it. `module_running` false (the last
 // frame) always shows the cursor. Appends nothing when nothing changed.
 void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool module_running,
                           std::string& out);

@@ -1,0 +1,64 @@
+// The terminal key decoder: the bytes a terminal sends for typed keys, turned
+// into what the local console of the virtual PC hands a session. Pure bytes
+// in, keys out; the caller supplies the pauses.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// BIOS codes of the cursor keys (scan code in the high byte, 0 in the low byte).
+enum : uint16_t {
+    BIOS_KEY_HOME = 0x4700,
+    BIOS_KEY_UP = 0x4800,
+    BIOS_KEY_LEFT = 0x4B00,
+    BIOS_KEY_RIGHT = 0x4D00,
+    BIOS_KEY_END = 0x4F00,
+    BIOS_KEY_DOWN = 0x5000,
+};
+
+// One decoded key, or the terminal's answer to a cursor position query.
+struct TerminalKey {
+    enum Kind : uint8_t {
+        CHARACTER,        // `value` is a CP437 byte for host_poll_key
+        LOCAL_KEY,        // `value` is the BIOS code of a cursor key
+        INTERRUPT,        // Ctrl-C
+        CURSOR_REPORT,    // `row` and `column`, 1-based, as the terminal reported them
+    };
+    Kind kind;
+    uint16_t value = 0;
+    uint16_t row = 0;
+    uint16_t column = 0;
+};
+
+enum class KeyDecoderState : uint8_t {
+    GROUND,   // between keys
+    ESCAPE,   // after ESC
+    CSI,      // after ESC [, collecting parameters
+    SS3,      // after ESC O
+    UTF8,     // inside a multi-byte UTF-8 character
+};
+
+struct KeyDecoder {
+    bool utf8 = true;  // typed characters arrive as UTF-8 (else as CP437 bytes)
+    KeyDecoderState state = KeyDecoderState::GROUND;
+    uint16_t parameters[2] = {0, 0};  // the first two numeric parameters
+    uint8_t parameter_count = 0;      // parameters begun so far
+    bool private_marker = false;      // "<", "=", ">" or "?" seen: a reply, not a key
+    bool intermediate = false;        // an intermediate byte seen: no key has one
+    char32_t code_point = 0;          // the UTF-8 character so far
+    uint8_t continuation_bytes = 0;   // UTF-8 bytes still to come
+};
+
+// How long a terminal may pause inside one key's sequence: after that an ESC
+// stands alone, as typed.
+inline constexpr int KEY_DECODER_PAUSE_MS = 100;
+
+// Decodes one byte from the terminal, appending the keys it completes.
+void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& keys);
+
+// True while a sequence is begun but not finished.
+bool key_decoder_pending(const KeyDecoder& decoder);
+
+// The terminal paused inside a sequence: a lone ESC becomes the character 27,
+// anything else unfinished is dropped.
+void key_decoder_pause(KeyDecoder& decoder, std::vector<TerminalKey>& keys);

@@ -1,0 +1,40 @@
+// The local console of `board run` as a BoardLink: keys typed at a terminal
+// in, frames of the screen encoder out. It works on any pair of file
+// descriptors, so tests drive it through pipes instead of a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "board/encoder/screen_encoder.h"
+#include "board/session/board_link.h"
+#include "board/terminal/key_decoder.h"
+
+struct TerminalLink final : BoardLink {
+    int input_fd = -1;
+    int output_fd = -1;
+    KeyDecoder decoder;
+    ScreenEncoder encoder;
+    std::deque<LinkEvent> events;  // decoded, not yet taken
+    std::chrono::steady_clock::time_point last_input{};  // when the last byte arrived
+    bool interrupted = false;  // Ctrl-C was typed
+    bool gone = false;         // the terminal closed, or a write to it failed
+    uint64_t bytes_written = 0;
+    std::string frame;         // the one buffer of each frame
+
+    bool link_take(LinkEvent& event) override;
+    void link_wait(int timeout_ms) override;
+    void link_frame(const VirtualPc& pc, bool module_running) override;
+};
+
+// Prepares `link` to serve the virtual PC `pc` on a terminal that shows it as
+// it is, with the given encoder options; keys already typed are queued first.
+void terminal_link_init(TerminalLink& link, int input_fd, int output_fd,
+                        const EncoderOptions& options, const VirtualPc& pc,
+                        const std::vector<TerminalKey>& typed);
+
+// Writes all of `bytes` to the terminal; false (and the link gone) when it cannot.
+bool terminal_link_write(TerminalLink& link, const std::string& bytes);

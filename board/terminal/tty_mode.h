@@ -1,0 +1,30 @@
+// The controlling terminal in raw mode for the length of a run, handed back
+// in its own mode on every way out: normal end, error, and the signals that
+// end a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT).
+#pragma once
+
+#include <string>
+
+#include <termios.h>
+
+struct TtyRawMode {
+    int fd = -1;
+    termios saved{};
+    bool active = false;
+    // False while the terminal may show a hidden cursor or a colour of the
+    // run: leaving then also resets both and starts a fresh line.
+    bool display_clean = true;
+    TtyRawMode() = default;
+    TtyRawMode(const TtyRawMode&) = delete;
+    TtyRawMode& operator=(const TtyRawMode&) = delete;
+    ~TtyRawMode();
+};
+
+// Puts the terminal on `fd` into raw mode (no echo, no line editing, no
+// signals from keys, no output processing) and arms the signal handlers that
+// restore it. False with `error` set when `fd` is no terminal.
+bool tty_raw_enter(TtyRawMode& mode, int fd, std::string& error);
+
+// Restores the terminal's own mode and the previous signal handlers; does
+// nothing when raw mode is not active.
+void tty_raw_leave(TtyRawMode& mode);
