@@ -24,4 +24,5 @@ struct VirtualPc {
     uint8_t attribute = 0x07;     // used for the next character written
     std::array<uint16_t, PC_TYPEAHEAD_CAPACITY> typeahead{};  // scan code << 8 | character
     uint8_t typeahead_count = 0;
+    uint32_t bells = 0;  // BEL characters written so far; a front end rings once for each new one
 };

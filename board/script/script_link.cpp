@@ -1,0 +1,33 @@
+#include "board/script/script_link.h"
+
+#include <algorithm>
+#include <utility>
+
+ScriptLink::ScriptLink(std::vector<ScriptEvent> script) : events(std::move(script)) {
+    if (!events.empty()) next_due_ms = events.front().delay_ms;
+}
+
+bool ScriptLink::link_take(LinkEvent& event) {
+    if (used_up) {
+        event = LinkEvent{LinkEvent::END, 0};
+        return true;
+    }
+    if (next == events.size() || next_due_ms > clock_ms) return false;
+    event = events[next++].event;
+    if (next < events.size()) next_due_ms += events[next].delay_ms;
+    return true;
+}
+
+void ScriptLink::link_wait(int timeout_ms) {
+    if (timeout_ms >= 0) {
+        clock_ms += static_cast<uint64_t>(timeout_ms);
+    } else if (next < events.size()) {
+        clock_ms = std::max(clock_ms, next_due_ms);
+    } else {
+        used_up = true;
+    }
+}
+
+void ScriptLink::link_frame(const VirtualPc&, bool) {
+    frames++;
+}

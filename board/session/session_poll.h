@@ -1,0 +1,33 @@
+// host_poll_key on top of a BoardLink, with the pacing that makes a waiting
+// prompt cost no CPU and the module's 1000-poll wait behind an ESC last
+// about a second.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "board/session/board_link.h"
+
+// The module's wait for the character behind an ESC, in polls.
+inline constexpr uint16_t SESSION_ESC_WAIT_POLLS = 1000;
+// How long one empty poll takes while the module may be in that wait.
+inline constexpr int SESSION_ESC_POLL_MS = 1;
+
+struct SessionPoll {
+    BoardLink* link = nullptr;
+    // Empty polls the module may still spend in its wait behind the last ESC
+    // handed over; 0 when it cannot be in that wait.
+    uint16_t esc_polls_left = 0;
+    std::jmp_buf abandon;  // where the run goes when the link reports END
+};
+
+// The poll that host_poll_key of the running module reaches; null otherwise.
+extern SessionPoll* session_poll_state;
+
+// The host_poll_key operation. Input that waits is returned at once. An empty
+// poll while the module may be inside its wait behind an ESC takes about
+// 1 ms (link_wait(1)) and returns 0; every other empty poll hands the screen
+// to the link (link_frame) and waits for input without limit. A local key
+// goes to the installed HANDLER_LOCAL_KEY handler: taken, the poll returns 0;
+// declined, it goes on waiting. END leaves the module through `abandon`.
+uint8_t session_poll_key();
