@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "board/script/script_command.h"
+#include "board/serve/serve_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app("board: runs light-bar prompt modules on a virtual PC, in a terminal or headless", "board");
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
         "Run 'board SUBCOMMAND --help' for the options of each.\n"
         "Example: board script build/modules/bar-jnc.so -k '\\r'");
     cli_add_script_command(app);
+    cli_add_serve_command(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

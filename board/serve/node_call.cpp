@@ -1,0 +1,171 @@
+#include "board/serve/node_call.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "board/pc/pc_console.h"
+#include "board/serve/node_link.h"
+#include "board/serve/serve_text.h"
+#include "board/session/session.h"
+#include "board/telnet/terminal_charset.h"
+
+namespace {
+
+// What every call starts with, after the telnet opening: cursor keys in
+// normal mode (so they arrive as ESC [ x, not ESC O x, whose letters the
+// module would read as keys), attributes reset, a clear screen, cursor home.
+constexpr std::string_view CALL_OPENING = "\x1b[?1l\x1b[0m\x1b[2J\x1b[H";
+
+constexpr uint8_t PC_NORMAL_ATTRIBUTE = 0x07;
+
+// Waits until the caller has told its window size and terminal type, or the
+// negotiation wait is over; data bytes that arrive meanwhile are kept.
+void await_negotiation(NodeConnection& connection) {
+    const auto deadline = NodeClock::now() + std::chrono::milliseconds(NODE_NEGOTIATION_WAIT_MS);
+    while (!telnet_peer_settled(connection.peer) && connection.end == NodeEnd::none) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - NodeClock::now());
+        if (left.count() <= 0) return;
+        node_connection_wait(connection, static_cast<int>(left.count()));
+        node_connection_receive(connection);
+    }
+}
+
+// Sets the socket up for a conversation of small writes: no Nagle delay
+// between frames, and a caller who stops reading is given up on when the idle time is over.
+void tune_socket(int socket, int idle_timeout_s) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (idle_timeout_s > 0) {
+        const timeval limit{idle_timeout_s, 0};
+        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+}
+
+// Starts a new line at the left edge in the normal attribute, unless the cursor is already there.
+void start_line(VirtualPc& pc) {
+    pc.attribute = PC_NORMAL_ATTRIBUTE;
+    if (pc.cursor_column != 0) serve_text_put(pc, "\r\n");
+}
+
+// Writes the question and leaves the cursor one blank behind it, where the bar goes.
+void put_question(VirtualPc& pc, const std::string& question) {
+    start_line(pc);
+    serve_text_put(pc, question);
+    serve_text_put(pc, " ");
+}
+
+// Runs the module once on `pc` through `link`; `pc` is carried over into
+// the run and comes back as the run left it. Returns the session's result.
+SessionResult ask_once(VirtualPc& pc, NodeLink& link, const ServeOptions& options, NodeOutcome& outcome) {
+    SessionOptions session_options;
+    session_options.module_path = options.module_path;
+    session_options.arguments = options.arguments;
+    session_options.columns = pc.columns;
+    session_options.rows = pc.rows;
+    Session session;
+    std::string error;
+    if (!session_open(session, session_options, error)) {
+        outcome.failure = error;
+        return {};
+    }
+    session.pc = pc;
+    const SessionResult result = session_run(session, link);
+    session_close(session);
+    pc = session.pc;
+    return result;
+}
+
+}  // namespace
+
+NodeOutcome node_call(int socket, int stop_signals, int node_number, const ServeOptions& options) {
+    NodeOutcome outcome;
+    NodeConnection connection;
+    connection.socket = socket;
+    connection.stop_signals = stop_signals;
+    connection.idle_timeout_ms = options.idle_timeout_s * 1000;
+    tune_socket(socket, options.idle_timeout_s);
+    node_connection_start(connection);
+    node_connection_send(connection, CALL_OPENING);
+    await_negotiation(connection);
+
+    const TelnetPeer& peer = connection.peer;
+    VirtualPc pc;
+    pc_reset(pc, peer.columns > 0 ? static_cast<int16_t>(peer.columns) : NODE_DEFAULT_COLUMNS,
+             peer.rows > 0 ? static_cast<int16_t>(peer.rows) : NODE_DEFAULT_ROWS, 0, 0);
+    NodeLink link(connection);
+    EncoderOptions encoder_options;
+    encoder_options.charset = terminal_charset_for(peer.terminal_type, options.charset);
+    encoder_options.columns = pc.columns;
+    encoder_options.rows = pc.rows;
+    encoder_options.write_bottom_right = false;
+    screen_encoder_init(link.encoder, encoder_options, pc);
+
+    serve_text_put(pc, "Welcome to the board, node " + std::to_string(node_number) + ".\r\n");
+    const std::string question = serve_text_cp437(options.question);
+    while (connection.end == NodeEnd::none) {
+        put_question(pc, question);
+        const SessionResult result = ask_once(pc, link, options, outcome);
+        if (!outcome.failure.empty()) {
+            start_line(pc);
+            serve_text_put(pc, "Sorry, the prompt cannot start on this node.\r\n");
+            break;
+        }
+        if (result.end == SessionEnd::link_ended) break;
+        start_line(pc);
+        if (result.end == SessionEnd::no_answer) {
+            outcome.no_answer = true;
+            serve_text_put(pc, "No answer.\r\n");
+            break;
+        }
+        const char answer = static_cast<char>(result.keystroke & 0xFF);
+        outcome.answers.push_back(answer);
+        serve_text_put(pc, "Your answer: ");
+        serve_text_put(pc, std::string_view(&answer, 1));
+        serve_text_put(pc, "\r\n");
+        if (!options.repeat) break;
+        node_link_send_frame(link, pc, false);
+    }
+    outcome.end = connection.end;
+    if (connection.end == NodeEnd::idle_timeout) {
+        start_line(pc);
+        serve_text_put(pc, "No key for too long, good-bye.\r\n");
+    } else if (connection.end == NodeEnd::shutdown) {
+        start_line(pc);
+        serve_text_put(pc, "The board is shutting down, good-bye.\r\n");
+    }
+    if (connection.end != NodeEnd::hang_up) {
+        node_link_send_frame(link, pc, false);
+        std::string last;
+        screen_encoder_finish(link.encoder, last);
+        node_connection_send(connection, last);
+    }
+    node_connection_close(connection);
+    return outcome;
+}
+
+std::string node_outcome_text(const NodeOutcome& outcome) {
+    std::string text;
+    if (!outcome.answers.empty()) {
+        text = "answer=";
+        for (size_t i = 0; i < outcome.answers.size(); ++i) {
+            if (i > 0) text += ',';
+            text += outcome.answers[i];
+        }
+    }
+    const char* ended = nullptr;
+    switch (outcome.end) {
+    case NodeEnd::none: break;
+    case NodeEnd::hang_up: ended = "hang-up"; break;
+    case NodeEnd::idle_timeout: ended = "idle-timeout"; break;
+    case NodeEnd::shutdown: ended = "shutdown"; break;
+    }
+    if (!outcome.failure.empty()) ended = "failed";
+    if (outcome.no_answer) ended = "no-answer";
+    if (ended) {
+        if (!text.empty()) text += ' ';
+        text += "ended=";
+        text += ended;
+    }
+    return text;
+}

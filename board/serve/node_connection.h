@@ -1,0 +1,50 @@
+// One caller's connection as a node sees it: the socket, the telnet
+// protocol on it, and the three ways a call ends from outside (the caller
+// hangs up, stays silent too long, or the server shuts down).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "board/telnet/telnet_peer.h"
+
+// How a call ended from outside the prompt; none while it goes on.
+enum class NodeEnd : uint8_t {
+    none,
+    hang_up,       // the caller closed the connection, or it failed
+    idle_timeout,  // nothing heard from the caller for the idle time
+    shutdown,      // the server is stopping
+};
+
+using NodeClock = std::chrono::steady_clock;
+
+struct NodeConnection {
+    int socket = -1;
+    int stop_signals = -1;  // a signalfd that becomes readable when the node is told to stop; -1: none
+    int idle_timeout_ms = 0;  // 0: a silent caller is never hung up on
+    NodeClock::time_point last_heard = NodeClock::now();
+    TelnetPeer peer;
+    NodeEnd end = NodeEnd::none;
+};
+
+// Starts the telnet protocol on the connection and sends the opening.
+void node_connection_start(NodeConnection& connection);
+
+// Hands what the caller has sent to the protocol, without waiting, and sends
+// the protocol's answers. Marks a hang-up when the caller has closed.
+void node_connection_receive(NodeConnection& connection);
+
+// Waits until the caller sends something, the node is told to stop, the idle
+// time runs out or `timeout_ms` passes (negative: no limit but the idle
+// time). Marks the end it meets.
+void node_connection_wait(NodeConnection& connection, int timeout_ms);
+
+// Queues data for the caller and sends everything queued in one checked
+// write. Marks a hang-up when the write fails.
+void node_connection_send(NodeConnection& connection, std::string_view data);
+
+// Ends the call politely: our side is closed, and what the caller still
+// sends is read and dropped for a short while, so that the last bytes reach
+// the caller instead of being lost to a reset.
+void node_connection_close(NodeConnection& connection);

@@ -1,0 +1,29 @@
+#include "board/serve/node_link.h"
+
+bool NodeLink::link_take(LinkEvent& event) {
+    uint8_t byte;
+    if (!telnet_peer_take(connection.peer, byte)) {
+        node_connection_receive(connection);
+        if (!telnet_peer_take(connection.peer, byte)) {
+            if (connection.end == NodeEnd::none) return false;
+            event = {LinkEvent::END, 0};
+            return true;
+        }
+    }
+    event = {LinkEvent::REMOTE_BYTE, byte};
+    return true;
+}
+
+void NodeLink::link_wait(int timeout_ms) {
+    node_connection_wait(connection, timeout_ms);
+}
+
+void NodeLink::link_frame(const VirtualPc& pc, bool module_running) {
+    node_link_send_frame(*this, pc, module_running);
+}
+
+void node_link_send_frame(NodeLink& link, const VirtualPc& pc, bool module_running) {
+    link.frame.clear();
+    screen_encoder_frame(link.encoder, pc, module_running, link.frame);
+    if (!link.frame.empty()) node_connection_send(link.connection, link.frame);
+}

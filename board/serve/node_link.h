@@ -1,0 +1,24 @@
+// The BoardLink of a telnet caller: the session takes the caller's data
+// bytes from it, waits on its socket, and hands it each frame of the screen,
+// which it encodes for the caller's terminal and sends in one write.
+#pragma once
+
+#include <string>
+
+#include "board/encoder/screen_encoder.h"
+#include "board/serve/node_connection.h"
+#include "board/session/board_link.h"
+
+struct NodeLink final : BoardLink {
+    NodeConnection& connection;
+    ScreenEncoder encoder;
+    std::string frame;  // the bytes of the frame being built, reused
+
+    explicit NodeLink(NodeConnection& caller) : connection(caller) {}
+    bool link_take(LinkEvent& event) override;
+    void link_wait(int timeout_ms) override;
+    void link_frame(const VirtualPc& pc, bool module_running) override;
+};
+
+// Sends the bytes of one frame of `pc` (what changed since the last one).
+void node_link_send_frame(NodeLink& link, const VirtualPc& pc, bool module_running);

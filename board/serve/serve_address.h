@@ -1,0 +1,19 @@
+// The server's listening socket and the names of socket addresses in the log.
+#pragma once
+
+#include <string>
+#include <sys/socket.h>
+
+// Splits "ADDRESS:PORT" ("127.0.0.1:2323", "[::1]:2323", "localhost:0") into
+// host and port; false (with `error` saying why) when it is not of that form.
+bool serve_address_split(const std::string& text, std::string& host, std::string& port, std::string& error);
+
+// Opens a listening TCP socket on "ADDRESS:PORT"; -1 with `error` set when it
+// cannot. Port 0 takes any free port (serve_address_name tells which).
+int serve_address_listen(const std::string& text, int backlog, std::string& error);
+
+// The address as the log shows it: "127.0.0.1:2323" or "[::1]:2323".
+std::string serve_address_name(const sockaddr* address, socklen_t length);
+
+// The local address a socket is bound to, as serve_address_name gives it.
+std::string serve_address_local_name(int socket);

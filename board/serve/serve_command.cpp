@@ -1,0 +1,63 @@
+#include "board/serve/serve_command.h"
+
+#include <memory>
+
+#include "board/serve/serve_server.h"
+
+namespace {
+
+struct ServeCommand {
+    ServeOptions options;
+    std::string charset;  // empty: from the caller's terminal type
+};
+
+void serve_command_run(ServeCommand& command) {
+    if (command.charset == "cp437") command.options.charset = EncoderCharset::cp437;
+    if (command.charset == "utf8") command.options.charset = EncoderCharset::utf8;
+    const int status = serve_run(command.options);
+    if (status != 0) throw CLI::RuntimeError(status);
+}
+
+}  // namespace
+
+void cli_add_serve_command(CLI::App& app) {
+    auto command = std::make_shared<ServeCommand>();
+    ServeOptions& options = command->options;
+    CLI::App* sub = app.add_subcommand("serve", "Serve a module's prompt to telnet callers, one node per caller");
+    sub->add_option("module", options.module_path, "The module file, e.g. build/modules/bar-jnc.so")->required();
+    sub->add_option("args", options.arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)");
+    sub->add_option("--listen", options.listen,
+                    "Listen on ADDRESS:PORT; port 0 takes a free port, e.g. --listen 0.0.0.0:2323 for every interface")
+        ->capture_default_str();
+    sub->add_option("--nodes", options.nodes, "Callers served at once; one more reads that all nodes are busy")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+    sub->add_option("--idle-timeout", options.idle_timeout_s,
+                    "Hang up on a caller silent for SECONDS; 0 never does, e.g. --idle-timeout 60")
+        ->check(CLI::Range(0, 86400))
+        ->capture_default_str();
+    sub->add_option("--question", options.question, "The question the bar answers, e.g. --question 'Read new mail?'")
+        ->capture_default_str();
+    sub->add_flag("--repeat", options.repeat, "Ask again after each answer, until the caller hangs up");
+    sub->add_option("--charset", command->charset,
+                    "Characters for every caller: cp437 or utf8 (default: cp437 for BBS terminal types, else utf8)")
+        ->check(CLI::IsMember({"cp437", "utf8"}));
+    sub->footer(
+        "Each caller gets a node: a process of its own with its own copy of the module.\n"
+        "The server negotiates echo, suppress-go-ahead, window size (NAWS) and terminal\n"
+        "type; the screen is sized from NAWS (80x24 without it).\n"
+        "\n"
+        "Standard output: \"listening on ADDRESS:PORT\", then one line per call, e.g.\n"
+        "  node=1 peer=127.0.0.1:50312 answer=j duration=2.481s\n"
+        "  node=2 peer=127.0.0.1:50318 ended=hang-up duration=0.912s\n"
+        "  node=- peer=127.0.0.1:50320 ended=busy duration=0.000s\n"
+        "Other ends: idle-timeout, shutdown, no-answer, crashed(SIGNAL), failed.\n"
+        "SIGTERM or SIGINT stops the server: every node ends, exit status 0.\n"
+        "Exit status 2: bad options, not a module, or the address cannot be listened on.\n"
+        "\n"
+        "Examples:\n"
+        "  board serve build/modules/bar-jnc.so                 # then: telnet 127.0.0.1 2323\n"
+        "  board serve build/modules/bar-yn-no.so --question 'Log off?' --repeat\n"
+        "  board serve build/modules/bar-ync.so ELITE --listen 127.0.0.1:0 --nodes 4\n");
+    sub->callback([command] { serve_command_run(*command); });
+}

@@ -1,0 +1,20 @@
+// What `board serve` is asked to do: the module every caller gets, where to
+// listen, how many callers at once, and how a call goes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/encoder/screen_encoder.h"
+
+struct ServeOptions {
+    std::string module_path;
+    std::vector<std::string> arguments;  // the module's argv[1] onwards
+    std::string listen = "127.0.0.1:2323";
+    int nodes = 16;              // callers served at once
+    int idle_timeout_s = 300;    // a silent caller is hung up on; 0: never
+    std::string question = "Your choice:";
+    bool repeat = false;         // ask again after each answer until the caller leaves
+    std::optional<EncoderCharset> charset;  // forced; otherwise from the terminal type
+};
