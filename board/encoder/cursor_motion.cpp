@@ -32,7 +32,7 @@ std::string leftward_motion(int16_t distance, int16_t column) {
     if (distance <= static_cast<int16_t>(back.size())) back.assign(distance, '\b');
     std::string from_start = "\r";
     if (column > 0) append_counted(column, 'C', from_start);
-    return from_start.size() < back.size() ? from_start : back;
+    return from_start.size() <= back.size() ? from_start : back;
 }
 
 std::string relative_motion(const TerminalModel& shown, const EncoderOptions& options,

@@ -1,0 +1,306 @@
+// The screen encoder against libvterm: whatever the virtual screen holds,
+// the terminal shows the same after a frame, and a frame with nothing new
+// costs nothing.
+#include "board/encoder/screen_encoder.h"
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "board/encoder/attribute_sgr.h"
+#include "board/encoder/cp437_glyphs.h"
+#include "board/encoder/cursor_motion.h"
+#include "test_terminal.h"
+
+namespace {
+
+// ANSI palette index of each PC colour, foreground 0-15 (background uses 0-7).
+constexpr int ansi_index[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+VirtualPc blank_pc(int16_t columns, int16_t rows) {
+    VirtualPc pc;
+    pc.columns = columns;
+    pc.rows = rows;
+    pc.cells.assign(static_cast<size_t>(columns) * rows, PcCell{' ', 0x07});
+    return pc;
+}
+
+PcCell& cell_at(VirtualPc& pc, int row, int column) {
+    return pc.cells[static_cast<size_t>(row) * pc.columns + column];
+}
+
+// Checks that the terminal shows the virtual screen: glyph and colours of every
+// cell (a blank's foreground is not seen), the cursor, and its visibility.
+void expect_shows(const TestTerminal& vt, const VirtualPc& pc, EncoderCharset charset,
+                  bool module_running, bool bottom_right_written, const std::string& context) {
+    for (int row = 0; row < pc.rows; ++row) {
+        for (int column = 0; column < pc.columns; ++column) {
+            if (!bottom_right_written && row == pc.rows - 1 && column == pc.columns - 1) continue;
+            const PcCell want = pc.cells[static_cast<size_t>(row) * pc.columns + column];
+            const ShownCell shown = test_terminal_cell(vt, row, column);
+            // A cell never written shows the terminal's own blank, taken as the PC's.
+            const int background = shown.background < 0 ? 0 : shown.background;
+            const std::string where = context + " at row " + std::to_string(row) + " column " +
+                                      std::to_string(column);
+            // A CP437 terminal is sent a look-alike for each glyph of the control range.
+            const uint8_t sent = charset == EncoderCharset::utf8 ? want.character
+                                                                 : cp437_safe_byte(want.character);
+            ASSERT_EQ(shown.glyph, cp437_code_point(sent)) << where;
+            ASSERT_EQ(background, ansi_index[(want.attribute >> 4) & 7]) << where;
+            if (want.character != ' ' && want.character != 0) {
+                ASSERT_EQ(shown.foreground, ansi_index[want.attribute & 0x0F]) << where;
+                ASSERT_EQ(shown.blink, (want.attribute & 0x80) != 0) << where;
+            }
+        }
+    }
+    int row = 0;
+    int column = 0;
+    test_terminal_cursor(vt, row, column);
+    ASSERT_EQ(row, pc.cursor_row) << context;
+    ASSERT_EQ(column, pc.cursor_column) << context;
+    const PcCell under = pc.cells[static_cast<size_t>(pc.cursor_row) * pc.columns + pc.cursor_column];
+    ASSERT_EQ(vt.cursor_visible, !module_running || !screen_encoder_cursor_hidden_on(under)) << context;
+}
+
+// A character drawn from the kinds that stress the encoder: blanks, blocks,
+// the control range, the high half.
+uint8_t random_character(std::mt19937& random) {
+    static constexpr uint8_t kinds[] = {' ', ' ', 0, 0xDB, 0xDC, 0x1B, 0x0D, 0x07, 0x7F, 'a', 'Z', 0x92, 0xFF, 0xEF};
+    if (random() % 3 == 0) return static_cast<uint8_t>(random() % 256);
+    return kinds[random() % sizeof kinds];
+}
+
+uint8_t random_attribute(std::mt19937& random) {
+    static constexpr uint8_t kinds[] = {0x07, 0x70, 0x09, 0x1B, 0x1F, 0x0B, 0x0F, 0x00, 0x8C};
+    if (random() % 3 == 0) return static_cast<uint8_t>(random() % 256);
+    return kinds[random() % sizeof kinds];
+}
+
+struct EncoderSetup {
+    const char* name;
+    EncoderCharset charset;
+    bool write_bottom_right;
+    bool absolute_rows;
+};
+
+TEST(ScreenEncoder, TerminalShowsWhatTheScreenHoldsAfterEveryFrame) {
+    const EncoderSetup setups[] = {
+        {"utf8", EncoderCharset::utf8, true, true},
+        {"cp437", EncoderCharset::cp437, true, true},
+        {"bottom-right never written", EncoderCharset::utf8, false, true},
+        {"relative motion only", EncoderCharset::utf8, true, false},
+    };
+    for (const EncoderSetup& setup : setups) {
+        constexpr int16_t columns = 20;
+        constexpr int16_t rows = 6;
+        std::mt19937 random(1234);
+        VirtualPc pc = blank_pc(columns, rows);
+        pc.cursor_row = 3;
+        pc.cursor_column = 5;
+        TestTerminal vt(rows, columns);
+        test_terminal_feed(vt, "\x1b[4;6H");
+        ScreenEncoder encoder;
+        EncoderOptions options;
+        options.charset = setup.charset;
+        options.columns = columns;
+        options.rows = rows;
+        options.write_bottom_right = setup.write_bottom_right;
+        options.absolute_rows = setup.absolute_rows;
+        screen_encoder_init(encoder, options, pc);
+        for (int step = 0; step < 400; ++step) {
+            const int changes = static_cast<int>(random() % 12);
+            for (int i = 0; i < changes; ++i) {
+                // Runs along the edges, where wrapping and scrolling lurk, as often as inside.
+                const int row = random() % 2 ? rows - 1 : static_cast<int>(random() % rows);
+                const int column = random() % 2 ? columns - 1 - static_cast<int>(random() % 3)
+                                                : static_cast<int>(random() % columns);
+                cell_at(pc, row, column) = PcCell{random_character(random), random_attribute(random)};
+            }
+            pc.cursor_row = static_cast<int16_t>(random() % rows);
+            pc.cursor_column = static_cast<int16_t>(random() % columns);
+            const bool running = step % 9 != 0;
+            std::string bytes;
+            screen_encoder_frame(encoder, pc, running, bytes);
+            if (setup.charset == EncoderCharset::utf8) {
+                test_terminal_feed(vt, bytes);
+            } else {
+                test_terminal_feed_cp437(vt, bytes);
+            }
+            expect_shows(vt, pc, setup.charset, running, setup.write_bottom_right,
+                         std::string(setup.name) + " step " + std::to_string(step));
+            if (HasFatalFailure()) return;
+            std::string again;
+            screen_encoder_frame(encoder, pc, running, again);
+            ASSERT_EQ(again, "") << setup.name << " step " << step;
+        }
+    }
+}
+
+TEST(ScreenEncoder, OnlyCellsTheModuleChangesAreSent) {
+    VirtualPc pc = blank_pc(40, 5);
+    pc.cursor_row = 2;
+    pc.cursor_column = 10;
+    TestTerminal vt(5, 40);
+    test_terminal_feed(vt, "\x1b[3;1Hshell text\x1b[1;1Habove");
+    test_terminal_feed(vt, "\x1b[3;11H");
+    ScreenEncoder encoder;
+    EncoderOptions options;
+    options.columns = 40;
+    options.rows = 5;
+    screen_encoder_init(encoder, options, pc);
+    cell_at(pc, 2, 10) = PcCell{'>', 0x09};
+    cell_at(pc, 2, 11) = PcCell{'J', 0x1B};
+    pc.cursor_column = 12;
+    std::string bytes;
+    screen_encoder_frame(encoder, pc, true, bytes);
+    test_terminal_feed(vt, bytes);
+    EXPECT_EQ(test_terminal_row_text(vt, 0), "above");
+    EXPECT_EQ(test_terminal_row_text(vt, 2), "shell text>J");
+    // The cursor already stood on the first changed cell: no motion at all.
+    EXPECT_EQ(bytes, "\x1b[0;94;40m>\x1b[96;44mJ");
+}
+
+TEST(ScreenEncoder, CursorHiddenWhereThePcDrawsItInvisibly) {
+    struct Case {
+        PcCell cell;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {{0xDB, 0x70}, true},   // the park cell: a full block in black on grey
+        {{0xDB, 0x1F}, true},   // a full block shows only its foreground, in any colour
+        {{0xDC, 0x07}, true},   // a lower half block covers the cursor's scan lines
+        {{' ', 0x00}, true},    // black on black
+        {{'x', 0x44}, true},    // foreground and background alike
+        {{' ', 0x70}, false},   // a black cursor on grey shows
+        {{' ', 0x07}, false},
+        {{0xDF, 0x70}, false},  // an upper half block leaves the cursor's lines grey
+        {{' ', 0x4C}, false},   // a bright foreground differs from its dark background
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(screen_encoder_cursor_hidden_on(c.cell), c.hidden)
+            << std::hex << int(c.cell.character) << " in " << int(c.cell.attribute);
+}
+
+TEST(ScreenEncoder, FinishResetsShowsAndStartsAFreshLine) {
+    VirtualPc pc = blank_pc(20, 3);
+    ScreenEncoder encoder;
+    EncoderOptions options;
+    options.columns = 20;
+    options.rows = 3;
+    screen_encoder_init(encoder, options, pc);
+    std::string bytes;
+    screen_encoder_finish(encoder, bytes);
+    EXPECT_EQ(bytes, "\r\n");  // nothing was drawn, so nothing needs undoing
+
+    screen_encoder_init(encoder, options, pc);
+    cell_at(pc, 0, 0) = PcCell{0xDB, 0x70};
+    bytes.clear();
+    screen_encoder_frame(encoder, pc, true, bytes);
+    bytes.clear();
+    screen_encoder_finish(encoder, bytes);
+    EXPECT_EQ(bytes, "\x1b[0m\x1b[?25h\r\n");
+}
+
+TEST(ScreenEncoder, BellsRingOncePerNewBel) {
+    VirtualPc pc = blank_pc(10, 2);
+    pc.bells = 4;
+    ScreenEncoder encoder;
+    EncoderOptions options;
+    options.columns = 10;
+    options.rows = 2;
+    screen_encoder_init(encoder, options, pc);
+    pc.bells = 6;
+    std::string bytes;
+    screen_encoder_frame(encoder, pc, true, bytes);
+    EXPECT_EQ(bytes, "\a\a");
+}
+
+TEST(AttributeSgr, PcAttributesInAnsiTerms) {
+    struct Case {
+        uint16_t from;
+        uint8_t to;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x1B, "\x1b[0;96;44m"},  // light cyan on blue
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x70, "\x1b[0;30;47m"},  // black on light grey
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x8C, "\x1b[0;91;40;5m"},  // blinking light red
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x16, "\x1b[0;33;44m"},  // brown is ANSI yellow
+        {0x1B, 0x1F, "\x1b[97m"},
+        {0x1F, 0x09, "\x1b[94;40m"},
+        {0x09, 0x89, "\x1b[5m"},
+        {0x89, 0x09, "\x1b[25m"},
+        {0x8C, 0x13, "\x1b[0;36;44m"},  // a reset is shorter than three changes
+        {0x70, 0x70, ""},
+    };
+    for (const Case& c : cases) {
+        std::string bytes;
+        sgr_append_change(c.from, c.to, bytes);
+        EXPECT_EQ(bytes, c.bytes) << std::hex << c.from << " to " << int(c.to);
+    }
+    const uint8_t ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (uint8_t colour = 0; colour < 8; ++colour) EXPECT_EQ(sgr_ansi_colour(colour), ansi_of_pc[colour]);
+}
+
+TEST(Cp437Glyphs, EveryByteIsAGlyphAndNeverAControl) {
+    struct Case {
+        uint8_t character;
+        char32_t glyph;
+    };
+    const Case cases[] = {
+        {0x00, U' '},      {0x01, U'\u263A'}, {0x1B, U'\u2190'}, {0x7F, U'\u2302'},
+        {0x80, U'\u00C7'}, {0x92, U'\u00C6'}, {0x9F, U'\u0192'}, {0xDB, U'\u2588'},
+        {0xEE, U'\u03B5'}, {0xEF, U'\u2229'}, {0xFF, U'\u00A0'}, {'A', U'A'},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cp437_code_point(c.character), c.glyph) << int(c.character);
+    for (unsigned character = 0; character < 256; ++character) {
+        std::string utf8;
+        cp437_append_utf8(static_cast<uint8_t>(character), utf8);
+        const auto first = static_cast<uint8_t>(utf8[0]);
+        EXPECT_TRUE(first >= 0x20 && first != 0x7F && !(first >= 0x80 && first < 0xC2)) << character;
+        const uint8_t raw = cp437_safe_byte(static_cast<uint8_t>(character));
+        EXPECT_TRUE(raw >= 0x20 && raw != 0x7F) << character;
+        if (character >= 0x80) {
+            uint8_t back = 0;
+            ASSERT_TRUE(cp437_from_code_point(cp437_code_point(static_cast<uint8_t>(character)), back));
+            EXPECT_EQ(back, character);
+        }
+    }
+}
+
+TEST(CursorMotion, CheapestFormWins) {
+    struct Case {
+        const char* name;
+        int16_t from_row, from_column;
+        int16_t to_row, to_column;
+        bool absolute_rows;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"there already", 3, 7, 3, 7, true, ""},
+        {"one left: backspace", 3, 7, 3, 6, true, "\b"},
+        {"three left: backspaces tie with CUB", 3, 7, 3, 4, true, "\b\b\b"},
+        {"far left", 3, 30, 3, 10, true, "\x1b[20D"},
+        {"to the first column: CR", 3, 30, 3, 0, true, "\r"},
+        {"near the first column: CR and CUF", 3, 60, 3, 1, true, "\r\x1b[C"},
+        {"right", 3, 7, 3, 9, true, "\x1b[2C"},
+        {"up and right", 3, 7, 2, 8, true, "\x1b[A\x1b[C"},
+        {"far away: CUP", 20, 70, 2, 3, true, "\x1b[3;4H"},
+        {"home", 20, 70, 0, 0, true, "\x1b[H"},
+        {"far away, rows unknown", 20, 70, 2, 3, false, "\x1b[18A\r\x1b[3C"},
+        {"after the last column: CR first", 3, 80, 4, 0, true, "\r\x1b[B"},
+    };
+    for (const Case& c : cases) {
+        TerminalModel shown;
+        shown.cursor_row = c.from_row;
+        shown.cursor_column = c.from_column;
+        EncoderOptions options;
+        options.absolute_rows = c.absolute_rows;
+        std::string bytes;
+        cursor_motion_append(shown, options, c.to_row, c.to_column, bytes);
+        EXPECT_EQ(bytes, c.bytes) << c.name;
+    }
+}
+
+}  // namespace
