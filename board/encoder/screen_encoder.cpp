@@ -54,9 +54,15 @@ PcCell& shown_cell(const FrameScan& scan, int16_t row, int16_t column) {
     return scan.encoder.shown.cells[static_cast<size_t>(row) * scan.encoder.options.columns + column];
 }
 
+bool cell_known(const FrameScan& scan, int16_t row, int16_t column) {
+    return scan.encoder.shown.known[static_cast<size_t>(row) * scan.encoder.options.columns + column];
+}
+
 bool cell_changed(const FrameScan& scan, int16_t row, int16_t column) {
-    return writable(scan, row, column) &&
-           !cell_looks_same(pc_cell(scan, row, column), shown_cell(scan, row, column));
+    if (!writable(scan, row, column)) return false;
+    const PcCell wanted = pc_cell(scan, row, column);
+    const PcCell shown = shown_cell(scan, row, column);
+    return cell_known(scan, row, column) ? !cell_looks_same(wanted, shown) : !(wanted == shown);
 }
 
 // The bytes that rewrite the unchanged cells from the cursor up to `column`
@@ -70,6 +76,7 @@ std::string rewrite_motion(const FrameScan& scan, int16_t row, int16_t column) {
         return rewrite;
     for (int16_t c = shown.cursor_column; c < column; ++c) {
         const PcCell cell = shown_cell(scan, row, c);
+        if (!cell_known(scan, row, c)) return {};
         if (is_blank(cell.character) &&
             (cell.attribute & background_bits) == (shown.attribute & background_bits)) {
             rewrite += ' ';
@@ -134,6 +141,7 @@ void write_cell(const FrameScan& scan, int16_t row, int16_t column) {
     shown.attribute = attribute;
     append_glyph(scan.encoder.options.charset, wanted.character, scan.out);
     shown_cell(scan, row, column) = PcCell{wanted.character, attribute};
+    shown.known[static_cast<size_t>(row) * scan.encoder.options.columns + column] = true;
     // After the last column the cursor stays there with a wrap pending.
     shown.cursor_column = column + 1;
 }
@@ -151,6 +159,7 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
     TerminalModel& shown = encoder.shown;
     shown = TerminalModel{};
     shown.cells.assign(static_cast<size_t>(options.rows) * options.columns, PcCell{' ', 0x07});
+    shown.known.assign(shown.cells.size(), false);
     const int16_t columns = std::min(options.columns, pc.columns);
     const int16_t rows = std::min(options.rows, pc.rows);
     for (int16_t row = 0; row < rows; ++row)

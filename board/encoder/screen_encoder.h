@@ -36,6 +36,10 @@ inline constexpr uint16_t ENCODER_ATTRIBUTE_UNKNOWN = 0x100;
 // place that tracks the terminal's cells, cursor and attribute.
 struct TerminalModel {
     std::vector<PcCell> cells;     // rows * columns, row-major
+    // Per cell, false while the terminal shows its own contents there (what
+    // was on it before the run): `cells` then holds the virtual screen as it
+    // started, and the cell is sent once the module changes it.
+    std::vector<bool> known;
     int16_t cursor_column = 0;     // 0-based; == columns while a wrap is pending
     int16_t cursor_row = 0;        // 0-based
     bool cursor_known = true;      // false: the next motion must not be relative

@@ -36,7 +36,7 @@ void terminal_link_decode(TerminalLink& link, const uint8_t* bytes, size_t count
 int terminal_link_pause_left(const TerminalLink& link) {
     if (!key_decoder_pending(link.decoder)) return -1;
     const auto waited = std::chrono::steady_clock::now() - link.last_input;
-    const auto left = std::chrono::milliseconds(KEY_DECODER_PAUSE_MS) -
+    const auto left = std::chrono::milliseconds(link.pause_ms) -
                       std::chrono::duration_cast<std::chrono::milliseconds>(waited);
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }

@@ -20,6 +20,7 @@ struct TerminalLink final : BoardLink {
     ScreenEncoder encoder;
     std::deque<LinkEvent> events;  // decoded, not yet taken
     std::chrono::steady_clock::time_point last_input{};  // when the last byte arrived
+    int pause_ms = KEY_DECODER_PAUSE_MS;  // a pause this long ends an unfinished sequence
     bool interrupted = false;  // Ctrl-C was typed
     bool gone = false;         // the terminal closed, or a write to it failed
     uint64_t bytes_written = 0;

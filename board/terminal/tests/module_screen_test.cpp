@@ -1,0 +1,358 @@
+// Every module run through the terminal link, with libvterm as the terminal:
+// after each key the bar row shows, cell by cell, what each build shows for
+// its current option, plain and in elite lettering, in UTF-8 and in CP437.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "board/session/session.h"
+#include "board/terminal/terminal_link.h"
+#include "test_terminal.h"
+
+namespace {
+
+constexpr int ROWS = 25;
+constexpr int COLUMNS = 80;
+constexpr int BAR_ROW = 6;
+const std::string SHELL_TEXT = "$ answer? ";
+const int X = static_cast<int>(SHELL_TEXT.size());  // the bar's start column, 0-based
+
+// ANSI palette index of each PC colour.
+constexpr int ansi_index[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+struct Cell {
+    char32_t glyph;
+    uint8_t attribute;
+};
+using Cells = std::vector<Cell>;
+
+// Elite lettering of one glyph: upper case, and six letters by look-alikes.
+char32_t elite(char32_t glyph) {
+    if (glyph >= U'a' && glyph <= U'z') glyph -= 32;
+    switch (glyph) {
+    case U'A': return U'\u00C6';  // Æ
+    case U'C': return U'\u00C7';  // Ç
+    case U'E': return U'\u03B5';  // ε
+    case U'F': return U'\u0192';  // ƒ
+    case U'N': return U'\u2229';  // ∩
+    case U'O': return U'0';
+    default: return glyph;
+    }
+}
+
+Cells form(std::vector<std::pair<std::u32string, uint8_t>> runs, bool elite_lettering) {
+    Cells cells;
+    for (const auto& [text, attribute] : runs)
+        for (char32_t glyph : text) cells.push_back({elite_lettering ? elite(glyph) : glyph, attribute});
+    return cells;
+}
+
+// The selected and plain forms of each option of a text set.
+struct TextSet {
+    std::vector<Cells> selected;
+    std::vector<Cells> plain;
+};
+
+TextSet text_set(int number, bool e) {
+    const Cells ja_selected = form({{U">", 9}, {U"  J", 0x1B}, {U"a  ", 0x1F}, {U"<", 9}}, e);
+    const Cells ja_plain = form({{U"   J", 0x0B}, {U"a  ", 0x0F}, {U" ", 9}}, e);
+    const Cells nein_selected = form({{U">", 9}, {U" N", 0x1B}, {U"ein ", 0x1F}, {U"<", 9}}, e);
+    const Cells nein_plain = form({{U" N", 0x0B}, {U"ein  ", 0x0F}}, e);
+    switch (number) {
+    case 1:
+        return {{ja_selected, nein_selected, form({{U">", 9}, {U" C", 0x1B}, {U"ont ", 0x1F}, {U"<", 9}}, e)},
+                {ja_plain, nein_plain, form({{U" C", 0x0B}, {U"ont  ", 0x0F}}, e)}};
+    case 2:
+        return {{form({{U">", 9}, {U"  Y", 0x1B}, {U"es  ", 0x1F}, {U"<", 9}}, e),
+                 form({{U">", 9}, {U"  N", 0x1B}, {U"o  ", 0x1F}, {U"<", 9}}, e)},
+                {form({{U"   Y", 0x0B}, {U"es  ", 0x0F}, {U" ", 9}}, e),
+                 form({{U"  N", 0x0B}, {U"o   ", 0x0F}}, e)}};
+    default:
+        return {{ja_selected, nein_selected}, {ja_plain, nein_plain}};
+    }
+}
+
+// What a build shows, by current option: the bar's cells from x on, read off
+// as pieces of the forms (the count of cells taken from each), and the park column.
+struct Piece {
+    bool selected;
+    int option;  // 1-based
+    int cells;   // 0: all of the form
+};
+struct Shows {
+    std::vector<Piece> pieces;
+    int park;  // offset from x
+};
+
+Shows what_is_shown(int set, int current) {
+    switch (set * 10 + current) {
+    case 11: return {{{true, 1, 0}, {false, 2, 0}, {false, 3, 0}}, 8};
+    case 12: return {{{false, 1, 7}, {true, 2, 0}, {false, 3, 0}}, 1};
+    case 13: return {{{false, 1, 0}, {false, 2, 6}, {true, 3, 0}}, 8};
+    case 21: return {{{true, 1, 0}, {false, 2, 0}}, 9};
+    case 22: return {{{false, 1, 8}, {true, 2, 0}}, 1};
+    case 31: return {{{true, 1, 0}, {false, 2, 0}}, 8};
+    default: return {{{false, 1, 7}, {true, 2, 0}}, 1};
+    }
+}
+
+// The bar's cells for a current option, with the park cell's full block, black
+// on grey, which stays after the last drawing too.
+Cells expected_bar(int set, int current, bool e) {
+    const TextSet texts = text_set(set, e);
+    const Shows shows = what_is_shown(set, current);
+    Cells bar;
+    for (const Piece& piece : shows.pieces) {
+        const Cells& whole = (piece.selected ? texts.selected : texts.plain)[piece.option - 1];
+        const size_t count = piece.cells == 0 ? whole.size() : static_cast<size_t>(piece.cells);
+        bar.insert(bar.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    bar[shows.park] = {U'\u2588', 0x70};
+    return bar;
+}
+
+struct Variant {
+    const char* module;
+    int options;
+    int default_option;
+    const char* hotkeys;  // upper case, one per option
+    const char* answers;
+    int text_set;
+    int end_column;  // offset from x
+    const char* inert;  // a letter that means nothing to this build
+};
+
+const Variant variants[] = {
+    {"bar-jnc", 3, 1, "JNC", "jnc", 1, 22, "y"},
+    {"bar-ync", 3, 1, "YNC", "ync", 1, 22, "J"},
+    {"bar-yn-no", 2, 2, "YN", "yn", 2, 16, "c"},
+    {"bar-yn-yes", 2, 1, "YN", "yn", 2, 16, "C"},
+    {"bar-jn-nein", 2, 2, "JN", "jn", 3, 15, "c"},
+    {"bar-jn-ja", 2, 1, "JN", "jn", 3, 15, "C"},
+};
+
+// One key as the terminal sends it, and what it does to the current option.
+struct Key {
+    std::string bytes;
+    int move;     // -1 left, +1 right, 0 nothing
+    int choose;   // an option chosen by its hotkey, ending the run; 0 none
+    bool enter;
+};
+
+// The bar row, the cursor and its visibility, as libvterm shows them at one moment.
+struct Snapshot {
+    std::vector<ShownCell> row;
+    std::string shell_text;
+    int cursor_row = 0;
+    int cursor_column = 0;
+    bool cursor_visible = true;
+};
+
+Snapshot snapshot(const TestTerminal& vt) {
+    Snapshot shot;
+    for (int column = 0; column < COLUMNS; ++column) shot.row.push_back(test_terminal_cell(vt, BAR_ROW, column));
+    shot.shell_text = test_terminal_row_text(vt, BAR_ROW).substr(0, SHELL_TEXT.size());
+    test_terminal_cursor(vt, shot.cursor_row, shot.cursor_column);
+    shot.cursor_visible = vt.cursor_visible;
+    return shot;
+}
+
+// The terminal link between a module and libvterm, stepped key by key: each
+// time the prompt waits idle, the screen is recorded and the next key typed.
+struct SteppedLink final : BoardLink {
+    TerminalLink terminal;
+    TestTerminal vt{ROWS, COLUMNS};
+    EncoderCharset charset = EncoderCharset::utf8;
+    int key_fd = -1;     // where the keys are typed
+    int screen_fd = -1;  // where the link's bytes come out
+    std::vector<std::string> keys;
+    size_t typed = 0;
+    std::vector<Snapshot> snapshots;
+
+    void drain() {
+        char bytes[4096];
+        ssize_t count = 0;
+        while ((count = read(screen_fd, bytes, sizeof bytes)) > 0) {
+            const std::string chunk(bytes, static_cast<size_t>(count));
+            if (charset == EncoderCharset::utf8) {
+                test_terminal_feed(vt, chunk);
+            } else {
+                test_terminal_feed_cp437(vt, chunk);
+            }
+        }
+    }
+    bool link_take(LinkEvent& event) override { return terminal.link_take(event); }
+    void link_frame(const VirtualPc& pc, bool module_running) override {
+        terminal.link_frame(pc, module_running);
+        drain();
+    }
+    void link_wait(int timeout_ms) override {
+        if (timeout_ms < 0) {
+            snapshots.push_back(snapshot(vt));
+            if (typed < keys.size()) {
+                const std::string& key = keys[typed++];
+                EXPECT_EQ(write(key_fd, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+            } else if (key_fd >= 0) {
+                close(key_fd);  // out of keys: the terminal goes away, the run ends
+                key_fd = -1;
+            }
+        }
+        terminal.link_wait(timeout_ms);
+    }
+};
+
+struct RunOutcome {
+    SessionResult result;
+    std::vector<Snapshot> snapshots;  // at the start, after each key, after the module returned
+    Snapshot finished;                // after the terminal was handed back
+};
+
+RunOutcome run_module(const std::string& module, const std::vector<std::string>& arguments,
+                      const std::vector<Key>& keys, EncoderCharset charset) {
+    RunOutcome outcome;
+    SessionOptions options;
+    options.module_path = std::string(LIGHTBAR_MODULE_DIR) + "/" + module + ".so";
+    options.arguments = arguments;
+    options.columns = COLUMNS;
+    options.rows = ROWS;
+    options.start_column = static_cast<int16_t>(X);
+    options.start_row = BAR_ROW;
+    Session session;
+    std::string error;
+    if (!session_open(session, options, error)) {
+        ADD_FAILURE() << error;
+        return outcome;
+    }
+    int key_pipe[2];
+    int screen_pipe[2];
+    EXPECT_EQ(pipe(key_pipe), 0);
+    EXPECT_EQ(pipe(screen_pipe), 0);
+    fcntl(screen_pipe[0], F_SETFL, O_NONBLOCK);
+
+    SteppedLink link;
+    link.charset = charset;
+    link.key_fd = key_pipe[1];
+    link.screen_fd = screen_pipe[0];
+    for (const Key& key : keys) link.keys.push_back(key.bytes);
+    test_terminal_feed(link.vt, "\x1b[" + std::to_string(BAR_ROW + 1) + ";1H" + SHELL_TEXT);
+    EncoderOptions encoder_options;
+    encoder_options.charset = charset;
+    encoder_options.columns = COLUMNS;
+    encoder_options.rows = ROWS;
+    terminal_link_init(link.terminal, key_pipe[0], screen_pipe[1], encoder_options, session.pc, {});
+
+    outcome.result = session_run(session, link);
+    link.snapshots.push_back(snapshot(link.vt));
+    std::string farewell;
+    screen_encoder_finish(link.terminal.encoder, farewell);
+    terminal_link_write(link.terminal, farewell);
+    link.drain();
+    outcome.finished = snapshot(link.vt);
+    outcome.snapshots = std::move(link.snapshots);
+    session_close(session);
+    if (link.key_fd >= 0) close(link.key_fd);
+    close(key_pipe[0]);
+    close(screen_pipe[0]);
+    close(screen_pipe[1]);
+    return outcome;
+}
+
+// Checks one snapshot against the bar a build shows for its current option.
+void expect_bar(const Snapshot& shot, const Variant& variant, int current, bool e, bool waiting,
+                const std::string& context) {
+    const Cells bar = expected_bar(variant.text_set, current, e);
+    EXPECT_EQ(shot.shell_text, SHELL_TEXT) << context;
+    for (size_t i = 0; i < bar.size(); ++i) {
+        const ShownCell& shown = shot.row[X + i];
+        const std::string where = context + ", bar cell " + std::to_string(i);
+        ASSERT_EQ(shown.glyph, bar[i].glyph) << where;
+        ASSERT_EQ(shown.background, ansi_index[(bar[i].attribute >> 4) & 7]) << where;
+        if (bar[i].glyph != U' ') {
+            ASSERT_EQ(shown.foreground, ansi_index[bar[i].attribute & 0x0F]) << where;
+        }
+    }
+    for (size_t column = X + bar.size(); column < shot.row.size(); ++column)
+        ASSERT_EQ(shot.row[column].glyph, U' ') << context << ", nothing right of the bar";
+    EXPECT_EQ(shot.cursor_row, BAR_ROW) << context;
+    const int cursor = waiting ? what_is_shown(variant.text_set, current).park : variant.end_column;
+    EXPECT_EQ(shot.cursor_column, X + cursor) << context;
+    EXPECT_EQ(shot.cursor_visible, !waiting) << context;
+}
+
+// Every key of a build's test, ending with `last`.
+std::vector<Key> keys_for(const Variant& variant, Key last) {
+    return {
+        {"\x1b[C", +1, 0, false},     // Right
+        {"\x1bOC", +1, 0, false},     // Right, application cursor form
+        {"\x1b[D", -1, 0, false},     // Left
+        {"\x1b[A", 0, 0, false},      // Up: drawn again, nothing changes
+        {variant.inert, 0, 0, false}, // a letter that is no hotkey here
+        {"\x1b[1;5D", -1, 0, false},  // Ctrl-Left is Left
+        {"\x1b[H", 0, 0, false},      // Home
+        {"\x1b[4~", 0, 0, false},     // End
+        {"\x1b[D", -1, 0, false},     // Left, wrapping below option 1 in some builds
+        last,
+    };
+}
+
+void check_run(const Variant& variant, bool e, const std::vector<Key>& keys, EncoderCharset charset) {
+    const std::string context = std::string(variant.module) + (e ? " ELITE" : "") +
+                                (charset == EncoderCharset::utf8 ? " utf8" : " cp437");
+    const RunOutcome outcome =
+        run_module(variant.module, e ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{}, keys, charset);
+    ASSERT_EQ(outcome.snapshots.size(), keys.size() + 1) << context;
+    int current = variant.default_option;
+    expect_bar(outcome.snapshots[0], variant, current, e, true, context + ", first drawing");
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const Key& key = keys[k];
+        current = ((current - 1 + key.move) % variant.options + variant.options) % variant.options + 1;
+        if (key.choose != 0) current = key.choose;
+        const bool ends = key.enter || key.choose != 0;
+        expect_bar(outcome.snapshots[k + 1], variant, current, e, !ends,
+                   context + ", after key " + std::to_string(k + 1));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    ASSERT_EQ(outcome.result.end, SessionEnd::answered) << context;
+    EXPECT_EQ(outcome.result.keystroke & 0xFF, static_cast<uint16_t>(variant.answers[current - 1])) << context;
+    EXPECT_EQ(outcome.finished.cursor_row, BAR_ROW + 1) << context << ": a fresh line after the run";
+    EXPECT_EQ(outcome.finished.cursor_column, 0) << context;
+    EXPECT_TRUE(outcome.finished.cursor_visible) << context;
+}
+
+TEST(ModuleScreen, EveryBuildShowsItsBarAfterEachKeyEndingOnEnter) {
+    for (const Variant& variant : variants)
+        for (bool e : {false, true}) check_run(variant, e, keys_for(variant, {"\r", 0, 0, true}), EncoderCharset::utf8);
+}
+
+TEST(ModuleScreen, EveryBuildShowsItsBarAfterEachKeyEndingOnAHotkey) {
+    for (const Variant& variant : variants)
+        for (bool e : {false, true}) check_run(variant, e, keys_for(variant, {"N", 0, 2, false}), EncoderCharset::utf8);
+}
+
+TEST(ModuleScreen, Cp437OutputShowsTheSameAsUtf8) {
+    for (const Variant& variant : variants) {
+        for (bool e : {false, true}) {
+            const std::vector<Key> keys = keys_for(variant, {"\r", 0, 0, true});
+            check_run(variant, e, keys, EncoderCharset::cp437);
+            const std::vector<std::string> arguments = e ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{};
+            const RunOutcome utf8 = run_module(variant.module, arguments, keys, EncoderCharset::utf8);
+            const RunOutcome cp437 = run_module(variant.module, arguments, keys, EncoderCharset::cp437);
+            ASSERT_EQ(utf8.snapshots.size(), cp437.snapshots.size());
+            for (size_t k = 0; k < utf8.snapshots.size(); ++k) {
+                for (int column = 0; column < COLUMNS; ++column) {
+                    const ShownCell& a = utf8.snapshots[k].row[column];
+                    const ShownCell& b = cp437.snapshots[k].row[column];
+                    ASSERT_EQ(a.glyph, b.glyph) << variant.module << " snapshot " << k << " column " << column;
+                    ASSERT_EQ(a.background, b.background) << variant.module << " snapshot " << k;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
