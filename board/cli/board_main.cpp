@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "board/script/script_command.h"
+#include "board/terminal/run_command.h"
 #include "board/serve/serve_command.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     app.footer(
         "Run 'board SUBCOMMAND --help' for the options of each.\n"
         "Example: board script build/modules/bar-jnc.so -k '\\r'");
+    cli_add_run_command(app);
     cli_add_script_command(app);
     cli_add_serve_command(app);
     try {
