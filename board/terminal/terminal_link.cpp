@@ -10,6 +10,7 @@
 namespace {
 
 void terminal_link_queue(TerminalLink& link, const TerminalKey& key) {
+    if (link.interrupted) return;  // nothing typed after Ctrl-C counts
     switch (key.kind) {
     case TerminalKey::CHARACTER:
         link.events.push_back(LinkEvent{LinkEvent::REMOTE_BYTE, key.value});

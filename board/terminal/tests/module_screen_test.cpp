@@ -213,9 +213,11 @@ struct RunOutcome {
 };
 
 RunOutcome run_module(const std::string& module, const std::vector<std::string>& arguments,
-                      const std::vector<Key>& keys, EncoderCharset charset) {
+                      const std::vector<Key>& keys, EncoderCharset charset,
+                      std::FILE* trace = nullptr) {
     RunOutcome outcome;
     SessionOptions options;
+    options.trace = trace;
     options.module_path = std::string(LIGHTBAR_MODULE_DIR) + "/" + module + ".so";
     options.arguments = arguments;
     options.columns = COLUMNS;
@@ -300,11 +302,12 @@ std::vector<Key> keys_for(const Variant& variant, Key last) {
     };
 }
 
-void check_run(const Variant& variant, bool e, const std::vector<Key>& keys, EncoderCharset charset) {
+void check_run(const Variant& variant, bool e, const std::vector<Key>& keys, EncoderCharset charset,
+               std::FILE* trace = nullptr) {
     const std::string context = std::string(variant.module) + (e ? " ELITE" : "") +
                                 (charset == EncoderCharset::utf8 ? " utf8" : " cp437");
-    const RunOutcome outcome =
-        run_module(variant.module, e ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{}, keys, charset);
+    const RunOutcome outcome = run_module(
+        variant.module, e ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{}, keys, charset, trace);
     ASSERT_EQ(outcome.snapshots.size(), keys.size() + 1) << context;
     int current = variant.default_option;
     expect_bar(outcome.snapshots[0], variant, current, e, true, context + ", first drawing");
@@ -353,6 +356,25 @@ TEST(ModuleScreen, Cp437OutputShowsTheSameAsUtf8) {
             }
         }
     }
+}
+
+TEST(ModuleScreen, LoneEscReachesTheModuleAsByte27AndChangesNothing) {
+    std::FILE* trace = std::tmpfile();
+    ASSERT_NE(trace, nullptr);
+    const std::vector<Key> keys = {
+        {"\x1b[C", +1, 0, false},
+        {"\x1b", 0, 0, false},  // ESC alone, as typed
+        {"\x1b[C", +1, 0, false},
+        {"\r", 0, 0, true},
+    };
+    check_run(variants[0], false, keys, EncoderCharset::utf8, trace);
+    std::rewind(trace);
+    std::string lines;
+    char buffer[4096];
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, trace)) > 0) lines.append(buffer, count);
+    std::fclose(trace);
+    EXPECT_NE(lines.find("\"op\":\"host_poll_key\",\"args\":[],\"result\":27}"), std::string::npos);
 }
 
 }  // namespace

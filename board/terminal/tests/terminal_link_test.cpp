@@ -1,0 +1,135 @@
+// The terminal link driven through pipes: keys typed in pieces, a lone ESC,
+// Ctrl-C, a terminal that closes, and frames that reach the terminal whole.
+#include "board/terminal/terminal_link.h"
+
+#include <csignal>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A link between two pipes: `keys` is where the test types, `screen` where it reads.
+struct PipedLink {
+    TerminalLink link;
+    VirtualPc pc;
+    int keys[2] = {-1, -1};
+    int screen[2] = {-1, -1};
+
+    explicit PipedLink(std::vector<TerminalKey> typed = {}) {
+        EXPECT_EQ(pipe(keys), 0);
+        EXPECT_EQ(pipe(screen), 0);
+        fcntl(screen[0], F_SETFL, O_NONBLOCK);
+        pc.columns = 20;
+        pc.rows = 4;
+        pc.cells.assign(80, PcCell{' ', 0x07});
+        EncoderOptions options;
+        options.columns = 20;
+        options.rows = 4;
+        terminal_link_init(link, keys[0], screen[1], options, pc, typed);
+    }
+    ~PipedLink() {
+        for (int fd : {keys[0], keys[1], screen[0], screen[1]})
+            if (fd >= 0) close(fd);
+    }
+    void type(const std::string& bytes) {
+        ASSERT_EQ(write(keys[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    std::string screen_bytes() {
+        std::string bytes;
+        char buffer[1024];
+        ssize_t count = 0;
+        while ((count = read(screen[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(count));
+        return bytes;
+    }
+};
+
+std::string describe(TerminalLink& link) {
+    std::string text;
+    LinkEvent event{};
+    for (int i = 0; i < 8 && link.link_take(event); ++i) {
+        switch (event.kind) {
+        case LinkEvent::REMOTE_BYTE: text += "byte " + std::to_string(event.value) + ";"; break;
+        case LinkEvent::LOCAL_KEY: text += "key " + std::to_string(event.value) + ";"; break;
+        case LinkEvent::END: text += "end;"; return text;
+        }
+    }
+    return text;
+}
+
+TEST(TerminalLink, CursorKeyTypedInPiecesIsOneKey) {
+    PipedLink piped;
+    piped.link.pause_ms = 60000;  // no pause between the pieces can count as the end
+    piped.type("\x1b");
+    EXPECT_EQ(describe(piped.link), "");
+    piped.type("[");
+    EXPECT_EQ(describe(piped.link), "");
+    piped.type("C");
+    EXPECT_EQ(describe(piped.link), "key 19712;");
+}
+
+TEST(TerminalLink, LoneEscReachesTheModuleAfterThePause) {
+    PipedLink piped;
+    piped.link.pause_ms = 20;
+    piped.type("\x1b");
+    EXPECT_EQ(describe(piped.link), "");
+    // The wait ends with the pause, long before its own limit.
+    piped.link.link_wait(60000);
+    EXPECT_EQ(describe(piped.link), "byte 27;");
+}
+
+TEST(TerminalLink, CtrlCEndsTheRunForGood) {
+    PipedLink piped;
+    piped.type("y\x03n");
+    EXPECT_EQ(describe(piped.link), "byte 121;end;");
+    EXPECT_TRUE(piped.link.interrupted);
+    EXPECT_EQ(describe(piped.link), "end;");
+}
+
+TEST(TerminalLink, ClosedTerminalEndsTheRun) {
+    PipedLink piped;
+    close(piped.keys[1]);
+    piped.keys[1] = -1;
+    piped.link.link_wait(60000);
+    EXPECT_EQ(describe(piped.link), "end;");
+    EXPECT_TRUE(piped.link.gone);
+    EXPECT_FALSE(piped.link.interrupted);
+}
+
+TEST(TerminalLink, KeysTypedBeforeTheRunComeFirst) {
+    PipedLink piped({{TerminalKey::CHARACTER, 'y'}, {TerminalKey::LOCAL_KEY, 0x4B00}});
+    piped.type("\r");
+    EXPECT_EQ(describe(piped.link), "byte 121;key 19200;byte 13;");
+}
+
+TEST(TerminalLink, FrameIsTheEncodersBytesAndNothingWhenNothingChanged) {
+    PipedLink piped;
+    ScreenEncoder reference;
+    screen_encoder_init(reference, piped.link.encoder.options, piped.pc);
+    piped.pc.cells[25] = PcCell{0xDB, 0x70};
+    piped.pc.cursor_row = 1;
+    piped.pc.cursor_column = 5;
+    std::string expected;
+    screen_encoder_frame(reference, piped.pc, true, expected);
+    piped.link.link_frame(piped.pc, true);
+    EXPECT_EQ(piped.screen_bytes(), expected);
+    piped.link.link_frame(piped.pc, true);
+    EXPECT_EQ(piped.screen_bytes(), "");
+    EXPECT_EQ(piped.link.bytes_written, expected.size());
+}
+
+TEST(TerminalLink, FailedWriteEndsTheRun) {
+    std::signal(SIGPIPE, SIG_IGN);
+    PipedLink piped;
+    close(piped.screen[0]);
+    piped.screen[0] = -1;
+    piped.pc.cells[0] = PcCell{'x', 0x1F};
+    piped.link.link_frame(piped.pc, true);
+    EXPECT_TRUE(piped.link.gone);
+    EXPECT_EQ(describe(piped.link), "end;");
+}
+
+}  // namespace
