@@ -5,6 +5,8 @@
 // a bad command line ends with CLI11's message and status 2.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
 #include "board/script/script_command.h"
 #include "board/terminal/run_command.h"
 #include "board/serve/serve_command.h"
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
     cli_add_run_command(app);
     cli_add_script_command(app);
     cli_add_serve_command(app);
+    if (argc < 2) {
+        std::fputs(app.help().c_str(), stderr);
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

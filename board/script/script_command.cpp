@@ -102,24 +102,36 @@ void script_command_run(const ScriptCommand& command) {
 void cli_add_script_command(CLI::App& app) {
     auto command = std::make_shared<ScriptCommand>();
     CLI::App* sub = app.add_subcommand("script", "Run a module headless from a scripted sequence of keys");
-    sub->add_option("module", command->module, "The module file, e.g. build/modules/bar-jnc.so")->required();
-    sub->add_option("args", command->arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)");
+    sub->add_option("module", command->module, "The module file, e.g. build/modules/bar-jnc.so")
+        ->required()
+        ->type_name("MODULE");
+    sub->add_option("args", command->arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)")
+        ->type_name("ARG");
     sub->add_option("-k,--keys", command->keys,
-                    "Input in order: remote bytes with escapes, local keys in braces; repeatable, e.g. -k '\\e[C\\r'");
+                    "Input in order: remote bytes with escapes, local keys in braces; repeatable, e.g. -k '\\e[C\\r'")
+        ->type_name("TEXT");
     sub->add_option("-f,--file", command->file,
                     "Read the input from FILE in the --keys form; its line breaks send nothing")
+        ->type_name("FILE")
         ->excludes("--keys");
-    sub->add_option("--cursor", command->cursor, "Start cursor COLUMN,ROW, 1-based, e.g. --cursor 70,25")
+    sub->add_option("--cursor", command->cursor, "Start cursor, 1-based, e.g. --cursor 70,25")
+        ->type_name("COLUMN,ROW")
         ->capture_default_str();
-    sub->add_option("--size", command->size, "Screen size COLUMNSxROWS, e.g. --size 132x43")->capture_default_str();
-    sub->add_option("--memory", command->memory, "Bytes in the host's memory pool; 0 fails every allocation")
+    sub->add_option("--size", command->size, "Screen size, e.g. --size 132x43")
+        ->type_name("COLUMNSxROWS")
         ->capture_default_str();
-    sub->add_option("--screen", command->screen, "Print the final screen before the answer: text, ansi or html")
+    sub->add_option("--memory", command->memory, "Bytes in the host's memory pool; 0 fails every allocation, e.g. --memory 0")
+        ->type_name("BYTES")
+        ->capture_default_str();
+    sub->add_option("--screen", command->screen, "Print the final screen before the answer, e.g. --screen text")
+        ->type_name("FORMAT")
         ->check(CLI::IsMember({"text", "ansi", "html"}));
-    sub->add_option("--charset", command->charset, "Characters of the ansi screen: utf8 or cp437")
+    sub->add_option("--charset", command->charset, "Characters of the ansi screen, e.g. --charset cp437")
+        ->type_name("CHARSET")
         ->check(CLI::IsMember({"utf8", "cp437"}))
         ->capture_default_str();
-    sub->add_option("--trace", command->trace, "Write every host call to FILE as a JSON line");
+    sub->add_option("--trace", command->trace, "Write every host call to FILE as a JSON line, e.g. --trace calls.jsonl")
+        ->type_name("FILE");
     sub->footer(
         "Input (--keys, --file):\n"
         "  Bytes stand for themselves, as the remote caller's terminal sends them.\n"

@@ -18,6 +18,9 @@ struct SessionPoll {
     // Empty polls the module may still spend in its wait behind the last ESC
     // handed over; 0 when it cannot be in that wait.
     uint16_t esc_polls_left = 0;
+    // The handler took a local key that read_key has not seen yet: it sees it
+    // only at an empty poll outside the ESC wait, so that poll must not block.
+    bool local_key_taken = false;
     std::jmp_buf abandon;  // where the run goes when the link reports END
 };
 
@@ -27,7 +30,8 @@ extern SessionPoll* session_poll_state;
 // The host_poll_key operation. Input that waits is returned at once. An empty
 // poll while the module may be inside its wait behind an ESC takes about
 // 1 ms (link_wait(1)) and returns 0; every other empty poll hands the screen
-// to the link (link_frame) and waits for input without limit. A local key
-// goes to the installed HANDLER_LOCAL_KEY handler: taken, the poll returns 0;
-// declined, it goes on waiting. END leaves the module through `abandon`.
+// to the link (link_frame) and waits for input without limit, unless a local
+// key taken meanwhile waits for read_key. A local key goes to the installed
+// HANDLER_LOCAL_KEY handler: taken, the poll returns 0; declined, it goes on
+// waiting. END leaves the module through `abandon`.
 uint8_t session_poll_key();
