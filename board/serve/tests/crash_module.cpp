@@ -1,0 +1,30 @@
+// A module for the server's fault tests, built to the module interface: it
+// waits for keys and crashes on "x"; Enter stores the answer "k".
+#include "host/module_abi.h"
+
+extern "C" {
+
+__attribute__((visibility("default"))) HostOps host_ops;
+__attribute__((visibility("default"))) PcInterruptFn pc_interrupt;
+__attribute__((visibility("default"))) uint16_t module_data_segment;
+
+__attribute__((visibility("default"))) void module_startup(void) {}
+
+__attribute__((visibility("default"))) void module_closing(void) {}
+
+// Shows a hint, then takes keys until "x" (a crash) or Enter (the answer).
+__attribute__((visibility("default"))) int16_t module_main(int16_t, char**) {
+    const auto put_char = reinterpret_cast<HostPutCharFn>(host_ops.slot[HOST_SLOT_PUT_CHAR]);
+    const auto poll_key = reinterpret_cast<HostPollKeyFn>(host_ops.slot[HOST_SLOT_POLL_KEY]);
+    for (const char* c = "[x crashes]"; *c; ++c) put_char(*c);
+    for (;;) {
+        const uint8_t key = poll_key();
+        if (key == 'x') __builtin_trap();
+        if (key == '\r') {
+            PcRegisters regs{PC_KEYBOARD_STORE_KEY << 8, 0, 'k', 0};
+            pc_interrupt(PC_VECTOR_KEYBOARD, &regs);
+            return 0;
+        }
+    }
+}
+}

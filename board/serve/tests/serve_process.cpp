@@ -1,0 +1,122 @@
+#include "serve_process.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+ServeProcess::~ServeProcess() {
+    if (pid > 0) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (log >= 0) close(log);
+}
+
+std::string serve_module(const std::string& name) {
+    return std::string(MODULE_DIR) + "/" + name + ".so";
+}
+
+bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments) {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    std::vector<std::string> words{BOARD_PROGRAM, "serve", module};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    words.push_back("--listen");
+    words.push_back("127.0.0.1:0");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    server.pid = fork();
+    if (server.pid == 0) {
+        setpgid(0, 0);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    server.log = ends[0];
+    if (server.pid < 0) return false;
+    setpgid(server.pid, server.pid);
+    const std::string first = serve_next_line(server, 10000);
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (first.rfind(prefix, 0) != 0) return false;
+    server.port = std::stoi(first.substr(prefix.size()));
+    return true;
+}
+
+std::string serve_next_line(ServeProcess& server, int timeout_ms) {
+    const int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        const size_t newline = server.pending.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = server.pending.substr(0, newline);
+            server.pending.erase(0, newline + 1);
+            return line;
+        }
+        const int64_t left = deadline - now_ms();
+        if (left <= 0) return "";
+        pollfd fd{server.log, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(server.log, buffer, sizeof buffer);
+        if (n <= 0) return "";
+        server.pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+int serve_stop(ServeProcess& server, int timeout_ms) {
+    if (server.pid <= 0) return -1;
+    kill(server.pid, SIGTERM);
+    const int64_t deadline = now_ms() + timeout_ms;
+    int status = 0;
+    while (now_ms() < deadline) {
+        if (waitpid(server.pid, &status, WNOHANG) == server.pid) {
+            server.pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+std::vector<pid_t> serve_nodes(const ServeProcess& server) {
+    std::vector<pid_t> nodes;
+    DIR* proc = opendir("/proc");
+    if (!proc) return nodes;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t name_end = text.rfind(')');
+        if (name_end == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + name_end + 1, " %c %d", &state, &parent) == 2 && parent == server.pid)
+            nodes.push_back(pid);
+    }
+    closedir(proc);
+    return nodes;
+}
+
+bool serve_group_gone(pid_t group) {
+    return kill(-group, 0) != 0 && errno == ESRCH;
+}

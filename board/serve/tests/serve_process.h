@@ -1,0 +1,40 @@
+// `board serve` run as a separate process for the tests and the benchmark:
+// started on a free loopback port, its call log read line by line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ServeProcess {
+    pid_t pid = -1;
+    int log = -1;         // the server's standard output
+    int port = 0;
+    std::string pending;  // log text read but not yet taken as lines
+
+    ServeProcess() = default;
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+    ~ServeProcess();  // kills a server still running
+};
+
+// The path of a module file of the build.
+std::string serve_module(const std::string& name);
+
+// Starts `board serve MODULE ARGS... --listen 127.0.0.1:0` in a process
+// group of its own and reads the port it listens on; false when it does not start.
+bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments);
+
+// The next line of the call log without its newline; "" when none comes within `timeout_ms`.
+std::string serve_next_line(ServeProcess& server, int timeout_ms);
+
+// Sends SIGTERM and waits for the server; its exit status, or -1 when it
+// did not exit normally within `timeout_ms`.
+int serve_stop(ServeProcess& server, int timeout_ms);
+
+// The processes whose parent is the server: its running nodes.
+std::vector<pid_t> serve_nodes(const ServeProcess& server);
+
+// True when no process is left in the server's process group.
+bool serve_group_gone(pid_t group);
