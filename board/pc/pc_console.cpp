@@ -27,8 +27,8 @@ void pc_console_line_feed(VirtualPc& pc) {
 }  // namespace
 
 void pc_reset(VirtualPc& pc, int16_t columns, int16_t rows, int16_t column, int16_t row) {
-    pc.columns = std::max<int16_t>(columns, 1);
-    pc.rows = std::max<int16_t>(rows, 1);
+    pc.columns = pc_clamp(columns, 1, PC_MAX_SIDE);
+    pc.rows = pc_clamp(rows, 1, PC_MAX_SIDE);
     pc.cells.assign(static_cast<size_t>(pc.columns) * static_cast<size_t>(pc.rows), PC_BLANK_CELL);
     pc.cursor_column = pc_clamp(column, 0, static_cast<int16_t>(pc.columns - 1));
     pc.cursor_row = pc_clamp(row, 0, static_cast<int16_t>(pc.rows - 1));

@@ -9,7 +9,10 @@
 // The blank cell a cleared or scrolled-in screen shows.
 inline constexpr PcCell PC_BLANK_CELL{0x20, 0x07};
 
-// Sizes `pc` to columns x rows (each at least 1), blanks every cell, puts the
+// The largest screen side: the video BIOS reports the cursor in 8-bit registers.
+inline constexpr int16_t PC_MAX_SIDE = 255;
+
+// Sizes `pc` to columns x rows (each 1 to PC_MAX_SIDE), blanks every cell, puts the
 // cursor at (column, row) clamped to the screen, sets attribute 0x07 and
 // empties the type-ahead buffer.
 void pc_reset(VirtualPc& pc, int16_t columns, int16_t rows, int16_t column, int16_t row);

@@ -102,6 +102,16 @@ TEST(PcReset, ClampsTheStartCursorAndSize) {
     EXPECT_EQ(pc.cursor_row, 0);
 }
 
+TEST(PcReset, KeepsEverySideWithinWhatTheBiosCanReport) {
+    VirtualPc pc;
+    pc_reset(pc, 300, 400, 299, 399);
+    EXPECT_EQ(pc.columns, PC_MAX_SIDE);
+    EXPECT_EQ(pc.rows, PC_MAX_SIDE);
+    PcRegisters regs{0x0300, 0, 0, 0};
+    pc_bios_interrupt(pc, PC_VECTOR_VIDEO, regs);
+    EXPECT_EQ(regs.dx, 254 << 8 | 254);
+}
+
 TEST(PcBios, ReadsTheCursorOfPageZero) {
     VirtualPc pc;
     pc_reset(pc, 80, 25, 17, 24);
