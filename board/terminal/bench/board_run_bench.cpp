@@ -1,0 +1,199 @@
+// What `board run` costs: for each module and the keys Right, Right, Left,
+// Enter (and Up, which changes no cell), the bytes the diffing screen encoder
+// sends per key against a plain encoder that writes each host call straight
+// out; and the CPU a prompt uses while it waits idle for five seconds.
+// Reported, not asserted.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/encoder/plain_encoder.h"
+#include "board/encoder/screen_encoder.h"
+#include "board/session/session.h"
+#include "board/terminal/terminal_link.h"
+
+namespace {
+
+const char* const modules[] = {"bar-jnc", "bar-ync", "bar-yn-no", "bar-yn-yes", "bar-jn-nein", "bar-jn-ja"};
+
+struct BenchKey {
+    const char* name;
+    LinkEvent event;
+};
+
+const BenchKey keys[] = {
+    {"Right", {LinkEvent::LOCAL_KEY, 0x4D00}},
+    {"Right", {LinkEvent::LOCAL_KEY, 0x4D00}},
+    {"Left", {LinkEvent::LOCAL_KEY, 0x4B00}},
+    {"Up", {LinkEvent::LOCAL_KEY, 0x4800}},
+    {"Enter", {LinkEvent::REMOTE_BYTE, 13}},
+};
+constexpr size_t key_count = sizeof keys / sizeof keys[0];
+
+// Hands over one key each time the prompt waits idle and counts the diffing
+// encoder's bytes between those waits: the first drawing, then one count per key.
+struct CountingLink final : BoardLink {
+    ScreenEncoder encoder;
+    std::vector<size_t> bytes{0};
+    size_t next_key = 0;
+    bool key_ready = false;
+    std::string frame;
+
+    bool link_take(LinkEvent& event) override {
+        if (!key_ready) return false;
+        key_ready = false;
+        event = next_key < key_count ? keys[next_key++].event : LinkEvent{LinkEvent::END, 0};
+        bytes.push_back(0);
+        return true;
+    }
+    void link_wait(int timeout_ms) override {
+        if (timeout_ms < 0) key_ready = true;
+    }
+    void link_frame(const VirtualPc& pc, bool module_running) override {
+        frame.clear();
+        screen_encoder_frame(encoder, pc, module_running, frame);
+        bytes.back() += frame.size();
+    }
+};
+
+std::string module_path(const char* module) {
+    return std::string(LIGHTBAR_MODULE_DIR) + "/" + module + ".so";
+}
+
+// The number after `"key":` in a trace line; 0 when absent.
+long trace_number_after(const std::string& line, const std::string& key, size_t from = 0) {
+    const size_t at = line.find(key, from);
+    return at == std::string::npos ? 0 : std::strtol(line.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The bytes of a JSON string of the trace starting at `at` (its opening quote).
+std::string trace_string(const std::string& line, size_t at) {
+    std::string text;
+    for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\') {
+            text += line[i];
+        } else if (line[i + 1] == 'u') {
+            text += static_cast<char>(std::strtol(line.substr(i + 2, 4).c_str(), nullptr, 16));
+            i += 5;
+        } else {
+            text += line[++i];
+        }
+    }
+    return text;
+}
+
+// Replays the traced host calls through the plain encoder: the bytes of the
+// first drawing, then those of each key (the calls between two waits for input).
+std::vector<size_t> plain_bytes(std::FILE* trace) {
+    std::rewind(trace);
+    PlainEncoder plain;
+    std::vector<size_t> bytes{0};
+    bool polling = false;
+    char buffer[1024];
+    while (std::fgets(buffer, sizeof buffer, trace) != nullptr) {
+        const std::string line = buffer;
+        std::string out;
+        if (line.find("\"host_poll_key\"") != std::string::npos) {
+            polling = true;
+            continue;
+        }
+        if (line.find("\"host_put_char\"") != std::string::npos) {
+            plain_encoder_put_char(plain, static_cast<uint8_t>(trace_number_after(line, "\"args\":[")), out);
+        } else if (line.find("\"host_print\"") != std::string::npos) {
+            const size_t result = line.find("\"result\":");
+            for (char c : trace_string(line, result + 9)) plain_encoder_put_char(plain, static_cast<uint8_t>(c), out);
+        } else if (line.find("\"host_move_cursor\"") != std::string::npos) {
+            const size_t args = line.find("\"args\":[");
+            plain_encoder_move_cursor(plain, static_cast<int16_t>(trace_number_after(line, "\"args\":[")),
+                                      static_cast<int16_t>(trace_number_after(line, ",", args)), out);
+        } else if (line.find("\"host_set_colour\"") != std::string::npos) {
+            plain_encoder_set_colour(plain, static_cast<uint8_t>(trace_number_after(line, "\"args\":[")), out);
+        } else {
+            continue;
+        }
+        if (polling) bytes.push_back(0);
+        polling = false;
+        bytes.back() += out.size();
+    }
+    return bytes;
+}
+
+void report_bytes() {
+    std::printf("Bytes sent per key (the start column 10, row 12 of an 80 x 25 screen):\n");
+    std::printf("%-12s %-8s %10s %10s\n", "module", "key", "diffing", "plain");
+    for (const char* module : modules) {
+        SessionOptions options;
+        options.module_path = module_path(module);
+        options.start_column = 10;
+        options.start_row = 12;
+        options.trace = std::tmpfile();
+        Session session;
+        std::string error;
+        if (!session_open(session, options, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+        CountingLink link;
+        screen_encoder_init(link.encoder, EncoderOptions{}, session.pc);
+        session_run(session, link);
+        session_close(session);
+        const std::vector<size_t> plain = plain_bytes(options.trace);
+        std::fclose(options.trace);
+        for (size_t i = 0; i < link.bytes.size(); ++i) {
+            const char* name = i == 0 ? "start" : keys[i - 1].name;
+            const size_t plain_count = i < plain.size() ? plain[i] : 0;
+            std::printf("%-12s %-8s %10zu %10zu\n", i == 0 ? module : "", name, link.bytes[i], plain_count);
+        }
+    }
+    std::printf("Goals: a highlight move at most 100 bytes; a key that changes no cell (Up) 0 bytes.\n\n");
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A prompt left waiting on a terminal link for `idle` before Enter arrives.
+void report_idle(std::chrono::milliseconds idle) {
+    int keys_pipe[2];
+    int screen_pipe[2];
+    if (pipe(keys_pipe) != 0 || pipe(screen_pipe) != 0) std::exit(1);
+    SessionOptions options;
+    options.module_path = module_path("bar-jnc");
+    Session session;
+    std::string error;
+    if (!session_open(session, options, error)) std::exit(1);
+    TerminalLink link;
+    terminal_link_init(link, keys_pipe[0], screen_pipe[1], EncoderOptions{}, session.pc, {});
+    std::thread typist([&] {
+        std::this_thread::sleep_for(idle);
+        if (write(keys_pipe[1], "\r", 1) != 1) std::exit(1);
+    });
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
+    session_run(session, link);
+    const double cpu = cpu_seconds() - cpu_start;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    typist.join();
+    session_close(session);
+    for (int fd : {keys_pipe[0], keys_pipe[1], screen_pipe[0], screen_pipe[1]}) close(fd);
+    std::printf("Idle prompt: %.3f ms of CPU in %.2f s of waiting: %.4f%% of a core "
+                "(goal: under 0.1%%)\n", cpu * 1e3, wall, 100.0 * cpu / wall);
+}
+
+}  // namespace
+
+int main() {
+    report_bytes();
+    report_idle(std::chrono::seconds(5));
+    return 0;
+}
