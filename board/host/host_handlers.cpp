@@ -4,6 +4,7 @@
 
 namespace {
 
+// The entry of `kind`, or the end.
 auto host_handlers_of(std::vector<HostHandlerEntry>& entries, int16_t kind) {
     return std::find_if(entries.begin(), entries.end(),
                         [kind](const HostHandlerEntry& e) { return e.kind == kind; });

@@ -6,6 +6,28 @@
 
 namespace {
 
+// Appends `text` as a JSON string, each byte one character (bytes from 0x80
+// up as \u0080 to \u00ff).
+void host_trace_append_string(std::string& out, const char* text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; p++) {
+        const unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 0x0F];
+        }
+    }
+    out += '"';
+}
+
+// Appends one value of the call to the line being built.
 void host_trace_append_value(HostTrace& trace, const TraceValue& value) {
     std::string& out = trace.line;
     char number[64];
@@ -46,25 +68,6 @@ void host_trace_append_value(HostTrace& trace, const TraceValue& value) {
 }
 
 }  // namespace
-
-void host_trace_append_string(std::string& out, const char* text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; p++) {
-        const unsigned char c = *p;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\u00";
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        }
-    }
-    out += '"';
-}
 
 void host_trace_call(HostTrace& trace, const char* op, std::initializer_list<TraceValue> args,
                      TraceValue result) {

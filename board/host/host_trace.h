@@ -44,7 +44,3 @@ inline constexpr TraceValue TRACE_NO_RESULT{TraceValue::NONE};
 // null, any other pointer a string "0x..."; registers an object.
 void host_trace_call(HostTrace& trace, const char* op, std::initializer_list<TraceValue> args,
                      TraceValue result);
-
-// Appends `text` as a JSON string, each byte one character (bytes from 0x80
-// up as \u0080 to \u00ff).
-void host_trace_append_string(std::string& out, const char* text);

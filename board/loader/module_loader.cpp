@@ -38,6 +38,7 @@ std::string loader_file_name(const std::string& path) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+// Looks one export up; a missing one is added to the list in `missing`.
 template <typename T>
 void loader_find(void* handle, const char* name, T& out, std::string& missing) {
     void* symbol = dlsym(handle, name);

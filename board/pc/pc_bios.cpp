@@ -4,10 +4,12 @@
 
 namespace {
 
+// The high byte of a register, as AH, BH, CH or DH.
 uint8_t pc_high(uint16_t word) {
     return static_cast<uint8_t>(word >> 8);
 }
 
+// A register made of its high and low bytes.
 uint16_t pc_word(uint8_t high, uint8_t low) {
     return static_cast<uint16_t>(high << 8 | low);
 }

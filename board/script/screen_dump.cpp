@@ -7,6 +7,7 @@
 
 namespace {
 
+// Characters that show nothing but their background.
 bool dump_blank_character(uint8_t character) {
     return character == ' ' || character == 0;
 }
@@ -32,10 +33,12 @@ int16_t dump_rows(const VirtualPc& pc, Visible visible) {
     return rows;
 }
 
+// A cell plain text shows: one with a glyph.
 bool dump_text_visible(PcCell cell) {
     return !dump_blank_character(cell.character);
 }
 
+// A cell a colour picture shows: a glyph or a coloured background.
 bool dump_colour_visible(PcCell cell) {
     return !dump_cell_empty(cell);
 }
@@ -46,6 +49,7 @@ constexpr const char* DUMP_PALETTE[16] = {
     "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff",
 };
 
+// Appends a glyph as HTML text.
 void dump_html_glyph(uint8_t character, std::string& out) {
     switch (character) {
     case '<': out += "&lt;"; break;

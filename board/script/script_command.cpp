@@ -32,6 +32,7 @@ bool script_pair(const std::string& text, char separator, int& first, int& secon
     return first >= 1 && first <= 255 && second >= 1 && second <= 255;
 }
 
+// The input of the run: the file's, then each --keys text in order.
 std::vector<ScriptEvent> script_events(const ScriptCommand& command) {
     std::vector<ScriptEvent> events;
     std::string error;
@@ -55,6 +56,7 @@ struct TraceFile {
     }
 };
 
+// Checks the options, runs the module and prints what the run produced.
 void script_command_run(const ScriptCommand& command) {
     ScriptRequest request;
     int columns = 0;

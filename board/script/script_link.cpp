@@ -28,6 +28,4 @@ void ScriptLink::link_wait(int timeout_ms) {
     }
 }
 
-void ScriptLink::link_frame(const VirtualPc&, bool) {
-    frames++;
-}
+void ScriptLink::link_frame(const VirtualPc&, bool) {}

@@ -16,7 +16,6 @@ struct ScriptLink final : BoardLink {
     uint64_t clock_ms = 0;     // virtual time since the run started
     uint64_t next_due_ms = 0;  // when the next event arrives
     bool used_up = false;      // the module waited with nothing left to come
-    unsigned frames = 0;       // link_frame calls, the last one included
 
     explicit ScriptLink(std::vector<ScriptEvent> script);
     // The next event once the clock has reached it; END once the script is used up.
@@ -24,5 +23,6 @@ struct ScriptLink final : BoardLink {
     // Moves the clock by `timeout_ms`, or without limit to the next event; with
     // none left the script is used up.
     void link_wait(int timeout_ms) override;
+    // Headless, there is nothing to show: the screen is read from the session after the run.
     void link_frame(const VirtualPc& pc, bool module_running) override;
 };

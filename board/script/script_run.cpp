@@ -5,6 +5,7 @@
 
 namespace {
 
+// Appends the final screen in the format asked for, if any.
 void script_screen(const ScriptRequest& request, const VirtualPc& pc, std::string& out) {
     switch (request.screen) {
     case ScriptScreen::none: break;

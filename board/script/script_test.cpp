@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -174,6 +175,7 @@ TEST(ScriptRun, ScreenPicturesShowTheBar) {
 TEST(ScriptRun, TraceHasOneJsonLinePerHostCall) {
     ScriptRequest request;
     request.session.module_path = BOARD_MODULE_DIR "/bar-jnc.so";
+    request.session.arguments = {"ELITE"};  // elite letters print bytes from 0x80 up
     const std::string path = testing::TempDir() + "board_script_trace.jsonl";
     request.session.trace = std::fopen(path.c_str(), "w");
     ASSERT_NE(request.session.trace, nullptr);
@@ -190,6 +192,8 @@ TEST(ScriptRun, TraceHasOneJsonLinePerHostCall) {
     for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("{\"op\":\"", 0), 0u) << line;
         EXPECT_EQ(line.back(), '}') << line;
+        // Every byte of a text is escaped into printable ASCII.
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << line;
     }
     EXPECT_EQ(lines[0], "{\"op\":\"host_put_char\",\"args\":[0]}");
     EXPECT_EQ(lines[1], "{\"op\":\"host_alloc\",\"args\":[700],\"result\":0}");
@@ -198,7 +202,9 @@ TEST(ScriptRun, TraceHasOneJsonLinePerHostCall) {
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     };
     EXPECT_TRUE(has("{\"op\":\"local_key_handler\",\"args\":[19712,7936],\"result\":1}"));
-    EXPECT_TRUE(has("{\"op\":\"host_print\",\"args\":[\"%c\"],\"result\":\"N\"}"));
+    EXPECT_TRUE(has("{\"op\":\"host_compare_text\",\"args\":[\"ELITE\",\"ELITE\"],\"result\":0}"));
+    EXPECT_TRUE(has("{\"op\":\"host_print\",\"args\":[\"%c\"],\"result\":\"J\"}"));
+    EXPECT_TRUE(has("{\"op\":\"host_print\",\"args\":[\"%c\"],\"result\":\"\\u0092\"}"));
     EXPECT_TRUE(has("{\"op\":\"host_poll_key\",\"args\":[],\"result\":13}"));
     EXPECT_TRUE(has("{\"op\":\"host_release\",\"args\":[0]}"));
     EXPECT_EQ(lines.back(),

@@ -22,6 +22,7 @@ enum ScriptState : uint8_t {
     SCRIPT_BRACE,      // inside { }
 };
 
+// The value of a hexadecimal digit; -1 for any other character.
 int script_hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -45,6 +46,7 @@ struct ScriptParse {
     uint32_t pause_ms = 0;  // to be carried by the next event
 };
 
+// Adds one event, carrying the pause collected before it.
 void script_add(ScriptParse& parse, LinkEvent::Kind kind, uint16_t value) {
     parse.events.push_back(ScriptEvent{LinkEvent{kind, value}, parse.pause_ms});
     parse.pause_ms = 0;
@@ -91,6 +93,7 @@ int script_escape_byte(char c) {
     }
 }
 
+// Where in the text an error is, for its message.
 std::string script_where(size_t index) {
     return "at character " + std::to_string(index + 1);
 }

@@ -22,6 +22,7 @@ enum PollStep : uint8_t {
     std::longjmp(poll.abandon, 1);
 }
 
+// Acts on one input event; END does not return.
 PollStep session_poll_event(SessionPoll& poll, const LinkEvent& event, uint8_t& byte) {
     switch (event.kind) {
     case LinkEvent::REMOTE_BYTE:
