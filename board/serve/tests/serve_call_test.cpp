@@ -38,9 +38,10 @@ bool shows_text(TelnetCaller& caller, const std::string& text) {
 }
 
 // Matches one call log line: node, peer, outcome, duration.
-bool log_says(const std::string& line, const std::string& node, const std::string& outcome) {
+::testing::AssertionResult log_says(const std::string& line, const std::string& node, const std::string& outcome) {
     const std::regex form("node=" + node + " peer=127\\.0\\.0\\.1:[0-9]+ " + outcome + " duration=[0-9]+\\.[0-9]{3}s");
-    return std::regex_match(line, form);
+    if (std::regex_match(line, form)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "log line \"" << line << "\"";
 }
 
 struct Step {

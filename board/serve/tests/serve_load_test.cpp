@@ -1,0 +1,114 @@
+// `board serve` under load, on loopback and bounded: a hundred callers at
+// once, each with its own keys and its own answer; one more turned away;
+// callers who drop mid-prompt leave no node behind.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <map>
+#include <memory>
+
+#include "serve_process.h"
+#include "telnet_caller.h"
+
+namespace {
+
+constexpr int WAIT_MS = 20000;  // generous: a hundred sanitized nodes on two cores still make it
+constexpr int CALLERS = 100;
+
+// The caller's own port, as the call log names its peer.
+int local_port(const TelnetCaller& caller) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(caller.socket, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// Caller i's keys for bar-jnc and the answer they give: some Rights, then
+// Enter in either telnet form, or now and then a hotkey.
+std::pair<std::string, char> keys_of(int i) {
+    if (i % 7 == 0) return {"\x1b[Cn", 'n'};
+    std::string keys;
+    for (int k = 0; k < i % 3; ++k) keys += "\x1b[C";
+    keys += i % 2 ? std::string("\r\n") : std::string("\r\0", 2);
+    return {keys, "jnc"[i % 3]};
+}
+
+bool shows(TelnetCaller& caller, const std::string& text) {
+    return caller_wait_until(caller, WAIT_MS, [&](TelnetCaller& c) { return caller_screen_contains(c, text); });
+}
+
+// The peer port and outcome of a call log line.
+std::pair<int, std::string> port_and_outcome(const std::string& line) {
+    const size_t peer = line.find("peer=127.0.0.1:");
+    const size_t space = line.find(' ', peer);
+    const size_t duration = line.find(" duration=");
+    if (peer == std::string::npos || space == std::string::npos || duration == std::string::npos) return {0, line};
+    return {std::stoi(line.substr(peer + 15, space - peer - 15)), line.substr(space + 1, duration - space - 1)};
+}
+
+TEST(ServeLoad, HundredCallersAtOnceEachGetTheirOwnAnswer) {
+    ServeProcess server;
+    ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), {"--nodes", std::to_string(CALLERS)}));
+    std::vector<std::unique_ptr<TelnetCaller>> callers;
+    std::map<int, char> answer_by_port;
+    for (int i = 0; i < CALLERS; ++i) {
+        callers.push_back(std::make_unique<TelnetCaller>());
+        ASSERT_TRUE(caller_connect(*callers.back(), server.port, {}));
+        answer_by_port[local_port(*callers.back())] = keys_of(i).second;
+    }
+    for (auto& caller : callers) ASSERT_TRUE(shows(*caller, "Cont"));
+    EXPECT_EQ(serve_nodes(server).size(), static_cast<size_t>(CALLERS));
+
+    {
+        TelnetCaller beyond;
+        ASSERT_TRUE(caller_connect(beyond, server.port, {}));
+        EXPECT_TRUE(caller_wait_closed(beyond, WAIT_MS));
+        EXPECT_EQ(beyond.data, "All nodes are busy, please call again later.\r\n");
+    }
+    const auto [busy_port, busy_outcome] = port_and_outcome(serve_next_line(server, WAIT_MS));
+    EXPECT_EQ(busy_outcome, "ended=busy");
+
+    for (int i = 0; i < CALLERS; ++i) caller_send(*callers[i], keys_of(i).first);
+    for (int i = 0; i < CALLERS; ++i) {
+        EXPECT_TRUE(shows(*callers[i], std::string("Your answer: ") + keys_of(i).second)) << "caller " << i;
+        EXPECT_TRUE(caller_wait_closed(*callers[i], WAIT_MS));
+    }
+    callers.clear();
+
+    int logged = 0;
+    for (int i = 0; i < CALLERS; ++i) {
+        const auto [port, outcome] = port_and_outcome(serve_next_line(server, WAIT_MS));
+        ASSERT_TRUE(answer_by_port.count(port)) << outcome;
+        EXPECT_EQ(outcome, std::string("answer=") + answer_by_port[port]);
+        ++logged;
+    }
+    EXPECT_EQ(logged, CALLERS);
+}
+
+TEST(ServeLoad, CallersWhoDropMidPromptLeaveNoNodeBehind) {
+    constexpr int DROPPING = 20;
+    ServeProcess server;
+    ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), {"--nodes", std::to_string(DROPPING)}));
+    {
+        std::vector<std::unique_ptr<TelnetCaller>> callers;
+        for (int i = 0; i < DROPPING; ++i) {
+            callers.push_back(std::make_unique<TelnetCaller>());
+            ASSERT_TRUE(caller_connect(*callers.back(), server.port, {}));
+        }
+        for (int i = 0; i < DROPPING; ++i) {
+            ASSERT_TRUE(shows(*callers[i], "Cont"));
+            if (i % 2) caller_send(*callers[i], "\x1b");  // some drop inside the wait behind an ESC
+            if (i % 4 == 3) {
+                const linger reset{1, 0};  // and some with a reset instead of a close
+                setsockopt(callers[i]->socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
+        }
+        EXPECT_EQ(serve_nodes(server).size(), static_cast<size_t>(DROPPING));
+    }
+    for (int i = 0; i < DROPPING; ++i) EXPECT_EQ(port_and_outcome(serve_next_line(server, WAIT_MS)).second, "ended=hang-up");
+    EXPECT_TRUE(serve_nodes(server).empty());
+}
+
+}  // namespace
