@@ -8,16 +8,19 @@
 
 namespace {
 
-uint8_t foreground_code(uint8_t attribute) {
+// SGR 30-37, or 90-97 for a bright foreground.
+uint8_t sgr_foreground_code(uint8_t attribute) {
     const uint8_t base = (attribute & 0x08) ? 90 : 30;
     return base + sgr_ansi_colour(attribute & 0x07);
 }
 
-uint8_t background_code(uint8_t attribute) {
+// SGR 40-47.
+uint8_t sgr_background_code(uint8_t attribute) {
     return 40 + sgr_ansi_colour((attribute >> 4) & 0x07);
 }
 
-void append_parameter(unsigned value, std::string& parameters) {
+// Appends one parameter to an SGR parameter list.
+void sgr_append_parameter(unsigned value, std::string& parameters) {
     if (!parameters.empty()) parameters += ';';
     parameters += std::to_string(value);
 }
@@ -33,15 +36,15 @@ void sgr_append_change(uint16_t from, uint8_t to, std::string& out) {
     const bool blink = (to & 0x80) != 0;
     // From a reset every part is set anew; it is the only way out of an unknown state.
     std::string reset = "0";
-    append_parameter(foreground_code(to), reset);
-    append_parameter(background_code(to), reset);
-    if (blink) append_parameter(5, reset);
+    sgr_append_parameter(sgr_foreground_code(to), reset);
+    sgr_append_parameter(sgr_background_code(to), reset);
+    if (blink) sgr_append_parameter(5, reset);
     std::string parameters = reset;
     if (from != ENCODER_ATTRIBUTE_UNKNOWN) {
         std::string changes;
-        if ((from & 0x0F) != (to & 0x0F)) append_parameter(foreground_code(to), changes);
-        if ((from & 0x70) != (to & 0x70)) append_parameter(background_code(to), changes);
-        if ((from & 0x80) != (to & 0x80)) append_parameter(blink ? 5 : 25, changes);
+        if ((from & 0x0F) != (to & 0x0F)) sgr_append_parameter(sgr_foreground_code(to), changes);
+        if ((from & 0x70) != (to & 0x70)) sgr_append_parameter(sgr_background_code(to), changes);
+        if ((from & 0x80) != (to & 0x80)) sgr_append_parameter(blink ? 5 : 25, changes);
         if (changes.size() < reset.size()) parameters = changes;
     }
     out += "\x1b[";

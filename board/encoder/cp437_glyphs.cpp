@@ -6,7 +6,7 @@
 namespace {
 
 // The glyph of every CP437 byte, the control range included, as the PC display draws it.
-constexpr std::array<char16_t, 256> cp437_table = {
+constexpr std::array<char16_t, 256> CP437_TABLE = {
     u' ',    u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
     u'\u25D8', u'\u25CB', u'\u25D9', u'\u2642', u'\u2640', u'\u266A', u'\u266B', u'\u263C',
     u'\u25BA', u'\u25C4', u'\u2195', u'\u203C', u'\u00B6', u'\u00A7', u'\u25AC', u'\u21A8',
@@ -37,7 +37,7 @@ constexpr std::array<char16_t, 256> cp437_table = {
 
 // Printable CP437 stand-ins for the glyphs of the control range (0x00-0x1F):
 // the nearest shape among bytes no terminal acts on.
-constexpr std::array<uint8_t, 32> control_look_alikes = {
+constexpr std::array<uint8_t, 32> CP437_CONTROL_LOOK_ALIKES = {
     ' ',  'o',  'O',  '*',  '*',  '*',  '*',  0xF9,  // blank ☺ ☻ ♥ ♦ ♣ ♠ •
     0xDB, 'o',  0xDB, 'o',  '+',  '*',  '*',  '*',   // ◘ ○ ◙ ♂ ♀ ♪ ♫ ☼
     '>',  '<',  '|',  '!',  'P',  'S',  0xDC, '|',   // ► ◄ ↕ ‼ ¶ § ▬ ↨
@@ -47,11 +47,11 @@ constexpr std::array<uint8_t, 32> control_look_alikes = {
 }  // namespace
 
 char32_t cp437_code_point(uint8_t character) {
-    return cp437_table[character];
+    return CP437_TABLE[character];
 }
 
 void cp437_append_utf8(uint8_t character, std::string& out) {
-    const char32_t point = cp437_table[character];
+    const char32_t point = CP437_TABLE[character];
     if (point < 0x80) {
         out += static_cast<char>(point);
     } else if (point < 0x800) {
@@ -65,7 +65,7 @@ void cp437_append_utf8(uint8_t character, std::string& out) {
 }
 
 uint8_t cp437_safe_byte(uint8_t character) {
-    if (character < control_look_alikes.size()) return control_look_alikes[character];
+    if (character < CP437_CONTROL_LOOK_ALIKES.size()) return CP437_CONTROL_LOOK_ALIKES[character];
     if (character == 0x7F) return '^';  // ⌂, a house
     return character;
 }
@@ -73,7 +73,7 @@ uint8_t cp437_safe_byte(uint8_t character) {
 bool cp437_from_code_point(char32_t point, uint8_t& character) {
     if (point < 0x80) return false;
     for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
-        if (cp437_table[byte] == point) {
+        if (CP437_TABLE[byte] == point) {
             character = static_cast<uint8_t>(byte);
             return true;
         }

@@ -7,14 +7,14 @@
 namespace {
 
 // CSI with a count that is left out when it is 1, the terminal's default.
-void append_counted(int count, char final_byte, std::string& out) {
+void cursor_motion_counted(int count, char final_byte, std::string& out) {
     out += "\x1b[";
     if (count != 1) out += std::to_string(count);
     out += final_byte;
 }
 
 // CUP with the row or column left out where it is 1.
-std::string absolute_motion(int16_t row, int16_t column) {
+std::string cursor_motion_absolute(int16_t row, int16_t column) {
     std::string motion = "\x1b[";
     if (row > 0 || column > 0) motion += std::to_string(row + 1);
     if (column > 0) {
@@ -26,16 +26,17 @@ std::string absolute_motion(int16_t row, int16_t column) {
 }
 
 // The shorter of the leftward forms: CUB, a run of BS, or CR and a rightward move.
-std::string leftward_motion(int16_t distance, int16_t column) {
+std::string cursor_motion_leftward(int16_t distance, int16_t column) {
     std::string back;
-    append_counted(distance, 'D', back);
+    cursor_motion_counted(distance, 'D', back);
     if (distance <= static_cast<int16_t>(back.size())) back.assign(distance, '\b');
     std::string from_start = "\r";
-    if (column > 0) append_counted(column, 'C', from_start);
+    if (column > 0) cursor_motion_counted(column, 'C', from_start);
     return from_start.size() <= back.size() ? from_start : back;
 }
 
-std::string relative_motion(const TerminalModel& shown, const EncoderOptions& options,
+// Vertical then horizontal moves from where the model has the cursor.
+std::string cursor_motion_relative(const TerminalModel& shown, const EncoderOptions& options,
                             int16_t row, int16_t column) {
     std::string motion;
     int16_t from_column = shown.cursor_column;
@@ -46,10 +47,10 @@ std::string relative_motion(const TerminalModel& shown, const EncoderOptions& op
         from_column = 0;
     }
     const int rows_down = row - shown.cursor_row;
-    if (rows_down > 0) append_counted(rows_down, 'B', motion);
-    if (rows_down < 0) append_counted(-rows_down, 'A', motion);
-    if (column > from_column) append_counted(column - from_column, 'C', motion);
-    if (column < from_column) motion += leftward_motion(from_column - column, column);
+    if (rows_down > 0) cursor_motion_counted(rows_down, 'B', motion);
+    if (rows_down < 0) cursor_motion_counted(-rows_down, 'A', motion);
+    if (column > from_column) cursor_motion_counted(column - from_column, 'C', motion);
+    if (column < from_column) motion += cursor_motion_leftward(from_column - column, column);
     return motion;
 }
 
@@ -59,12 +60,12 @@ void cursor_motion_append(const TerminalModel& shown, const EncoderOptions& opti
                           int16_t column, std::string& out) {
     if (shown.cursor_known && shown.cursor_row == row && shown.cursor_column == column) return;
     if (!shown.cursor_known) {
-        if (options.absolute_rows) out += absolute_motion(row, column);
+        if (options.absolute_rows) out += cursor_motion_absolute(row, column);
         return;
     }
-    std::string motion = relative_motion(shown, options, row, column);
+    std::string motion = cursor_motion_relative(shown, options, row, column);
     if (options.absolute_rows) {
-        std::string absolute = absolute_motion(row, column);
+        std::string absolute = cursor_motion_absolute(row, column);
         if (absolute.size() < motion.size()) motion = absolute;
     }
     out += motion;

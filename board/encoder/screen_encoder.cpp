@@ -11,21 +11,22 @@
 
 namespace {
 
-constexpr uint8_t background_bits = 0x70;
+constexpr uint8_t ENCODER_BACKGROUND_BITS = 0x70;
 
 // A blank shows only its background; its foreground and blink are not seen.
-bool is_blank(uint8_t character) {
+bool encoder_is_blank(uint8_t character) {
     return character == ' ' || character == 0;
 }
 
 // True when a terminal showing `shown` already looks as `wanted` would.
-bool cell_looks_same(PcCell wanted, PcCell shown) {
-    if (is_blank(wanted.character) && is_blank(shown.character))
-        return (wanted.attribute & background_bits) == (shown.attribute & background_bits);
+bool encoder_looks_same(PcCell wanted, PcCell shown) {
+    if (encoder_is_blank(wanted.character) && encoder_is_blank(shown.character))
+        return (wanted.attribute & ENCODER_BACKGROUND_BITS) == (shown.attribute & ENCODER_BACKGROUND_BITS);
     return wanted == shown;
 }
 
-void append_glyph(EncoderCharset charset, uint8_t character, std::string& out) {
+// Appends a cell's character in the terminal's charset.
+void encoder_append_glyph(EncoderCharset charset, uint8_t character, std::string& out) {
     if (charset == EncoderCharset::utf8) {
         cp437_append_utf8(character, out);
     } else {
@@ -33,6 +34,7 @@ void append_glyph(EncoderCharset charset, uint8_t character, std::string& out) {
     }
 }
 
+// One frame in the making: the encoder, the screen it is to show, the bytes so far.
 struct FrameScan {
     ScreenEncoder& encoder;
     const VirtualPc& pc;
@@ -41,47 +43,53 @@ struct FrameScan {
     std::string& out;
 };
 
-bool writable(const FrameScan& scan, int16_t row, int16_t column) {
+// False only for the bottom-right cell of a terminal that scrolls when it is written.
+bool encoder_writable(const FrameScan& scan, int16_t row, int16_t column) {
     const EncoderOptions& options = scan.encoder.options;
     return options.write_bottom_right || row != options.rows - 1 || column != options.columns - 1;
 }
 
-PcCell pc_cell(const FrameScan& scan, int16_t row, int16_t column) {
+// The virtual screen's cell at a 0-based row and column.
+PcCell encoder_pc_cell(const FrameScan& scan, int16_t row, int16_t column) {
     return scan.pc.cells[static_cast<size_t>(row) * scan.pc.columns + column];
 }
 
-PcCell& shown_cell(const FrameScan& scan, int16_t row, int16_t column) {
+// The model's cell: what the terminal shows there, or the start screen where it shows its own.
+PcCell& encoder_shown_cell(const FrameScan& scan, int16_t row, int16_t column) {
     return scan.encoder.shown.cells[static_cast<size_t>(row) * scan.encoder.options.columns + column];
 }
 
-bool cell_known(const FrameScan& scan, int16_t row, int16_t column) {
+// True once the encoder has sent the cell.
+bool encoder_known(const FrameScan& scan, int16_t row, int16_t column) {
     return scan.encoder.shown.known[static_cast<size_t>(row) * scan.encoder.options.columns + column];
 }
 
-bool cell_changed(const FrameScan& scan, int16_t row, int16_t column) {
-    if (!writable(scan, row, column)) return false;
-    const PcCell wanted = pc_cell(scan, row, column);
-    const PcCell shown = shown_cell(scan, row, column);
-    return cell_known(scan, row, column) ? !cell_looks_same(wanted, shown) : !(wanted == shown);
+// True when the cell must be sent: the terminal does not show it as the virtual
+// screen has it, or (never sent) the module changed it since the start.
+bool encoder_changed(const FrameScan& scan, int16_t row, int16_t column) {
+    if (!encoder_writable(scan, row, column)) return false;
+    const PcCell wanted = encoder_pc_cell(scan, row, column);
+    const PcCell shown = encoder_shown_cell(scan, row, column);
+    return encoder_known(scan, row, column) ? !encoder_looks_same(wanted, shown) : !(wanted == shown);
 }
 
 // The bytes that rewrite the unchanged cells from the cursor up to `column`
 // as they stand, which moves the cursor there; empty when some cell cannot be
 // rewritten under the attribute in force.
-std::string rewrite_motion(const FrameScan& scan, int16_t row, int16_t column) {
+std::string encoder_rewrite_motion(const FrameScan& scan, int16_t row, int16_t column) {
     const TerminalModel& shown = scan.encoder.shown;
     std::string rewrite;
     if (!shown.cursor_known || shown.cursor_row != row || shown.cursor_column >= column ||
         shown.attribute == ENCODER_ATTRIBUTE_UNKNOWN)
         return rewrite;
     for (int16_t c = shown.cursor_column; c < column; ++c) {
-        const PcCell cell = shown_cell(scan, row, c);
-        if (!cell_known(scan, row, c)) return {};
-        if (is_blank(cell.character) &&
-            (cell.attribute & background_bits) == (shown.attribute & background_bits)) {
+        const PcCell cell = encoder_shown_cell(scan, row, c);
+        if (!encoder_known(scan, row, c)) return {};
+        if (encoder_is_blank(cell.character) &&
+            (cell.attribute & ENCODER_BACKGROUND_BITS) == (shown.attribute & ENCODER_BACKGROUND_BITS)) {
             rewrite += ' ';
         } else if (cell.attribute == shown.attribute) {
-            append_glyph(scan.encoder.options.charset, cell.character, rewrite);
+            encoder_append_glyph(scan.encoder.options.charset, cell.character, rewrite);
         } else {
             return {};
         }
@@ -91,16 +99,16 @@ std::string rewrite_motion(const FrameScan& scan, int16_t row, int16_t column) {
 
 // Takes the terminal's cursor to (row, column) by the cheaper of moving it and
 // rewriting the cells in between.
-void move_to(const FrameScan& scan, int16_t row, int16_t column) {
+void encoder_move_to(const FrameScan& scan, int16_t row, int16_t column) {
     TerminalModel& shown = scan.encoder.shown;
     std::string motion;
     cursor_motion_append(shown, scan.encoder.options, row, column, motion);
     if (motion.size() > 1) {
-        const std::string rewrite = rewrite_motion(scan, row, column);
+        const std::string rewrite = encoder_rewrite_motion(scan, row, column);
         if (!rewrite.empty() && rewrite.size() < motion.size()) {
             for (int16_t c = shown.cursor_column; c < column; ++c) {
-                PcCell& cell = shown_cell(scan, row, c);
-                if (is_blank(cell.character)) cell.attribute = static_cast<uint8_t>(shown.attribute);
+                PcCell& cell = encoder_shown_cell(scan, row, c);
+                if (encoder_is_blank(cell.character)) cell.attribute = static_cast<uint8_t>(shown.attribute);
             }
             motion = rewrite;
         }
@@ -114,33 +122,33 @@ void move_to(const FrameScan& scan, int16_t row, int16_t column) {
 // The attribute to send a changed cell in. A blank needs only its background:
 // it keeps the foreground in force, or takes the next changed glyph's
 // attribute in this row when it must change anyway, so that glyph needs none.
-uint8_t attribute_to_send(const FrameScan& scan, int16_t row, int16_t column) {
-    const PcCell wanted = pc_cell(scan, row, column);
+uint8_t encoder_attribute_to_send(const FrameScan& scan, int16_t row, int16_t column) {
+    const PcCell wanted = encoder_pc_cell(scan, row, column);
     const uint16_t in_force = scan.encoder.shown.attribute;
-    if (!is_blank(wanted.character)) return wanted.attribute;
-    const uint8_t background = wanted.attribute & background_bits;
-    if (in_force != ENCODER_ATTRIBUTE_UNKNOWN && (in_force & background_bits) == background)
+    if (!encoder_is_blank(wanted.character)) return wanted.attribute;
+    const uint8_t background = wanted.attribute & ENCODER_BACKGROUND_BITS;
+    if (in_force != ENCODER_ATTRIBUTE_UNKNOWN && (in_force & ENCODER_BACKGROUND_BITS) == background)
         return static_cast<uint8_t>(in_force);
     for (int16_t c = column + 1; c < scan.columns; ++c) {
-        if (!cell_changed(scan, row, c)) continue;
-        const PcCell next = pc_cell(scan, row, c);
-        if (is_blank(next.character)) continue;
-        if ((next.attribute & background_bits) == background) return next.attribute;
+        if (!encoder_changed(scan, row, c)) continue;
+        const PcCell next = encoder_pc_cell(scan, row, c);
+        if (encoder_is_blank(next.character)) continue;
+        if ((next.attribute & ENCODER_BACKGROUND_BITS) == background) return next.attribute;
         break;
     }
     if (in_force == ENCODER_ATTRIBUTE_UNKNOWN) return wanted.attribute;
-    return static_cast<uint8_t>((in_force & ~background_bits) | background);
+    return static_cast<uint8_t>((in_force & ~ENCODER_BACKGROUND_BITS) | background);
 }
 
 // Sends the cell at the cursor and advances the model's cursor as the terminal does.
-void write_cell(const FrameScan& scan, int16_t row, int16_t column) {
+void encoder_write_cell(const FrameScan& scan, int16_t row, int16_t column) {
     TerminalModel& shown = scan.encoder.shown;
-    const PcCell wanted = pc_cell(scan, row, column);
-    const uint8_t attribute = attribute_to_send(scan, row, column);
+    const PcCell wanted = encoder_pc_cell(scan, row, column);
+    const uint8_t attribute = encoder_attribute_to_send(scan, row, column);
     sgr_append_change(shown.attribute, attribute, scan.out);
     shown.attribute = attribute;
-    append_glyph(scan.encoder.options.charset, wanted.character, scan.out);
-    shown_cell(scan, row, column) = PcCell{wanted.character, attribute};
+    encoder_append_glyph(scan.encoder.options.charset, wanted.character, scan.out);
+    encoder_shown_cell(scan, row, column) = PcCell{wanted.character, attribute};
     shown.known[static_cast<size_t>(row) * scan.encoder.options.columns + column] = true;
     // After the last column the cursor stays there with a wrap pending.
     shown.cursor_column = column + 1;
@@ -178,7 +186,7 @@ void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool modu
     const int16_t cursor_row = std::clamp<int16_t>(pc.cursor_row, 0, scan.rows - 1);
     const int16_t cursor_column = std::clamp<int16_t>(pc.cursor_column, 0, scan.columns - 1);
     const bool visible =
-        !module_running || !screen_encoder_cursor_hidden_on(pc_cell(scan, cursor_row, cursor_column));
+        !module_running || !screen_encoder_cursor_hidden_on(encoder_pc_cell(scan, cursor_row, cursor_column));
     if (pc.bells != shown.bells) {
         out.append(pc.bells - shown.bells, '\a');
         shown.bells = pc.bells;
@@ -190,12 +198,12 @@ void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool modu
     }
     for (int16_t row = 0; row < scan.rows; ++row) {
         for (int16_t column = 0; column < scan.columns; ++column) {
-            if (!cell_changed(scan, row, column)) continue;
-            move_to(scan, row, column);
-            write_cell(scan, row, column);
+            if (!encoder_changed(scan, row, column)) continue;
+            encoder_move_to(scan, row, column);
+            encoder_write_cell(scan, row, column);
         }
     }
-    move_to(scan, cursor_row, cursor_column);
+    encoder_move_to(scan, cursor_row, cursor_column);
     if (!shown.cursor_visible && visible) {
         out += "\x1b[?25h";
         shown.cursor_visible = true;

@@ -13,11 +13,13 @@ constexpr uint8_t SUBSTITUTE = 0x1A;
 constexpr uint8_t ESC = 0x1B;
 constexpr uint16_t PARAMETER_LIMIT = 9999;
 
-void emit(std::vector<TerminalKey>& keys, TerminalKey::Kind kind, uint16_t value) {
+// Appends one key of `kind`.
+void key_decoder_emit(std::vector<TerminalKey>& keys, TerminalKey::Kind kind, uint16_t value) {
     keys.push_back(TerminalKey{kind, value});
 }
 
-void begin_sequence(KeyDecoder& decoder, KeyDecoderState state) {
+// Enters `state` with no parameters collected yet.
+void key_decoder_begin(KeyDecoder& decoder, KeyDecoderState state) {
     decoder.state = state;
     decoder.parameters[0] = decoder.parameters[1] = 0;
     decoder.parameter_count = 0;
@@ -26,7 +28,7 @@ void begin_sequence(KeyDecoder& decoder, KeyDecoderState state) {
 }
 
 // The cursor keys' final bytes, shared by the ESC [ and ESC O forms.
-bool cursor_key(uint8_t final_byte, uint16_t& code) {
+bool key_decoder_cursor_key(uint8_t final_byte, uint16_t& code) {
     switch (final_byte) {
     case 'A': code = BIOS_KEY_UP; return true;
     case 'B': code = BIOS_KEY_DOWN; return true;
@@ -39,7 +41,7 @@ bool cursor_key(uint8_t final_byte, uint16_t& code) {
 }
 
 // Collects a parameter byte (digit, ";" or ":"); false for any other byte.
-bool collect_parameter(KeyDecoder& decoder, uint8_t byte) {
+bool key_decoder_collect(KeyDecoder& decoder, uint8_t byte) {
     if (byte >= '0' && byte <= '9') {
         if (decoder.parameter_count == 0) decoder.parameter_count = 1;
         if (decoder.parameter_count <= 2) {
@@ -59,17 +61,17 @@ bool collect_parameter(KeyDecoder& decoder, uint8_t byte) {
 
 // A complete ESC [ sequence: a cursor key (modifiers ignored), Home or End in
 // their "~" forms, or a cursor position report.
-void finish_csi(const KeyDecoder& decoder, uint8_t final_byte, std::vector<TerminalKey>& keys) {
+void key_decoder_finish_csi(const KeyDecoder& decoder, uint8_t final_byte, std::vector<TerminalKey>& keys) {
     if (decoder.private_marker || decoder.intermediate) return;
     uint16_t code = 0;
-    if (cursor_key(final_byte, code)) {
-        emit(keys, TerminalKey::LOCAL_KEY, code);
+    if (key_decoder_cursor_key(final_byte, code)) {
+        key_decoder_emit(keys, TerminalKey::LOCAL_KEY, code);
     } else if (final_byte == '~') {
         switch (decoder.parameters[0]) {
         case 1:
-        case 7: emit(keys, TerminalKey::LOCAL_KEY, BIOS_KEY_HOME); break;
+        case 7: key_decoder_emit(keys, TerminalKey::LOCAL_KEY, BIOS_KEY_HOME); break;
         case 4:
-        case 8: emit(keys, TerminalKey::LOCAL_KEY, BIOS_KEY_END); break;
+        case 8: key_decoder_emit(keys, TerminalKey::LOCAL_KEY, BIOS_KEY_END); break;
         default: break;
         }
     } else if (final_byte == 'R' && decoder.parameter_count == 2) {
@@ -80,21 +82,22 @@ void finish_csi(const KeyDecoder& decoder, uint8_t final_byte, std::vector<Termi
 
 // A typed character that arrived as UTF-8, as its CP437 byte; characters code
 // page 437 cannot show are dropped.
-void finish_utf8(const KeyDecoder& decoder, std::vector<TerminalKey>& keys) {
+void key_decoder_finish_utf8(const KeyDecoder& decoder, std::vector<TerminalKey>& keys) {
     uint8_t character = 0;
     if (cp437_from_code_point(decoder.code_point, character))
-        emit(keys, TerminalKey::CHARACTER, character);
+        key_decoder_emit(keys, TerminalKey::CHARACTER, character);
 }
 
-void feed_ground(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& keys) {
+// A byte between keys: a character, Ctrl-C, or the start of a sequence.
+void key_decoder_ground(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& keys) {
     if (byte == CTRL_C) {
-        emit(keys, TerminalKey::INTERRUPT, byte);
+        key_decoder_emit(keys, TerminalKey::INTERRUPT, byte);
     } else if (byte == ESC) {
-        begin_sequence(decoder, KeyDecoderState::ESCAPE);
+        key_decoder_begin(decoder, KeyDecoderState::ESCAPE);
     } else if (byte == 0) {
         return;  // NUL means "nothing" to host_poll_key
     } else if (byte < 0x80 || !decoder.utf8) {
-        emit(keys, TerminalKey::CHARACTER, byte);
+        key_decoder_emit(keys, TerminalKey::CHARACTER, byte);
     } else if (byte >= 0xC2 && byte <= 0xF4) {
         decoder.state = KeyDecoderState::UTF8;
         decoder.continuation_bytes = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
@@ -107,24 +110,24 @@ void feed_ground(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& ke
 void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& keys) {
     switch (decoder.state) {
     case KeyDecoderState::GROUND:
-        feed_ground(decoder, byte, keys);
+        key_decoder_ground(decoder, byte, keys);
         return;
     case KeyDecoderState::ESCAPE:
         if (byte == '[') {
-            begin_sequence(decoder, KeyDecoderState::CSI);
+            key_decoder_begin(decoder, KeyDecoderState::CSI);
         } else if (byte == 'O') {
-            begin_sequence(decoder, KeyDecoderState::SS3);
+            key_decoder_begin(decoder, KeyDecoderState::SS3);
         } else if (byte == ESC) {
-            emit(keys, TerminalKey::CHARACTER, ESC);  // the first ESC stood alone
+            key_decoder_emit(keys, TerminalKey::CHARACTER, ESC);  // the first ESC stood alone
         } else {
-            emit(keys, TerminalKey::CHARACTER, ESC);
+            key_decoder_emit(keys, TerminalKey::CHARACTER, ESC);
             decoder.state = KeyDecoderState::GROUND;
-            feed_ground(decoder, byte, keys);
+            key_decoder_ground(decoder, byte, keys);
         }
         return;
     case KeyDecoderState::CSI:
     case KeyDecoderState::SS3:
-        if (collect_parameter(decoder, byte)) return;
+        if (key_decoder_collect(decoder, byte)) return;
         if (byte >= 0x3C && byte <= 0x3F && decoder.state == KeyDecoderState::CSI) {
             decoder.private_marker = true;
         } else if (byte >= 0x20 && byte <= 0x2F) {
@@ -132,15 +135,15 @@ void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey
         } else if (byte >= 0x40 && byte <= 0x7E) {
             uint16_t code = 0;
             if (decoder.state == KeyDecoderState::CSI) {
-                finish_csi(decoder, byte, keys);
-            } else if (!decoder.intermediate && cursor_key(byte, code)) {
-                emit(keys, TerminalKey::LOCAL_KEY, code);
+                key_decoder_finish_csi(decoder, byte, keys);
+            } else if (!decoder.intermediate && key_decoder_cursor_key(byte, code)) {
+                key_decoder_emit(keys, TerminalKey::LOCAL_KEY, code);
             }
             decoder.state = KeyDecoderState::GROUND;
         } else {
             // A control or a high byte breaks the sequence off; it counts on its own.
             decoder.state = KeyDecoderState::GROUND;
-            if (byte != CANCEL && byte != SUBSTITUTE) feed_ground(decoder, byte, keys);
+            if (byte != CANCEL && byte != SUBSTITUTE) key_decoder_ground(decoder, byte, keys);
         }
         return;
     case KeyDecoderState::UTF8:
@@ -148,11 +151,11 @@ void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey
             decoder.code_point = (decoder.code_point << 6) | (byte & 0x3F);
             if (--decoder.continuation_bytes == 0) {
                 decoder.state = KeyDecoderState::GROUND;
-                finish_utf8(decoder, keys);
+                key_decoder_finish_utf8(decoder, keys);
             }
         } else {
             decoder.state = KeyDecoderState::GROUND;
-            feed_ground(decoder, byte, keys);
+            key_decoder_ground(decoder, byte, keys);
         }
         return;
     }
@@ -163,6 +166,6 @@ bool key_decoder_pending(const KeyDecoder& decoder) {
 }
 
 void key_decoder_pause(KeyDecoder& decoder, std::vector<TerminalKey>& keys) {
-    if (decoder.state == KeyDecoderState::ESCAPE) emit(keys, TerminalKey::CHARACTER, ESC);
+    if (decoder.state == KeyDecoderState::ESCAPE) key_decoder_emit(keys, TerminalKey::CHARACTER, ESC);
     decoder.state = KeyDecoderState::GROUND;
 }

@@ -54,6 +54,7 @@ void run_terminal_size(int fd, int16_t& columns, int16_t& rows) {
     rows = static_cast<int16_t>(std::min<unsigned>(size.ws_row, INT16_MAX));
 }
 
+// Writes all of `bytes`; false when the terminal takes no more.
 bool run_write_all(int fd, const std::string& bytes) {
     size_t written = 0;
     while (written < bytes.size()) {

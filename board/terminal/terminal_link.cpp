@@ -9,6 +9,7 @@
 
 namespace {
 
+// The link event of a decoded key: Ctrl-C ends the run, a late cursor report is dropped.
 void terminal_link_queue(TerminalLink& link, const TerminalKey& key) {
     if (link.interrupted) return;  // nothing typed after Ctrl-C counts
     switch (key.kind) {
@@ -27,6 +28,7 @@ void terminal_link_queue(TerminalLink& link, const TerminalKey& key) {
     }
 }
 
+// Decodes bytes read from the terminal into queued events.
 void terminal_link_decode(TerminalLink& link, const uint8_t* bytes, size_t count) {
     std::vector<TerminalKey> keys;
     for (size_t i = 0; i < count; ++i) key_decoder_feed(link.decoder, bytes[i], keys);
