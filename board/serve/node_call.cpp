@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "board/pc/pc_console.h"
 #include "board/serve/node_link.h"
 #include "board/serve/serve_text.h"
@@ -15,13 +17,13 @@ namespace {
 // What every call starts with, after the telnet opening: cursor keys in
 // normal mode (so they arrive as ESC [ x, not ESC O x, whose letters the
 // module would read as keys), attributes reset, a clear screen, cursor home.
-constexpr std::string_view CALL_OPENING = "\x1b[?1l\x1b[0m\x1b[2J\x1b[H";
+constexpr std::string_view NODE_CALL_OPENING = "\x1b[?1l\x1b[0m\x1b[2J\x1b[H";
 
-constexpr uint8_t PC_NORMAL_ATTRIBUTE = 0x07;
+constexpr uint8_t NODE_NORMAL_ATTRIBUTE = 0x07;
 
 // Waits until the caller has told its window size and terminal type, or the
 // negotiation wait is over; data bytes that arrive meanwhile are kept.
-void await_negotiation(NodeConnection& connection) {
+void node_await_negotiation(NodeConnection& connection) {
     const auto deadline = NodeClock::now() + std::chrono::milliseconds(NODE_NEGOTIATION_WAIT_MS);
     while (!telnet_peer_settled(connection.peer) && connection.end == NodeEnd::none) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - NodeClock::now());
@@ -31,9 +33,16 @@ void await_negotiation(NodeConnection& connection) {
     }
 }
 
+// One side of the node's screen from the caller's window: the default when
+// the window was not told, at most the largest screen the virtual PC has.
+int16_t node_screen_side(uint16_t told, int16_t fallback) {
+    if (told == 0) return fallback;
+    return static_cast<int16_t>(std::min<int>(told, PC_MAX_SIDE));
+}
+
 // Sets the socket up for a conversation of small writes: no Nagle delay
 // between frames, and a caller who stops reading is given up on when the idle time is over.
-void tune_socket(int socket, int idle_timeout_s) {
+void node_tune_socket(int socket, int idle_timeout_s) {
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (idle_timeout_s > 0) {
@@ -43,21 +52,21 @@ void tune_socket(int socket, int idle_timeout_s) {
 }
 
 // Starts a new line at the left edge in the normal attribute, unless the cursor is already there.
-void start_line(VirtualPc& pc) {
-    pc.attribute = PC_NORMAL_ATTRIBUTE;
+void node_start_line(VirtualPc& pc) {
+    pc.attribute = NODE_NORMAL_ATTRIBUTE;
     if (pc.cursor_column != 0) serve_text_put(pc, "\r\n");
 }
 
 // Writes the question and leaves the cursor one blank behind it, where the bar goes.
-void put_question(VirtualPc& pc, const std::string& question) {
-    start_line(pc);
+void node_put_question(VirtualPc& pc, const std::string& question) {
+    node_start_line(pc);
     serve_text_put(pc, question);
     serve_text_put(pc, " ");
 }
 
 // Runs the module once on `pc` through `link`; `pc` is carried over into
 // the run and comes back as the run left it. Returns the session's result.
-SessionResult ask_once(VirtualPc& pc, NodeLink& link, const ServeOptions& options, NodeOutcome& outcome) {
+SessionResult node_ask_once(VirtualPc& pc, NodeLink& link, const ServeOptions& options, NodeOutcome& outcome) {
     SessionOptions session_options;
     session_options.module_path = options.module_path;
     session_options.arguments = options.arguments;
@@ -84,15 +93,14 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
     connection.socket = socket;
     connection.stop_signals = stop_signals;
     connection.idle_timeout_ms = options.idle_timeout_s * 1000;
-    tune_socket(socket, options.idle_timeout_s);
+    node_tune_socket(socket, options.idle_timeout_s);
     node_connection_start(connection);
-    node_connection_send(connection, CALL_OPENING);
-    await_negotiation(connection);
+    node_connection_send(connection, NODE_CALL_OPENING);
+    node_await_negotiation(connection);
 
     const TelnetPeer& peer = connection.peer;
     VirtualPc pc;
-    pc_reset(pc, peer.columns > 0 ? static_cast<int16_t>(peer.columns) : NODE_DEFAULT_COLUMNS,
-             peer.rows > 0 ? static_cast<int16_t>(peer.rows) : NODE_DEFAULT_ROWS, 0, 0);
+    pc_reset(pc, node_screen_side(peer.columns, NODE_DEFAULT_COLUMNS), node_screen_side(peer.rows, NODE_DEFAULT_ROWS), 0, 0);
     NodeLink link(connection);
     EncoderOptions encoder_options;
     encoder_options.charset = terminal_charset_for(peer.terminal_type, options.charset);
@@ -104,15 +112,15 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
     serve_text_put(pc, "Welcome to the board, node " + std::to_string(node_number) + ".\r\n");
     const std::string question = serve_text_cp437(options.question);
     while (connection.end == NodeEnd::none) {
-        put_question(pc, question);
-        const SessionResult result = ask_once(pc, link, options, outcome);
+        node_put_question(pc, question);
+        const SessionResult result = node_ask_once(pc, link, options, outcome);
         if (!outcome.failure.empty()) {
-            start_line(pc);
+            node_start_line(pc);
             serve_text_put(pc, "Sorry, the prompt cannot start on this node.\r\n");
             break;
         }
         if (result.end == SessionEnd::link_ended) break;
-        start_line(pc);
+        node_start_line(pc);
         if (result.end == SessionEnd::no_answer) {
             outcome.no_answer = true;
             serve_text_put(pc, "No answer.\r\n");
@@ -128,10 +136,10 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
     }
     outcome.end = connection.end;
     if (connection.end == NodeEnd::idle_timeout) {
-        start_line(pc);
+        node_start_line(pc);
         serve_text_put(pc, "No key for too long, good-bye.\r\n");
     } else if (connection.end == NodeEnd::shutdown) {
-        start_line(pc);
+        node_start_line(pc);
         serve_text_put(pc, "The board is shutting down, good-bye.\r\n");
     }
     if (connection.end != NodeEnd::hang_up) {

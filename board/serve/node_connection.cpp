@@ -11,17 +11,17 @@
 namespace {
 
 // How long a closing call waits for the caller to close its side.
-constexpr int CLOSE_DRAIN_MS = 500;
+constexpr int NODE_CLOSE_DRAIN_MS = 500;
 
 // Milliseconds left before the idle time runs out; -1 when there is no idle limit.
-int idle_ms_left(const NodeConnection& connection) {
+int node_idle_ms_left(const NodeConnection& connection) {
     if (connection.idle_timeout_ms <= 0) return -1;
     const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now() - connection.last_heard);
     return std::max<int>(0, connection.idle_timeout_ms - static_cast<int>(silent.count()));
 }
 
 // Writes all queued bytes; false when the socket refuses them.
-bool write_queued(NodeConnection& connection) {
+bool node_write_queued(NodeConnection& connection) {
     std::string& out = connection.peer.to_send;
     size_t written = 0;
     while (written < out.size()) {
@@ -62,7 +62,7 @@ void node_connection_receive(NodeConnection& connection) {
 
 void node_connection_wait(NodeConnection& connection, int timeout_ms) {
     if (connection.end != NodeEnd::none) return;
-    const int idle_left = idle_ms_left(connection);
+    const int idle_left = node_idle_ms_left(connection);
     int wait_ms = timeout_ms;
     if (idle_left >= 0 && (wait_ms < 0 || idle_left < wait_ms)) wait_ms = idle_left;
     pollfd fds[2] = {{connection.socket, POLLIN, 0}, {connection.stop_signals, POLLIN, 0}};
@@ -72,7 +72,7 @@ void node_connection_wait(NodeConnection& connection, int timeout_ms) {
         if (read(connection.stop_signals, &info, sizeof info) > 0) connection.end = NodeEnd::shutdown;
         return;
     }
-    if (ready == 0 && idle_left >= 0 && idle_ms_left(connection) == 0) connection.end = NodeEnd::idle_timeout;
+    if (ready == 0 && idle_left >= 0 && node_idle_ms_left(connection) == 0) connection.end = NodeEnd::idle_timeout;
 }
 
 void node_connection_send(NodeConnection& connection, std::string_view data) {
@@ -81,7 +81,7 @@ void node_connection_send(NodeConnection& connection, std::string_view data) {
         connection.peer.to_send.clear();
         return;
     }
-    if (!write_queued(connection)) {
+    if (!node_write_queued(connection)) {
         connection.peer.to_send.clear();
         connection.end = NodeEnd::hang_up;
     }
@@ -90,7 +90,7 @@ void node_connection_send(NodeConnection& connection, std::string_view data) {
 void node_connection_close(NodeConnection& connection) {
     if (connection.socket < 0) return;
     if (connection.end != NodeEnd::hang_up && shutdown(connection.socket, SHUT_WR) == 0) {
-        const auto deadline = NodeClock::now() + std::chrono::milliseconds(CLOSE_DRAIN_MS);
+        const auto deadline = NodeClock::now() + std::chrono::milliseconds(NODE_CLOSE_DRAIN_MS);
         char buffer[1024];
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - NodeClock::now());

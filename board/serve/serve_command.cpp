@@ -11,7 +11,8 @@ struct ServeCommand {
     std::string charset;  // empty: from the caller's terminal type
 };
 
-void serve_command_run(ServeCommand& command) {
+// Runs the server with the parsed options; a non-zero exit status leaves through CLI::RuntimeError.
+void serve_command_start(ServeCommand& command) {
     if (command.charset == "cp437") command.options.charset = EncoderCharset::cp437;
     if (command.charset == "utf8") command.options.charset = EncoderCharset::utf8;
     const int status = serve_run(command.options);
@@ -59,5 +60,5 @@ void cli_add_serve_command(CLI::App& app) {
         "  board serve build/modules/bar-jnc.so                 # then: telnet 127.0.0.1 2323\n"
         "  board serve build/modules/bar-yn-no.so --question 'Log off?' --repeat\n"
         "  board serve build/modules/bar-ync.so ELITE --listen 127.0.0.1:0 --nodes 4\n");
-    sub->callback([command] { serve_command_run(*command); });
+    sub->callback([command] { serve_command_start(*command); });
 }

@@ -24,9 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long nodes get to say good-bye when the server stops, before they are killed.
-constexpr auto STOP_GRACE = std::chrono::seconds(3);
+constexpr auto SERVE_STOP_GRACE = std::chrono::seconds(3);
 // Callers waiting for accept; the kernel's queue for a burst of calls.
-constexpr int LISTEN_BACKLOG = 128;
+constexpr int SERVE_LISTEN_BACKLOG = 128;
 
 // One running node: its process, the pipe its outcome comes back on, and the call it serves.
 struct ServeNode {
@@ -46,17 +46,18 @@ struct ServeServer {
 };
 
 // Writes a whole line to standard output in one write, so that lines never mix.
-void write_line(const std::string& line) {
+void serve_write_line(const std::string& line) {
     const ssize_t ignored = write(STDOUT_FILENO, line.data(), line.size());
     (void)ignored;
 }
 
-double seconds_since(Clock::time_point start) {
+// Seconds from `start` until now.
+double serve_seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // The lowest node number not in use, from 1.
-int free_node_number(const ServeServer& server) {
+int serve_free_node_number(const ServeServer& server) {
     for (int number = 1;; ++number) {
         bool taken = false;
         for (const ServeNode& node : server.nodes) taken = taken || node.number == number;
@@ -65,7 +66,7 @@ int free_node_number(const ServeServer& server) {
 }
 
 // The signal mask every process of the server starts from: the server's signals are read from a signalfd.
-sigset_t server_signals() {
+sigset_t serve_signals_blocked() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGCHLD);
@@ -76,7 +77,7 @@ sigset_t server_signals() {
 
 // In a new node's process: drops the server's descriptors, takes the stop
 // signals on a signalfd of its own, serves the caller, reports the outcome, exits.
-[[noreturn]] void run_node(ServeServer& server, int caller, int outcome_pipe, int number, pid_t server_pid) {
+[[noreturn]] void serve_run_node(ServeServer& server, int caller, int outcome_pipe, int number, pid_t server_pid) {
     close(server.listener);
     close(server.signals);
     for (const ServeNode& node : server.nodes) close(node.outcome_pipe);
@@ -101,7 +102,7 @@ sigset_t server_signals() {
 }
 
 // Tells a caller beyond --nodes that the board is full and hangs up.
-void turn_away(int caller, const std::string& peer) {
+void serve_turn_away(int caller, const std::string& peer) {
     const Clock::time_point start = Clock::now();
     const ssize_t ignored = send(caller, SERVE_BUSY_MESSAGE, std::strlen(SERVE_BUSY_MESSAGE), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
@@ -110,11 +111,11 @@ void turn_away(int caller, const std::string& peer) {
     while (recv(caller, drained, sizeof drained, MSG_DONTWAIT) > 0) {
     }
     close(caller);
-    write_line(serve_log_line(0, peer, "ended=busy", seconds_since(start)));
+    serve_write_line(serve_log_line(0, peer, "ended=busy", serve_seconds_since(start)));
 }
 
 // Takes one waiting caller and starts its node, or turns it away when all nodes are busy.
-void accept_caller(ServeServer& server) {
+void serve_accept_caller(ServeServer& server) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int caller = accept4(server.listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
@@ -127,17 +128,17 @@ void accept_caller(ServeServer& server) {
     }
     const std::string peer = serve_address_name(reinterpret_cast<const sockaddr*>(&address), length);
     if (static_cast<int>(server.nodes.size()) >= server.options->nodes) {
-        turn_away(caller, peer);
+        serve_turn_away(caller, peer);
         return;
     }
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "board serve: cannot start a node: %s\n", std::strerror(errno));
-        turn_away(caller, peer);
+        serve_turn_away(caller, peer);
         return;
     }
     ServeNode node;
-    node.number = free_node_number(server);
+    node.number = serve_free_node_number(server);
     node.peer = peer;
     node.started = Clock::now();
     node.outcome_pipe = pipe_ends[0];
@@ -145,7 +146,7 @@ void accept_caller(ServeServer& server) {
     node.pid = fork();
     if (node.pid == 0) {
         close(pipe_ends[0]);
-        run_node(server, caller, pipe_ends[1], node.number, server_pid);
+        serve_run_node(server, caller, pipe_ends[1], node.number, server_pid);
     }
     close(pipe_ends[1]);
     close(caller);
@@ -158,7 +159,7 @@ void accept_caller(ServeServer& server) {
 }
 
 // How a node's process ended, as the log shows it.
-std::string node_end_text(const ServeNode& node, int status) {
+std::string serve_node_end_text(const ServeNode& node, int status) {
     std::string reported;
     char buffer[256];
     ssize_t n;
@@ -172,13 +173,13 @@ std::string node_end_text(const ServeNode& node, int status) {
 }
 
 // Reaps every node that has ended and logs its call.
-void reap_nodes(ServeServer& server) {
+void serve_reap_nodes(ServeServer& server) {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         for (auto it = server.nodes.begin(); it != server.nodes.end(); ++it) {
             if (it->pid != pid) continue;
-            write_line(serve_log_line(it->number, it->peer, node_end_text(*it, status), seconds_since(it->started)));
+            serve_write_line(serve_log_line(it->number, it->peer, serve_node_end_text(*it, status), serve_seconds_since(it->started)));
             close(it->outcome_pipe);
             server.nodes.erase(it);
             break;
@@ -187,18 +188,18 @@ void reap_nodes(ServeServer& server) {
 }
 
 // Reads the signals that have arrived: reaps ended nodes, notes a stop.
-void take_signals(ServeServer& server) {
+void serve_take_signals(ServeServer& server) {
     signalfd_siginfo info;
     while (read(server.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) server.stopping = true;
     }
-    reap_nodes(server);
+    serve_reap_nodes(server);
 }
 
 // Stops every node: asks each to end, waits a grace time, kills the rest, reaps all.
-void stop_nodes(ServeServer& server) {
+void serve_stop_nodes(ServeServer& server) {
     for (const ServeNode& node : server.nodes) kill(node.pid, SIGTERM);
-    const Clock::time_point deadline = Clock::now() + STOP_GRACE;
+    const Clock::time_point deadline = Clock::now() + SERVE_STOP_GRACE;
     while (!server.nodes.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
@@ -206,18 +207,18 @@ void stop_nodes(ServeServer& server) {
             while (!server.nodes.empty()) {
                 pollfd fd{server.signals, POLLIN, 0};
                 poll(&fd, 1, 100);
-                take_signals(server);
+                serve_take_signals(server);
             }
             return;
         }
         pollfd fd{server.signals, POLLIN, 0};
         poll(&fd, 1, static_cast<int>(left));
-        take_signals(server);
+        serve_take_signals(server);
     }
 }
 
 // Checks that the module file is a module before any caller is taken.
-bool check_module(const std::string& path) {
+bool serve_check_module(const std::string& path) {
     LoadedModule module;
     std::string error;
     if (!loader_open(path, module, error)) {
@@ -238,16 +239,16 @@ std::string serve_log_line(int node, const std::string& peer, const std::string&
 }
 
 int serve_run(const ServeOptions& options) {
-    if (!check_module(options.module_path)) return 2;
+    if (!serve_check_module(options.module_path)) return 2;
     ServeServer server;
     server.options = &options;
     std::string error;
-    server.listener = serve_address_listen(options.listen, LISTEN_BACKLOG, error);
+    server.listener = serve_address_listen(options.listen, SERVE_LISTEN_BACKLOG, error);
     if (server.listener < 0) {
         std::fprintf(stderr, "board serve: %s\n", error.c_str());
         return 2;
     }
-    const sigset_t signals = server_signals();
+    const sigset_t signals = serve_signals_blocked();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &signals, &previous);
     server.signals = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -256,15 +257,15 @@ int serve_run(const ServeOptions& options) {
     struct sigaction previous_pipe{};
     sigaction(SIGPIPE, &ignore, &previous_pipe);
 
-    write_line("listening on " + serve_address_local_name(server.listener) + "\n");
+    serve_write_line("listening on " + serve_address_local_name(server.listener) + "\n");
     while (!server.stopping) {
         pollfd fds[2] = {{server.listener, POLLIN, 0}, {server.signals, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) take_signals(server);
-        if (!server.stopping && (fds[0].revents & POLLIN)) accept_caller(server);
+        if (fds[1].revents & POLLIN) serve_take_signals(server);
+        if (!server.stopping && (fds[0].revents & POLLIN)) serve_accept_caller(server);
     }
     close(server.listener);
-    stop_nodes(server);
+    serve_stop_nodes(server);
     close(server.signals);
     sigaction(SIGPIPE, &previous_pipe, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);

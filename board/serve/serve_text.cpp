@@ -8,7 +8,7 @@
 namespace {
 
 // The length of the UTF-8 sequence a lead byte opens and the bits it carries; 0 for a byte that leads none.
-int utf8_sequence_length(uint8_t lead, char32_t& point) {
+int serve_utf8_sequence_length(uint8_t lead, char32_t& point) {
     if (lead >= 0xC2 && lead <= 0xDF) { point = lead & 0x1F; return 2; }
     if (lead >= 0xE0 && lead <= 0xEF) { point = lead & 0x0F; return 3; }
     if (lead >= 0xF0 && lead <= 0xF4) { point = lead & 0x07; return 4; }
@@ -27,7 +27,7 @@ std::string serve_text_cp437(std::string_view utf8) {
             continue;
         }
         char32_t point = 0;
-        const int length = utf8_sequence_length(lead, point);
+        const int length = serve_utf8_sequence_length(lead, point);
         int taken = 1;
         while (length > 0 && taken < length && i + taken < utf8.size() &&
                (static_cast<uint8_t>(utf8[i + taken]) & 0xC0) == 0x80) {

@@ -1,6 +1,5 @@
 #include "board/telnet/telnet_peer.h"
 
-#include <algorithm>
 #include <cstddef>
 
 #include <libtelnet.h>
@@ -9,7 +8,7 @@ namespace {
 
 // What the server agrees to when the caller asks first: it echoes and
 // suppresses go-ahead itself; it wants the caller's window size and type.
-const telnet_telopt_t SERVER_OPTIONS[] = {
+const telnet_telopt_t TELNET_SERVER_OPTIONS[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
@@ -18,7 +17,7 @@ const telnet_telopt_t SERVER_OPTIONS[] = {
 };
 
 // Folds one data byte of the caller's line into the input queue.
-void fold_data_byte(TelnetPeer& peer, uint8_t byte) {
+void telnet_fold_data_byte(TelnetPeer& peer, uint8_t byte) {
     constexpr uint8_t CR = '\r', LF = '\n', NUL = 0;
     switch (peer.line_state) {
     case TelnetLineState::plain:
@@ -38,22 +37,22 @@ void fold_data_byte(TelnetPeer& peer, uint8_t byte) {
 }
 
 // Takes a NAWS report: two 16-bit big-endian numbers, width then height.
-void take_window_size(TelnetPeer& peer, const char* buffer, size_t size) {
+void telnet_take_window_size(TelnetPeer& peer, const char* buffer, size_t size) {
     if (size != 4) return;
     auto number = [&](size_t at) {
         return static_cast<uint16_t>(static_cast<uint8_t>(buffer[at]) << 8 | static_cast<uint8_t>(buffer[at + 1]));
     };
-    peer.columns = std::min(number(0), TELNET_WINDOW_LIMIT);
-    peer.rows = std::min(number(2), TELNET_WINDOW_LIMIT);
+    peer.columns = number(0);
+    peer.rows = number(2);
     peer.window_told = true;
 }
 
 // The protocol's event sink: every event of libtelnet for one caller.
-void on_telnet_event(telnet_t* protocol, telnet_event_t* event, void* user_data) {
+void telnet_on_event(telnet_t* protocol, telnet_event_t* event, void* user_data) {
     TelnetPeer& peer = *static_cast<TelnetPeer*>(user_data);
     switch (event->type) {
     case TELNET_EV_DATA:
-        for (size_t i = 0; i < event->data.size; ++i) fold_data_byte(peer, static_cast<uint8_t>(event->data.buffer[i]));
+        for (size_t i = 0; i < event->data.size; ++i) telnet_fold_data_byte(peer, static_cast<uint8_t>(event->data.buffer[i]));
         break;
     case TELNET_EV_SEND:
         peer.to_send.append(event->data.buffer, event->data.size);
@@ -62,7 +61,7 @@ void on_telnet_event(telnet_t* protocol, telnet_event_t* event, void* user_data)
         if (event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(protocol);
         break;
     case TELNET_EV_SUBNEGOTIATION:
-        if (event->sub.telopt == TELNET_TELOPT_NAWS) take_window_size(peer, event->sub.buffer, event->sub.size);
+        if (event->sub.telopt == TELNET_TELOPT_NAWS) telnet_take_window_size(peer, event->sub.buffer, event->sub.size);
         break;
     case TELNET_EV_TTYPE:
         if (event->ttype.cmd == TELNET_TTYPE_IS && !peer.type_told) {
@@ -79,12 +78,13 @@ void on_telnet_event(telnet_t* protocol, telnet_event_t* event, void* user_data)
 
 }  // namespace
 
+// Frees the protocol state, if it was started.
 TelnetPeer::~TelnetPeer() {
     if (protocol) telnet_free(protocol);
 }
 
 void telnet_peer_start(TelnetPeer& peer) {
-    peer.protocol = telnet_init(SERVER_OPTIONS, on_telnet_event, 0, &peer);
+    peer.protocol = telnet_init(TELNET_SERVER_OPTIONS, telnet_on_event, 0, &peer);
     telnet_negotiate(peer.protocol, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(peer.protocol, TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(peer.protocol, TELNET_DO, TELNET_TELOPT_NAWS);

@@ -20,10 +20,6 @@ enum class TelnetLineState : uint8_t {
     after_cr,  // the last data byte was CR: a following LF or NUL is dropped
 };
 
-// The largest window a caller's NAWS may claim; larger sizes are cut to it so
-// that the node's screen stays small whatever the caller says.
-inline constexpr uint16_t TELNET_WINDOW_LIMIT = 512;
-
 struct TelnetPeer {
     telnet_t* protocol = nullptr;
     std::string to_send;  // bytes for the caller, protocol and data, in order

@@ -25,7 +25,7 @@ constexpr int IDLE_SECONDS = 5;
 constexpr int WAIT_MS = 20000;
 
 // Private_Clean + Private_Dirty of a process, in KiB.
-long private_kib(pid_t pid) {
+long bench_private_kib(pid_t pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     long total = 0;
@@ -39,7 +39,7 @@ long private_kib(pid_t pid) {
 }
 
 // User plus system CPU time of a process so far, in clock ticks.
-long cpu_ticks(pid_t pid) {
+long bench_cpu_ticks(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t name_end = text.rfind(')');
@@ -54,7 +54,8 @@ long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
-double percentile(std::vector<double> values, double p) {
+// The value below which the share `p` of `values` lies (0.5: the median, 1: the maximum).
+double bench_percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
@@ -81,24 +82,24 @@ int main() {
         latency_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::printf("board serve: connect to first bar, %d callers one after another: median %.2f ms, p95 %.2f ms, max %.2f ms\n",
-                NODES, percentile(latency_ms, 0.5), percentile(latency_ms, 0.95), percentile(latency_ms, 1.0));
+                NODES, bench_percentile(latency_ms, 0.5), bench_percentile(latency_ms, 0.95), bench_percentile(latency_ms, 1.0));
 
     const std::vector<pid_t> nodes = serve_nodes(server);
     std::vector<double> private_memory;
-    for (pid_t node : nodes) private_memory.push_back(static_cast<double>(private_kib(node)));
+    for (pid_t node : nodes) private_memory.push_back(static_cast<double>(bench_private_kib(node)));
     std::printf("board serve: private memory per node (%zu nodes): median %.0f KiB, max %.0f KiB (goal: under 2048 KiB)\n",
-                nodes.size(), percentile(private_memory, 0.5), percentile(private_memory, 1.0));
+                nodes.size(), bench_percentile(private_memory, 0.5), bench_percentile(private_memory, 1.0));
 
     std::vector<long> before;
-    for (pid_t node : nodes) before.push_back(cpu_ticks(node));
-    const long server_before = cpu_ticks(server.pid);
+    for (pid_t node : nodes) before.push_back(bench_cpu_ticks(node));
+    const long server_before = bench_cpu_ticks(server.pid);
     std::this_thread::sleep_for(std::chrono::seconds(IDLE_SECONDS));
     long used = 0;
-    for (size_t i = 0; i < nodes.size(); ++i) used += cpu_ticks(nodes[i]) - before[i];
+    for (size_t i = 0; i < nodes.size(); ++i) used += bench_cpu_ticks(nodes[i]) - before[i];
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK)) * IDLE_SECONDS;
     std::printf("board serve: CPU of %zu idle waiting nodes over %d s: %.3f%% of one core, server %.3f%% (goal: under 1%%)\n",
                 nodes.size(), IDLE_SECONDS, 100.0 * static_cast<double>(used) / ticks,
-                100.0 * static_cast<double>(cpu_ticks(server.pid) - server_before) / ticks);
+                100.0 * static_cast<double>(bench_cpu_ticks(server.pid) - server_before) / ticks);
 
     callers.clear();
     serve_stop(server, WAIT_MS);

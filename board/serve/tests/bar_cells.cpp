@@ -29,7 +29,7 @@ const BarShown JA_NEIN[2] = {
 };
 
 // A cell as a person sees it: a full block is a blank in its foreground colour.
-ShownCell as_seen(ShownCell cell) {
+ShownCell bar_as_seen(ShownCell cell) {
     if (cell.glyph == U'\u2588') return {U' ', cell.background, cell.foreground};
     return cell;
 }
@@ -47,7 +47,7 @@ std::string bar_difference(const TelnetCaller& caller, int column, int row, cons
     int at = column;
     for (const CellRun& run : bar.runs) {
         for (const char* c = run.text; *c; ++c, ++at) {
-            const ShownCell seen = as_seen(caller_cell(caller, at, row));
+            const ShownCell seen = bar_as_seen(caller_cell(caller, at, row));
             const uint8_t background = run.attribute >> 4 & 7;
             const uint8_t foreground = run.attribute & 0x0F;
             const bool blank = *c == ' ';

@@ -33,6 +33,7 @@ const std::string RIGHT = "\x1b[C", LEFT = "\x1b[D", UP = "\x1b[A";
     return ::testing::AssertionFailure() << "option " << option << " not shown:\n" << difference;
 }
 
+// Waits until some row of the caller's screen contains `text`.
 bool shows_text(TelnetCaller& caller, const std::string& text) {
     return caller_wait_until(caller, WAIT_MS, [&](TelnetCaller& c) { return caller_screen_contains(c, text); });
 }
@@ -178,6 +179,19 @@ TEST(ServeCall, ScreenIsSizedFromTheWindowAndScrollsOnlyAsThePcDoes) {
         return caller_row_text(c, 0) == "Q >  Ja  < Nein   Cont" && caller_row_text(c, 1) == "     Ja  > Nein < Cont" &&
                caller_row_text(c, 2) == "   \u2588";
     })) << caller_row_text(caller, 0) << "\n" << caller_row_text(caller, 1) << "\n" << caller_row_text(caller, 2);
+}
+
+TEST(ServeCall, WindowWiderThanTheLargestScreenStillGetsItsPrompt) {
+    ServeProcess server;
+    ASSERT_TRUE(serve_start(server, serve_module("bar-jn-ja"), PICK));
+    TelnetCaller caller;
+    CallerSetup wide;
+    wide.columns = 300;
+    wide.rows = 30;
+    ASSERT_TRUE(caller_connect(caller, server.port, wide));
+    EXPECT_TRUE(shows_bar(caller, 3, 1));
+    caller_send(caller, RIGHT);
+    EXPECT_TRUE(shows_bar(caller, 3, 2));
 }
 
 TEST(ServeCall, RepeatAsksAgainAndEnterLeavesNothingBehind) {

@@ -35,6 +35,7 @@ std::pair<std::string, char> keys_of(int i) {
     return {keys, "jnc"[i % 3]};
 }
 
+// Waits until some row of the caller's screen contains `text`.
 bool shows(TelnetCaller& caller, const std::string& text) {
     return caller_wait_until(caller, WAIT_MS, [&](TelnetCaller& c) { return caller_screen_contains(c, text); });
 }

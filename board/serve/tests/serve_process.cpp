@@ -13,13 +13,15 @@
 
 namespace {
 
-int64_t now_ms() {
+// Milliseconds since an arbitrary start, for deadlines.
+int64_t serve_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 }  // namespace
 
+// Kills the server's whole process group if it still runs.
 ServeProcess::~ServeProcess() {
     if (pid > 0) {
         kill(-pid, SIGKILL);
@@ -63,7 +65,7 @@ bool serve_start(ServeProcess& server, const std::string& module, const std::vec
 }
 
 std::string serve_next_line(ServeProcess& server, int timeout_ms) {
-    const int64_t deadline = now_ms() + timeout_ms;
+    const int64_t deadline = serve_now_ms() + timeout_ms;
     for (;;) {
         const size_t newline = server.pending.find('\n');
         if (newline != std::string::npos) {
@@ -71,7 +73,7 @@ std::string serve_next_line(ServeProcess& server, int timeout_ms) {
             server.pending.erase(0, newline + 1);
             return line;
         }
-        const int64_t left = deadline - now_ms();
+        const int64_t left = deadline - serve_now_ms();
         if (left <= 0) return "";
         pollfd fd{server.log, POLLIN, 0};
         if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
@@ -85,9 +87,9 @@ std::string serve_next_line(ServeProcess& server, int timeout_ms) {
 int serve_stop(ServeProcess& server, int timeout_ms) {
     if (server.pid <= 0) return -1;
     kill(server.pid, SIGTERM);
-    const int64_t deadline = now_ms() + timeout_ms;
+    const int64_t deadline = serve_now_ms() + timeout_ms;
     int status = 0;
-    while (now_ms() < deadline) {
+    while (serve_now_ms() < deadline) {
         if (waitpid(server.pid, &status, WNOHANG) == server.pid) {
             server.pid = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -21,7 +21,7 @@ namespace {
 
 // A terminal's answers: it lets the server echo and suppress go-ahead, and
 // tells its window size and type when asked.
-const telnet_telopt_t CALLER_OPTIONS[] = {
+const telnet_telopt_t CALLER_TELNET_OPTIONS[] = {
     {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
     {TELNET_TELOPT_SGA, TELNET_WONT, TELNET_DO},
     {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
@@ -29,7 +29,8 @@ const telnet_telopt_t CALLER_OPTIONS[] = {
     {-1, 0, 0},
 };
 
-void send_all(int socket, const char* bytes, size_t size) {
+// Writes all bytes to the socket, giving up when it fails.
+void caller_send_all(int socket, const char* bytes, size_t size) {
     while (size > 0) {
         const ssize_t n = send(socket, bytes, size, MSG_NOSIGNAL);
         if (n <= 0) return;
@@ -38,7 +39,8 @@ void send_all(int socket, const char* bytes, size_t size) {
     }
 }
 
-void tell_window_size(TelnetCaller& caller) {
+// Sends the NAWS report of the caller's window.
+void caller_tell_window_size(TelnetCaller& caller) {
     const unsigned char size[4] = {
         static_cast<unsigned char>(caller.setup.columns >> 8), static_cast<unsigned char>(caller.setup.columns),
         static_cast<unsigned char>(caller.setup.rows >> 8), static_cast<unsigned char>(caller.setup.rows)};
@@ -46,7 +48,7 @@ void tell_window_size(TelnetCaller& caller) {
 }
 
 // Hands data bytes to the screen; a CP437 terminal draws each byte from 0x80 up as its code page glyph.
-void show_data(TelnetCaller& caller, const char* bytes, size_t size) {
+void caller_show_data(TelnetCaller& caller, const char* bytes, size_t size) {
     if (caller.setup.utf8) {
         vterm_input_write(caller.terminal, bytes, size);
         return;
@@ -60,22 +62,23 @@ void show_data(TelnetCaller& caller, const char* bytes, size_t size) {
     vterm_input_write(caller.terminal, glyphs.data(), glyphs.size());
 }
 
-void on_caller_event(telnet_t* protocol, telnet_event_t* event, void* user_data) {
+// The caller's protocol events: data to the screen, bytes to the socket, answers to the server's requests.
+void caller_on_event(telnet_t* protocol, telnet_event_t* event, void* user_data) {
     TelnetCaller& caller = *static_cast<TelnetCaller*>(user_data);
     switch (event->type) {
     case TELNET_EV_DATA:
         caller.data.append(event->data.buffer, event->data.size);
-        show_data(caller, event->data.buffer, event->data.size);
+        caller_show_data(caller, event->data.buffer, event->data.size);
         break;
     case TELNET_EV_SEND:
-        send_all(caller.socket, event->data.buffer, event->data.size);
+        caller_send_all(caller.socket, event->data.buffer, event->data.size);
         break;
     case TELNET_EV_WILL:
         caller.commands_seen += "WILL " + std::to_string(event->neg.telopt) + " ";
         break;
     case TELNET_EV_DO:
         caller.commands_seen += "DO " + std::to_string(event->neg.telopt) + " ";
-        if (caller.setup.negotiate && event->neg.telopt == TELNET_TELOPT_NAWS) tell_window_size(caller);
+        if (caller.setup.negotiate && event->neg.telopt == TELNET_TELOPT_NAWS) caller_tell_window_size(caller);
         break;
     case TELNET_EV_TTYPE:
         if (caller.setup.negotiate && event->ttype.cmd == TELNET_TTYPE_SEND)
@@ -87,7 +90,7 @@ void on_caller_event(telnet_t* protocol, telnet_event_t* event, void* user_data)
 }
 
 // The PC colour of a terminal colour: ANSI order to PC order, bright kept.
-uint8_t pc_colour(const VTermColor& colour, uint8_t default_colour) {
+uint8_t caller_pc_colour(const VTermColor& colour, uint8_t default_colour) {
     static constexpr std::array<uint8_t, 8> ANSI_TO_PC = {0, 4, 2, 6, 1, 5, 3, 7};
     if (!VTERM_COLOR_IS_INDEXED(&colour)) return default_colour;
     if ((colour.type & VTERM_COLOR_DEFAULT_MASK) != 0) return default_colour;
@@ -95,7 +98,8 @@ uint8_t pc_colour(const VTermColor& colour, uint8_t default_colour) {
     return static_cast<uint8_t>(ANSI_TO_PC[index & 7] | (index & 8));
 }
 
-void append_utf8(char32_t point, std::string& out) {
+// Appends the UTF-8 bytes of a code point below U+10000.
+void caller_append_utf8(char32_t point, std::string& out) {
     if (point < 0x80) {
         out.push_back(static_cast<char>(point));
     } else if (point < 0x800) {
@@ -110,6 +114,7 @@ void append_utf8(char32_t point, std::string& out) {
 
 }  // namespace
 
+// Frees the protocol and the screen and hangs up.
 TelnetCaller::~TelnetCaller() {
     if (protocol) telnet_free(protocol);
     if (terminal) vterm_free(terminal);
@@ -127,7 +132,7 @@ bool caller_connect(TelnetCaller& caller, int port, const CallerSetup& setup) {
     vterm_set_utf8(caller.terminal, 1);
     caller.screen = vterm_obtain_screen(caller.terminal);
     vterm_screen_reset(caller.screen, 1);
-    caller.protocol = telnet_init(CALLER_OPTIONS, on_caller_event, setup.negotiate ? 0 : TELNET_FLAG_PROXY, &caller);
+    caller.protocol = telnet_init(CALLER_TELNET_OPTIONS, caller_on_event, setup.negotiate ? 0 : TELNET_FLAG_PROXY, &caller);
     caller.socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(caller.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -176,8 +181,8 @@ ShownCell caller_cell(const TelnetCaller& caller, int column, int row) {
     vterm_screen_get_cell(caller.screen, VTermPos{row, column}, &cell);
     ShownCell shown;
     shown.glyph = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
-    shown.foreground = pc_colour(cell.fg, 7);
-    shown.background = pc_colour(cell.bg, 0);
+    shown.foreground = caller_pc_colour(cell.fg, 7);
+    shown.background = caller_pc_colour(cell.bg, 0);
     if (cell.attrs.reverse) std::swap(shown.foreground, shown.background);
     return shown;
 }
@@ -191,7 +196,7 @@ void caller_cursor(const TelnetCaller& caller, int& column, int& row) {
 
 std::string caller_row_text(const TelnetCaller& caller, int row) {
     std::string text;
-    for (int column = 0; column < caller.setup.columns; ++column) append_utf8(caller_cell(caller, column, row).glyph, text);
+    for (int column = 0; column < caller.setup.columns; ++column) caller_append_utf8(caller_cell(caller, column, row).glyph, text);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }

@@ -53,7 +53,7 @@ TEST(TelnetPeer, LearnsWindowSizeAndTerminalType) {
     EXPECT_EQ(s.taken(), "");
 }
 
-TEST(TelnetPeer, WindowSizesAreUnescapedAndBounded) {
+TEST(TelnetPeer, WindowSizesAreUnescaped) {
     StartedPeer escaped;
     escaped.receive(std::string{IAC, WILL, NAWS, IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE});
     EXPECT_EQ(escaped.peer.columns, 255);
@@ -61,8 +61,8 @@ TEST(TelnetPeer, WindowSizesAreUnescapedAndBounded) {
 
     StartedPeer huge;
     huge.receive(std::string{IAC, WILL, NAWS, IAC, SB, NAWS, IAC, IAC, IAC, IAC, IAC, IAC, IAC, IAC, IAC, SE});
-    EXPECT_EQ(huge.peer.columns, TELNET_WINDOW_LIMIT);
-    EXPECT_EQ(huge.peer.rows, TELNET_WINDOW_LIMIT);
+    EXPECT_EQ(huge.peer.columns, 0xFFFF);
+    EXPECT_EQ(huge.peer.rows, 0xFFFF);
 }
 
 struct LineCase {
