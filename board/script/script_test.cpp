@@ -134,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      AnswerCase{"bar-yn-yes", "\\r", 'y'}, AnswerCase{"bar-yn-yes", "{left}\\r", 'n'},
                                      AnswerCase{"bar-jn-nein", "\\r", 'n'}, AnswerCase{"bar-jn-nein", "J", 'j'},
                                      AnswerCase{"bar-jn-ja", "\\r", 'j'}, AnswerCase{"bar-jn-ja", "\\e[C\\r", 'n'}),
-                     testing::Bool()));
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<AnswerCase, bool>>& info) {
+        std::string name = std::get<0>(info.param).module;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name + "_" + std::to_string(info.index) + (std::get<1>(info.param) ? "_elite" : "");
+    });
 
 TEST(ScriptRun, UsedUpScriptEndsWithStatus3) {
     ScriptRequest request;
