@@ -182,27 +182,36 @@ void cli_add_run_command(CLI::App& app) {
     auto options = std::make_shared<RunOptions>();
     auto charset = std::make_shared<std::string>("utf8");
     CLI::App* run = app.add_subcommand(
-        "run", "Run a module in this terminal: the bar is drawn where the cursor is, the keys "
-               "are this console's, and the answer letter goes to standard output.");
-    run->add_option("module", options->module_path, "The module file to run, e.g. build/modules/bar-jnc.so")
-        ->required();
-    run->add_option("arguments", options->arguments,
-                    "Arguments handed to the module as argv[1] onwards, e.g. ELITE");
+        "run", "Run a module in this terminal, inline at the cursor; the answer goes to standard output");
+    run->add_option("module", options->module_path, "The module file, e.g. build/modules/bar-jnc.so")
+        ->required()
+        ->type_name("MODULE");
+    run->add_option("args", options->arguments,
+                    "Arguments for the module, e.g. ELITE (after -- if they start with -)")
+        ->type_name("ARG");
     run->add_option("--prompt", options->prompt,
-                    "A question printed before the bar, e.g. --prompt 'Delete all files? '");
+                    "A question printed before the bar, e.g. --prompt 'Delete all files? '")
+        ->type_name("TEXT");
     run->add_option("--charset", *charset,
-                    "How characters reach the terminal: utf8 (the default: code page 437 glyphs as "
-                    "UTF-8) or cp437 (raw bytes, for a terminal set to code page 437)")
-        ->check(CLI::IsMember({"utf8", "cp437"}));
+                    "How characters reach the terminal: utf8, code page 437 glyphs as UTF-8, or "
+                    "cp437, raw bytes for a terminal set to code page 437, e.g. --charset cp437")
+        ->type_name("CHARSET")
+        ->check(CLI::IsMember({"utf8", "cp437"}))
+        ->capture_default_str();
     run->add_option("--memory", options->memory_bytes,
-                    "Bytes in the host's memory pool (0 makes every allocation fail), e.g. --memory 4096")
+                    "Bytes in the host's memory pool; 0 fails every allocation, e.g. --memory 0")
+        ->type_name("BYTES")
         ->capture_default_str();
     run->add_option("--trace", options->trace_path,
-                    "Write every host call to this file as JSON lines, e.g. --trace run.jsonl");
-    run->positionals_at_end();
+                    "Write every host call to FILE as a JSON line, e.g. --trace calls.jsonl")
+        ->type_name("FILE");
     run->footer(
-        "Keys: Left and Right move the highlight, Enter or a hotkey chooses, Ctrl-C gives up.\n"
-        "Exit status: 0 answered, 1 no answer, 2 no terminal or not a module, 130 Ctrl-C.\n"
+        "Keys: Left and Right move the highlight, a hotkey or Enter chooses, Ctrl-C gives up.\n"
+        "The bar starts at the terminal's cursor; a terminal that does not report its cursor\n"
+        "gets the bar at the start of a fresh line. The screen is drawn on /dev/tty, so\n"
+        "standard output carries only the answer letter and a newline.\n"
+        "Exit status: 0 answered; 1 no answer (none stored, or the terminal went away);\n"
+        "2 no terminal, not a module, or a bad option; 130 Ctrl-C.\n"
         "Example:\n"
         "  answer=$(board run --prompt 'Continue? ' build/modules/bar-yn-no.so) && echo \"$answer\"");
     run->callback([options, charset] {

@@ -31,8 +31,8 @@ void tty_write_farewell(int fd) {
 void tty_on_ending_signal(int signal_number) {
     const int fd = tty_signal_fd;
     if (fd >= 0) {
+        tty_write_farewell(fd);  // while output is still raw, so it arrives as it is
         tcsetattr(fd, TCSANOW, &tty_signal_saved);
-        tty_write_farewell(fd);
     }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);

@@ -1,0 +1,239 @@
+// The `board run` program on a pseudo-terminal that the test plays, with
+// libvterm as its screen: where the bar starts (at the reported cursor, or on
+// a fresh line when the terminal stays silent), what reaches standard output,
+// every exit status, and the terminal's mode after every way out.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_terminal.h"
+
+namespace {
+
+constexpr int ROWS = 24;
+constexpr int COLUMNS = 80;
+const std::string MODULE = std::string(LIGHTBAR_MODULE_DIR) + "/bar-jnc.so";
+
+struct BoardRun {
+    const char* name;
+    std::vector<std::string> arguments;  // after "board run"
+    bool reports_cursor;                 // the terminal answers the cursor position query
+    std::string shown_before;            // what the terminal shows when board starts
+    std::vector<std::string> keys;       // typed once the bar is up, each when the screen is quiet
+    bool terminate;                      // SIGTERM once the bar is up, instead of keys
+};
+
+struct BoardRunResult {
+    int status = -1;           // the exit status, or 128 + the signal that ended it
+    std::string answer;        // standard output
+    std::string errors;        // standard error
+    std::string sent;          // every byte board wrote to the terminal
+    std::vector<std::string> rows;
+    int cursor_row = 0;
+    int cursor_column = 0;
+    bool cursor_visible = false;
+    bool mode_restored = false;
+};
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(count));
+    return text;
+}
+
+// The last SGR sequence among the bytes sent.
+std::string last_sgr(const std::string& sent) {
+    std::string last;
+    for (size_t at = sent.find("\x1b["); at != std::string::npos; at = sent.find("\x1b[", at + 1)) {
+        size_t end = at + 2;
+        while (end < sent.size() && (std::isdigit(static_cast<unsigned char>(sent[end])) || sent[end] == ';')) ++end;
+        if (end < sent.size() && sent[end] == 'm') last = sent.substr(at, end + 1 - at);
+    }
+    return last;
+}
+
+bool same_mode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
+}
+
+// Runs board on a fresh pseudo-terminal and plays the terminal until it exits.
+BoardRunResult run_board(const BoardRun& run) {
+    BoardRunResult result;
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
+    winsize size{ROWS, COLUMNS, 0, 0};
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>("board"), const_cast<char*>("run")};
+        for (const std::string& argument : run.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(BOARD_PROGRAM, argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    termios mode_before{};
+    tcgetattr(terminal, &mode_before);
+
+    TestTerminal vt(ROWS, COLUMNS);
+    test_terminal_feed(vt, run.shown_before);
+    size_t next_key = 0;
+    size_t queries_seen = 0;
+    bool bar_up = false;
+    bool terminated = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        pollfd input{terminal, POLLIN, 0};
+        const int ready = poll(&input, 1, 150);
+        if (ready > 0) {
+            char buffer[4096];
+            const ssize_t count = read(terminal, buffer, sizeof buffer);
+            if (count <= 0) break;  // board has gone and the terminal is closed
+            const std::string chunk(buffer, static_cast<size_t>(count));
+            result.sent += chunk;
+            test_terminal_feed(vt, chunk);
+            // Answer each cursor position query with where libvterm's cursor is.
+            for (size_t at = result.sent.find("\x1b[6n", queries_seen); at != std::string::npos;
+                 at = result.sent.find("\x1b[6n", queries_seen)) {
+                queries_seen = at + 4;
+                if (!run.reports_cursor) continue;
+                int row = 0;
+                int column = 0;
+                test_terminal_cursor(vt, row, column);
+                const std::string report = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "R";
+                EXPECT_EQ(write(terminal, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+            }
+            bar_up = bar_up || result.sent.find("\x1b[?25l") != std::string::npos;
+        } else if (ready == 0 && bar_up) {
+            // The screen is quiet and the bar is up: the next key, or the signal.
+            if (run.terminate && !terminated) {
+                kill(pid, SIGTERM);
+                terminated = true;
+            } else if (next_key < run.keys.size()) {
+                const std::string& key = run.keys[next_key++];
+                EXPECT_EQ(write(terminal, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+            }
+        }
+        int status = 0;
+        if (result.status < 0 && waitpid(pid, &status, WNOHANG) == pid) {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << run.name << ": board did not finish";
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (result.status >= 0 && ready == 0) break;
+    }
+    if (result.status < 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    termios mode_after{};
+    tcgetattr(terminal, &mode_after);
+    result.mode_restored = same_mode(mode_before, mode_after);
+    close(terminal);
+    result.answer = read_all(out_pipe[0]);
+    result.errors = read_all(err_pipe[0]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    for (int row = 0; row < ROWS; ++row) result.rows.push_back(test_terminal_row_text(vt, row));
+    test_terminal_cursor(vt, result.cursor_row, result.cursor_column);
+    result.cursor_visible = vt.cursor_visible;
+    return result;
+}
+
+TEST(BoardRunProgram, AnswersStatusesAndTheTerminalHandedBack) {
+    struct Case {
+        BoardRun run;
+        int status;
+        std::string answer;
+        int bar_row;             // the row the bar ends up on, -1: no bar
+        std::string row_text;    // that row's text
+    };
+    const std::string shell = "\x1b[5;1Hprompt> ";
+    const Case cases[] = {
+        {{"at the reported cursor, Right then Enter", {MODULE}, true, shell, {"\x1b[C", "\r"}, false},
+         0, "n\n", 4, "prompt>  \u2588 Ja  > Nein < Cont"},
+        {{"silent terminal: a fresh line", {MODULE}, false, shell, {"\r"}, false},
+         0, "j\n", 5, ">  Ja  <\u2588Nein   Cont"},
+        {{"a question before the bar", {"--prompt", "Go? ", MODULE}, true, "\x1b[3;1H", {"c"}, false},
+         0, "c\n", 2, "Go?    Ja   \u2588Nein > Cont <"},
+        {{"elite lettering", {MODULE, "ELITE"}, true, shell, {"\r"}, false},
+         0, "j\n", 4, "prompt> >  J\u00c6  <\u2588\u2229\u03b5I\u2229   \u00c70\u2229T"},
+        {{"Ctrl-C", {MODULE}, true, shell, {"\x03"}, false}, 130, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},
+        {{"no memory: no answer stored", {"--memory", "0", MODULE}, true, shell, {}, false}, 1, "", -1, ""},
+        {{"SIGTERM", {MODULE}, true, shell, {}, true}, 128 + SIGTERM, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},
+    };
+    for (const Case& c : cases) {
+        const BoardRunResult result = run_board(c.run);
+        const std::string context = std::string(c.run.name) + "; stderr: " + result.errors;
+        EXPECT_EQ(result.status, c.status) << context;
+        EXPECT_EQ(result.answer, c.answer) << context;
+        EXPECT_TRUE(result.mode_restored) << context;
+        if (c.bar_row >= 0) {
+            EXPECT_EQ(result.rows[c.bar_row], c.row_text) << context;
+            // Handed back: colours reset, cursor shown, at the start of the line after the bar.
+            EXPECT_EQ(result.cursor_row, c.bar_row + 1) << context;
+            EXPECT_EQ(result.cursor_column, 0) << context;
+            EXPECT_TRUE(result.cursor_visible) << context;
+            EXPECT_EQ(last_sgr(result.sent), "\x1b[0m") << context;
+            EXPECT_EQ(result.sent.substr(result.sent.size() - 2), "\r\n") << context;
+        }
+    }
+}
+
+TEST(BoardRunProgram, NotAModuleIsRefusedBeforeTheTerminalIsTouched) {
+    const BoardRunResult result = run_board({"not a module", {"/etc/hostname"}, true, "", {}, false});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.sent, "");
+    EXPECT_NE(result.errors.find("/etc/hostname"), std::string::npos) << result.errors;
+}
+
+TEST(BoardRunProgram, Cp437CharsetSendsRawBytes) {
+    const BoardRunResult result = run_board({"cp437", {"--charset", "cp437", MODULE, "ELITE"}, true, "", {"\r"}, false});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_NE(result.sent.find('\xdb'), std::string::npos);  // the park cell's full block
+    EXPECT_NE(result.sent.find('\x92'), std::string::npos);  // elite A
+    EXPECT_EQ(result.sent.find("\xe2\x96\x88"), std::string::npos);
+}
+
+TEST(BoardRunProgram, NoTerminalIsAClearRefusal) {
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // a session of its own has no controlling terminal
+        dup2(err_pipe[1], STDERR_FILENO);
+        execl(BOARD_PROGRAM, "board", "run", MODULE.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string errors = read_all(err_pipe[0]);
+    close(err_pipe[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(errors.find("no terminal"), std::string::npos) << errors;
+}
+
+}  // namespace
