@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -37,7 +38,9 @@ std::vector<ScriptEvent> script_events(const ScriptCommand& command) {
     std::vector<ScriptEvent> events;
     std::string error;
     if (!command.file.empty()) {
-        std::ifstream in(command.file, std::ios::binary);
+        std::ifstream file;
+        if (command.file != "-") file.open(command.file, std::ios::binary);
+        std::istream& in = command.file == "-" ? std::cin : file;
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (!in.good() && !in.eof()) throw CLI::ValidationError("--file", command.file + ": cannot be read");
         if (!script_parse(text, true, events, error)) throw CLI::ValidationError("--file", command.file + ": " + error);
@@ -113,7 +116,8 @@ void cli_add_script_command(CLI::App& app) {
                     "Input in order: remote bytes with escapes, local keys in braces; repeatable, e.g. -k '\\e[C\\r'")
         ->type_name("TEXT");
     sub->add_option("-f,--file", command->file,
-                    "Read the input from FILE in the --keys form; its line breaks send nothing")
+                    "Read the input from FILE (- for standard input) in the --keys form; its line breaks "
+                    "send nothing, e.g. --file keys.txt")
         ->type_name("FILE")
         ->excludes("--keys");
     sub->add_option("--cursor", command->cursor, "Start cursor, 1-based, e.g. --cursor 70,25")

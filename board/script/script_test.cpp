@@ -275,6 +275,7 @@ TEST(BoardScriptProgram, ReadsItsInputFromAFile) {
     std::ofstream(path) << "\\e[C\n\\e[C\n\\r\n";
     EXPECT_EQ(board("script " + JNC + " --file " + path).out, "c\n");
     EXPECT_EQ(board("script " + JNC + " --file /nonexistent/keys").status, 2);
+    EXPECT_EQ(board("script " + JNC + " --file - < " + path).out, "c\n");
 }
 
 TEST(BoardScriptProgram, HelpExplainsEveryOption) {
