@@ -128,6 +128,11 @@ void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey
     case KeyDecoderState::CSI:
     case KeyDecoderState::SS3:
         if (key_decoder_collect(decoder, byte)) return;
+        if (byte == '[' && decoder.state == KeyDecoderState::CSI && decoder.parameter_count == 0 &&
+            !decoder.private_marker && !decoder.intermediate) {
+            decoder.state = KeyDecoderState::CSI_BRACKET;
+            return;
+        }
         if (byte >= 0x3C && byte <= 0x3F && decoder.state == KeyDecoderState::CSI) {
             decoder.private_marker = true;
         } else if (byte >= 0x20 && byte <= 0x2F) {
@@ -145,6 +150,10 @@ void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey
             decoder.state = KeyDecoderState::GROUND;
             if (byte != CANCEL && byte != SUBSTITUTE) key_decoder_ground(decoder, byte, keys);
         }
+        return;
+    case KeyDecoderState::CSI_BRACKET:
+        decoder.state = KeyDecoderState::GROUND;
+        if (byte < 0x40 || byte > 0x7E) key_decoder_ground(decoder, byte, keys);
         return;
     case KeyDecoderState::UTF8:
         if ((byte & 0xC0) == 0x80) {

@@ -35,6 +35,7 @@ enum class KeyDecoderState : uint8_t {
     ESCAPE,   // after ESC
     CSI,      // after ESC [, collecting parameters
     SS3,      // after ESC O
+    CSI_BRACKET,  // after ESC [ [: a Linux console function key, one byte to go
     UTF8,     // inside a multi-byte UTF-8 character
 };
 

@@ -53,6 +53,7 @@ TEST(KeyDecoder, TerminalSequencesBecomeConsoleKeys) {
         {"plain characters and Enter", "yN\r", "char 121;char 78;char 13;"},
         {"Ctrl-C", "a\x03", "char 97;interrupt;"},
         {"other function keys are skipped", "\x1b[2~\x1b[5~\x1b[15~\x1bOP\x1b[Z", ""},
+        {"Linux console function keys are skipped", "\x1b[[A\x1b[[Ey", "char 121;"},
         {"replies with private markers are skipped", "\x1b[?1;2c\x1b[>0;95;0c", ""},
         {"a cursor position report", "\x1b[12;40R", "report 12,40;"},
         {"ESC then a letter: ESC and the letter", "\x1bx", "char 27;char 120;"},
