@@ -1,5 +1,5 @@
 // Raw mode and its restoration. The signal handler does only what is
-// async-signal-safe: tcsetattr, write, then the default action of the signal.
+// async-signal-safe: write, tcsetattr, sigaction, raise.
 #include "board/terminal/tty_mode.h"
 
 #include <array>
@@ -14,12 +14,16 @@ namespace {
 // What a terminal needs to look normal again: colours reset, cursor shown, a fresh line.
 constexpr char TTY_FAREWELL[] = "\x1b[0m\x1b[?25h\r\n";
 
-constexpr std::array<int, 4> TTY_ENDING_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end the process: asked to (from outside, since keys raise
+// none in raw mode), or because a module crashed.
+constexpr std::array<int, 9> TTY_ENDING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                                   SIGBUS,  SIGFPE,  SIGILL, SIGABRT};
 
 // The one terminal in raw mode, as the signal handler needs it.
 volatile sig_atomic_t tty_signal_fd = -1;
 termios tty_signal_saved{};
 std::array<struct sigaction, TTY_ENDING_SIGNALS.size()> tty_previous_actions{};
+std::array<bool, TTY_ENDING_SIGNALS.size()> tty_caught{};
 
 // Writes what makes the terminal look normal again; nothing to do if it fails.
 void tty_write_farewell(int fd) {
@@ -27,15 +31,25 @@ void tty_write_farewell(int fd) {
     (void)ignored;
 }
 
-// Restores the terminal, then lets the signal end the process as it would have.
+// Puts back the handlers that were in force before raw mode.
+void tty_restore_handlers() {
+    for (size_t i = 0; i < TTY_ENDING_SIGNALS.size(); ++i) {
+        if (tty_caught[i]) sigaction(TTY_ENDING_SIGNALS[i], &tty_previous_actions[i], nullptr);
+        tty_caught[i] = false;
+    }
+}
+
+// Restores the terminal, then hands the signal to what would have had it
+// (the default action, or a handler installed before, such as a sanitizer's).
 void tty_on_ending_signal(int signal_number) {
     const int fd = tty_signal_fd;
     if (fd >= 0) {
         tty_write_farewell(fd);  // while output is still raw, so it arrives as it is
         tcsetattr(fd, TCSANOW, &tty_signal_saved);
+        tty_signal_fd = -1;
     }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    tty_restore_handlers();
+    raise(signal_number);
 }
 
 }  // namespace
@@ -58,12 +72,16 @@ bool tty_raw_enter(TtyRawMode& mode, int fd, std::string& error) {
     struct sigaction action {};
     action.sa_handler = tty_on_ending_signal;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < TTY_ENDING_SIGNALS.size(); ++i)
-        sigaction(TTY_ENDING_SIGNALS[i], &action, &tty_previous_actions[i]);
+    for (size_t i = 0; i < TTY_ENDING_SIGNALS.size(); ++i) {
+        // A signal ignored when board started (as by nohup) stays ignored.
+        sigaction(TTY_ENDING_SIGNALS[i], nullptr, &tty_previous_actions[i]);
+        if (tty_previous_actions[i].sa_handler == SIG_IGN) continue;
+        sigaction(TTY_ENDING_SIGNALS[i], &action, nullptr);
+        tty_caught[i] = true;
+    }
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {  // keys typed ahead stay
         error = std::string("cannot put the terminal into raw mode: ") + std::strerror(errno);
-        for (size_t i = 0; i < TTY_ENDING_SIGNALS.size(); ++i)
-            sigaction(TTY_ENDING_SIGNALS[i], &tty_previous_actions[i], nullptr);
+        tty_restore_handlers();
         tty_signal_fd = -1;
         return false;
     }
@@ -78,7 +96,6 @@ void tty_raw_leave(TtyRawMode& mode) {
     if (!mode.display_clean) tty_write_farewell(mode.fd);
     tcsetattr(mode.fd, TCSADRAIN, &mode.saved);
     tty_signal_fd = -1;
-    for (size_t i = 0; i < TTY_ENDING_SIGNALS.size(); ++i)
-        sigaction(TTY_ENDING_SIGNALS[i], &tty_previous_actions[i], nullptr);
+    tty_restore_handlers();
     mode.active = false;
 }

@@ -1,6 +1,6 @@
 // The controlling terminal in raw mode for the length of a run, handed back
 // in its own mode on every way out: normal end, error, and the signals that
-// end a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT).
+// end a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and those of a crash).
 #pragma once
 
 #include <string>

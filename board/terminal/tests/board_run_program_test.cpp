@@ -24,6 +24,7 @@ namespace {
 constexpr int ROWS = 24;
 constexpr int COLUMNS = 80;
 const std::string MODULE = std::string(LIGHTBAR_MODULE_DIR) + "/bar-jnc.so";
+constexpr int DIED_OF_A_SIGNAL = -2;  // an expected status: any death by a signal
 
 struct BoardRun {
     const char* name;
@@ -31,7 +32,7 @@ struct BoardRun {
     bool reports_cursor;                 // the terminal answers the cursor position query
     std::string shown_before;            // what the terminal shows when board starts
     std::vector<std::string> keys;       // typed once the bar is up, each when the screen is quiet
-    bool terminate;                      // SIGTERM once the bar is up, instead of keys
+    int signal;                          // sent once the bar is up, instead of keys; 0 none
 };
 
 struct BoardRunResult {
@@ -123,8 +124,8 @@ BoardRunResult run_board(const BoardRun& run) {
             bar_up = bar_up || result.sent.find("\x1b[?25l") != std::string::npos;
         } else if (ready == 0 && bar_up) {
             // The screen is quiet and the bar is up: the next key, or the signal.
-            if (run.terminate && !terminated) {
-                kill(pid, SIGTERM);
+            if (run.signal != 0 && !terminated) {
+                kill(pid, run.signal);
                 terminated = true;
             } else if (next_key < run.keys.size()) {
                 const std::string& key = run.keys[next_key++];
@@ -171,22 +172,30 @@ TEST(BoardRunProgram, AnswersStatusesAndTheTerminalHandedBack) {
     };
     const std::string shell = "\x1b[5;1Hprompt> ";
     const Case cases[] = {
-        {{"at the reported cursor, Right then Enter", {MODULE}, true, shell, {"\x1b[C", "\r"}, false},
+        {{"at the reported cursor, Right then Enter", {MODULE}, true, shell, {"\x1b[C", "\r"}, 0},
          0, "n\n", 4, "prompt>  \u2588 Ja  > Nein < Cont"},
-        {{"silent terminal: a fresh line", {MODULE}, false, shell, {"\r"}, false},
+        {{"silent terminal: a fresh line", {MODULE}, false, shell, {"\r"}, 0},
          0, "j\n", 5, ">  Ja  <\u2588Nein   Cont"},
-        {{"a question before the bar", {"--prompt", "Go? ", MODULE}, true, "\x1b[3;1H", {"c"}, false},
+        {{"a question before the bar", {"--prompt", "Go? ", MODULE}, true, "\x1b[3;1H", {"c"}, 0},
          0, "c\n", 2, "Go?    Ja   \u2588Nein > Cont <"},
-        {{"elite lettering", {MODULE, "ELITE"}, true, shell, {"\r"}, false},
+        {{"elite lettering", {MODULE, "ELITE"}, true, shell, {"\r"}, 0},
          0, "j\n", 4, "prompt> >  J\u00c6  <\u2588\u2229\u03b5I\u2229   \u00c70\u2229T"},
-        {{"Ctrl-C", {MODULE}, true, shell, {"\x03"}, false}, 130, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},
-        {{"no memory: no answer stored", {"--memory", "0", MODULE}, true, shell, {}, false}, 1, "", -1, ""},
-        {{"SIGTERM", {MODULE}, true, shell, {}, true}, 128 + SIGTERM, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},
+        {{"Ctrl-C", {MODULE}, true, shell, {"\x03"}, 0}, 130, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},
+        {{"no memory: no answer stored", {"--memory", "0", MODULE}, true, shell, {}, 0}, 1, "", -1, ""},
+        {{"SIGTERM", {MODULE}, true, shell, {}, SIGTERM}, 128 + SIGTERM, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},
+        {{"SIGHUP", {MODULE}, true, shell, {}, SIGHUP}, 128 + SIGHUP, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},
+        // As if the module crashed; a sanitizer's own handler may end it by another signal.
+        {{"SIGSEGV", {MODULE}, true, shell, {}, SIGSEGV}, DIED_OF_A_SIGNAL, "", 4,
+         "prompt> >  Ja  <\u2588Nein   Cont"},
     };
     for (const Case& c : cases) {
         const BoardRunResult result = run_board(c.run);
         const std::string context = std::string(c.run.name) + "; stderr: " + result.errors;
-        EXPECT_EQ(result.status, c.status) << context;
+        if (c.status == DIED_OF_A_SIGNAL) {
+            EXPECT_GT(result.status, 128) << context;
+        } else {
+            EXPECT_EQ(result.status, c.status) << context;
+        }
         EXPECT_EQ(result.answer, c.answer) << context;
         EXPECT_TRUE(result.mode_restored) << context;
         if (c.bar_row >= 0) {
@@ -202,14 +211,14 @@ TEST(BoardRunProgram, AnswersStatusesAndTheTerminalHandedBack) {
 }
 
 TEST(BoardRunProgram, NotAModuleIsRefusedBeforeTheTerminalIsTouched) {
-    const BoardRunResult result = run_board({"not a module", {"/etc/hostname"}, true, "", {}, false});
+    const BoardRunResult result = run_board({"not a module", {"/etc/hostname"}, true, "", {}, 0});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.sent, "");
     EXPECT_NE(result.errors.find("/etc/hostname"), std::string::npos) << result.errors;
 }
 
 TEST(BoardRunProgram, Cp437CharsetSendsRawBytes) {
-    const BoardRunResult result = run_board({"cp437", {"--charset", "cp437", MODULE, "ELITE"}, true, "", {"\r"}, false});
+    const BoardRunResult result = run_board({"cp437", {"--charset", "cp437", MODULE, "ELITE"}, true, "", {"\r"}, 0});
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_NE(result.sent.find('\xdb'), std::string::npos);  // the park cell's full block
     EXPECT_NE(result.sent.find('\x92'), std::string::npos);  // elite A
