@@ -59,9 +59,10 @@ struct ScreenEncoder {
 void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, const VirtualPc& pc);
 
 // Appends to `out` the bytes of one frame that make the terminal show `pc`:
-// a bell for each new BEL, changed cells, then the cursor moved to the
-// virtual cursor and shown or hidden as the PC display would draw it. `module_running` false (the last
-// frame) always shows the cursor. Appends nothing when nothing changed.
+// a bell for each new BEL, the changed cells, then the cursor moved to the
+// virtual cursor and shown or hidden as the PC display would draw it;
+// `module_running` false (the last frame) always shows it. Appends nothing
+// when nothing changed.
 void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool module_running,
                           std::string& out);
 
