@@ -11,6 +11,7 @@
 #include "board/encoder/attribute_sgr.h"
 #include "board/encoder/cp437_glyphs.h"
 #include "board/encoder/cursor_motion.h"
+#include "board/encoder/plain_encoder.h"
 #include "test_terminal.h"
 
 namespace {
@@ -301,6 +302,27 @@ TEST(CursorMotion, CheapestFormWins) {
         cursor_motion_append(shown, options, c.to_row, c.to_column, bytes);
         EXPECT_EQ(bytes, c.bytes) << c.name;
     }
+}
+
+TEST(PlainEncoder, EachCallGoesStraightOut) {
+    PlainEncoder plain;
+    std::string bytes;
+    plain_encoder_move_cursor(plain, 3, 2, bytes);
+    plain_encoder_set_colour(plain, 0x1B, bytes);
+    plain_encoder_put_char(plain, 'J', bytes);
+    plain_encoder_put_char(plain, 0, bytes);  // prints nothing
+    plain_encoder_put_char(plain, 0x92, bytes);
+    plain_encoder_put_char(plain, '\r', bytes);
+    plain_encoder_put_char(plain, 0x01, bytes);
+    EXPECT_EQ(bytes, "\x1b[2;3H\x1b[0;96;44mJ\xc3\x86\r\xe2\x98\xba");
+    TestTerminal vt(5, 20);
+    test_terminal_feed(vt, bytes);
+    const ShownCell j = test_terminal_cell(vt, 1, 2);
+    EXPECT_EQ(j.glyph, U'J');
+    EXPECT_EQ(j.foreground, 14);
+    EXPECT_EQ(j.background, 4);
+    EXPECT_EQ(test_terminal_cell(vt, 1, 3).glyph, U'\u00C6');
+    EXPECT_EQ(test_terminal_cell(vt, 1, 0).glyph, U'\u263A');
 }
 
 }  // namespace
