@@ -77,6 +77,46 @@ std::string run_answer_text(uint8_t character, EncoderCharset charset) {
     return text;
 }
 
+// Puts the virtual cursor where the terminal's cursor is, asked with a cursor
+// position report; a terminal that does not answer gets a fresh line, and the
+// bar starts at its first column. True when the terminal answered.
+bool run_place_cursor(int tty, KeyDecoder& decoder, Session& session, std::vector<TerminalKey>& typed) {
+    int16_t column = 0;
+    int16_t row = 0;
+    VirtualPc& pc = session.pc;
+    const bool located = cursor_query(tty, tty, decoder, CURSOR_QUERY_TIMEOUT_MS, column, row, typed);
+    if (!located) {
+        run_write_all(tty, "\r\n");
+        column = 0;
+        row = static_cast<int16_t>(pc.rows - 1);
+    }
+    pc.cursor_column = std::clamp<int16_t>(column, 0, static_cast<int16_t>(pc.columns - 1));
+    pc.cursor_row = std::clamp<int16_t>(row, 0, static_cast<int16_t>(pc.rows - 1));
+    session.options.start_column = pc.cursor_column;
+    session.options.start_row = pc.cursor_row;
+    return located;
+}
+
+// Tells how the run ended, the answer on standard output, and gives the exit status.
+int run_report(const SessionResult& result, bool interrupted, EncoderCharset charset) {
+    if (interrupted) return RUN_INTERRUPTED;
+    switch (result.end) {
+    case SessionEnd::answered: {
+        const std::string answer = run_answer_text(static_cast<uint8_t>(result.keystroke & 0xFF), charset) + "\n";
+        std::fwrite(answer.data(), 1, answer.size(), stdout);
+        std::fflush(stdout);
+        return RUN_ANSWERED;
+    }
+    case SessionEnd::no_answer:
+        std::fprintf(stderr, "board run: the module ended without storing an answer\n");
+        return RUN_NO_ANSWER;
+    case SessionEnd::link_ended:
+        break;
+    }
+    std::fprintf(stderr, "board run: the terminal went away before an answer was chosen\n");
+    return RUN_NO_ANSWER;
+}
+
 }  // namespace
 
 int run_command(const RunOptions& options) {
@@ -123,24 +163,11 @@ int run_command(const RunOptions& options) {
         return RUN_REFUSED;
     }
 
-    // The bar starts where the terminal's cursor is; unasked, at a fresh line.
     KeyDecoder decoder;
     decoder.utf8 = options.charset == EncoderCharset::utf8;
     std::vector<TerminalKey> typed;
-    int16_t column = 0;
-    int16_t row = 0;
-    const bool located =
-        cursor_query(tty.fd, tty.fd, decoder, CURSOR_QUERY_TIMEOUT_MS, column, row, typed);
+    const bool located = run_place_cursor(tty.fd, decoder, run.session, typed);
     VirtualPc& pc = run.session.pc;
-    if (!located) {
-        run_write_all(tty.fd, "\r\n");
-        column = 0;
-        row = static_cast<int16_t>(pc.rows - 1);
-    }
-    pc.cursor_column = std::clamp<int16_t>(column, 0, static_cast<int16_t>(pc.columns - 1));
-    pc.cursor_row = std::clamp<int16_t>(row, 0, static_cast<int16_t>(pc.rows - 1));
-    run.session.options.start_column = pc.cursor_column;
-    run.session.options.start_row = pc.cursor_row;
 
     EncoderOptions encoder_options;
     encoder_options.charset = options.charset;
@@ -159,23 +186,7 @@ int run_command(const RunOptions& options) {
     raw.display_clean = true;
     tty_raw_leave(raw);
 
-    if (link.interrupted) return RUN_INTERRUPTED;
-    switch (result.end) {
-    case SessionEnd::answered: {
-        const std::string answer =
-            run_answer_text(static_cast<uint8_t>(result.keystroke & 0xFF), options.charset) + "\n";
-        std::fwrite(answer.data(), 1, answer.size(), stdout);
-        std::fflush(stdout);
-        return RUN_ANSWERED;
-    }
-    case SessionEnd::no_answer:
-        std::fprintf(stderr, "board run: the module ended without storing an answer\n");
-        return RUN_NO_ANSWER;
-    case SessionEnd::link_ended:
-        break;
-    }
-    std::fprintf(stderr, "board run: the terminal went away before an answer was chosen\n");
-    return RUN_NO_ANSWER;
+    return run_report(result, link.interrupted, options.charset);
 }
 
 void cli_add_run_command(CLI::App& app) {
