@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board/encoder/cp437_glyphs.h"
 #include "board/session/session.h"
 #include "board/terminal/terminal_link.h"
 #include "test_terminal.h"
@@ -173,6 +174,8 @@ struct SteppedLink final : BoardLink {
     std::vector<std::string> keys;
     size_t typed = 0;
     std::vector<Snapshot> snapshots;
+    bool check_frames = false;        // compare the whole screen with the virtual PC at each frame
+    std::vector<std::string> faults;  // where they differed
 
     void drain() {
         char bytes[4096];
@@ -190,6 +193,21 @@ struct SteppedLink final : BoardLink {
     void link_frame(const VirtualPc& pc, bool module_running) override {
         terminal.link_frame(pc, module_running);
         drain();
+        if (check_frames) compare(pc);
+    }
+    // Every cell shows the virtual PC's glyph and background, and its foreground unless blank.
+    void compare(const VirtualPc& pc) {
+        for (int row = 0; row < ROWS; ++row) {
+            for (int column = 0; column < COLUMNS; ++column) {
+                const PcCell want = pc.cells[static_cast<size_t>(row) * COLUMNS + column];
+                const ShownCell shown = test_terminal_cell(vt, row, column);
+                const int background = shown.background < 0 ? 0 : shown.background;
+                if (shown.glyph != cp437_code_point(want.character) ||
+                    background != ansi_index[(want.attribute >> 4) & 7] ||
+                    (want.character != ' ' && shown.foreground != ansi_index[want.attribute & 0x0F]))
+                    faults.push_back("row " + std::to_string(row) + " column " + std::to_string(column));
+            }
+        }
     }
     void link_wait(int timeout_ms) override {
         if (timeout_ms < 0) {
@@ -206,7 +224,16 @@ struct SteppedLink final : BoardLink {
     }
 };
 
+// Where the bar starts, and whether the shell's text stands before it.
+struct Placement {
+    int16_t column = static_cast<int16_t>(X);
+    int16_t row = BAR_ROW;
+    bool shell_text = true;
+    bool check_frames = false;
+};
+
 struct RunOutcome {
+    std::vector<std::string> faults;  // frames whose screen differed from the virtual PC's
     SessionResult result;
     std::vector<Snapshot> snapshots;  // at the start, after each key, after the module returned
     Snapshot finished;                // after the terminal was handed back
@@ -214,7 +241,7 @@ struct RunOutcome {
 
 RunOutcome run_module(const std::string& module, const std::vector<std::string>& arguments,
                       const std::vector<Key>& keys, EncoderCharset charset,
-                      std::FILE* trace = nullptr) {
+                      std::FILE* trace = nullptr, const Placement& placement = {}) {
     RunOutcome outcome;
     SessionOptions options;
     options.trace = trace;
@@ -222,8 +249,8 @@ RunOutcome run_module(const std::string& module, const std::vector<std::string>&
     options.arguments = arguments;
     options.columns = COLUMNS;
     options.rows = ROWS;
-    options.start_column = static_cast<int16_t>(X);
-    options.start_row = BAR_ROW;
+    options.start_column = placement.column;
+    options.start_row = placement.row;
     Session session;
     std::string error;
     if (!session_open(session, options, error)) {
@@ -241,7 +268,10 @@ RunOutcome run_module(const std::string& module, const std::vector<std::string>&
     link.key_fd = key_pipe[1];
     link.screen_fd = screen_pipe[0];
     for (const Key& key : keys) link.keys.push_back(key.bytes);
-    test_terminal_feed(link.vt, "\x1b[" + std::to_string(BAR_ROW + 1) + ";1H" + SHELL_TEXT);
+    link.check_frames = placement.check_frames;
+    if (placement.shell_text) test_terminal_feed(link.vt, "\x1b[" + std::to_string(BAR_ROW + 1) + ";1H" + SHELL_TEXT);
+    test_terminal_feed(link.vt, "\x1b[" + std::to_string(placement.row + 1) + ";" +
+                                    std::to_string(placement.column + 1) + "H");
     EncoderOptions encoder_options;
     encoder_options.charset = charset;
     encoder_options.columns = COLUMNS;
@@ -256,6 +286,7 @@ RunOutcome run_module(const std::string& module, const std::vector<std::string>&
     link.drain();
     outcome.finished = snapshot(link.vt);
     outcome.snapshots = std::move(link.snapshots);
+    outcome.faults = std::move(link.faults);
     session_close(session);
     if (link.key_fd >= 0) close(link.key_fd);
     close(key_pipe[0]);
@@ -375,6 +406,23 @@ TEST(ModuleScreen, LoneEscReachesTheModuleAsByte27AndChangesNothing) {
     while ((count = std::fread(buffer, 1, sizeof buffer, trace)) > 0) lines.append(buffer, count);
     std::fclose(trace);
     EXPECT_NE(lines.find("\"op\":\"host_poll_key\",\"args\":[],\"result\":27}"), std::string::npos);
+}
+
+TEST(ModuleScreen, BarRunningPastTheRightEdgeShowsAsThePcHasIt) {
+    // From column 70 the bar wraps onto the next row and the later options are
+    // clamped to the last column; on the last row every drawing scrolls the screen.
+    const Placement placements[] = {
+        {70, 10, false, true}, {60, 0, false, true}, {75, 23, false, true}, {70, 24, false, true}};
+    for (const Placement& placement : placements) {
+        for (bool e : {false, true}) {
+            const RunOutcome outcome =
+                run_module("bar-jnc", e ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{},
+                           keys_for(variants[0], {"\r", 0, 0, true}), EncoderCharset::utf8, nullptr, placement);
+            EXPECT_EQ(outcome.result.end, SessionEnd::answered);
+            EXPECT_EQ(outcome.faults, std::vector<std::string>{})
+                << "from column " << placement.column << " row " << placement.row;
+        }
+    }
 }
 
 }  // namespace
