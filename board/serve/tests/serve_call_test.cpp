@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bar_cells.h"
+#include "board/telnet/input_queue.h"
 #include "serve_process.h"
 #include "telnet_caller.h"
 
@@ -280,7 +281,8 @@ TEST(ServeFaults, FloodOfInputIsTakenInBoundedPieces) {
     TelnetCaller caller;
     ASSERT_TRUE(caller_connect(caller, server.port, {}));
     ASSERT_TRUE(shows_bar(caller, 1, 1));
-    const std::string flood(200000, 'z');  // no key of the build: each only redraws
+    // Five times what the node's input queue holds; no key of the build, so each only redraws.
+    const std::string flood(5 * INPUT_QUEUE_CAPACITY, 'z');
     std::thread sender([&] { caller_send(caller, flood + "n"); });
     EXPECT_TRUE(shows_text(caller, "Your answer: n"));
     sender.join();
