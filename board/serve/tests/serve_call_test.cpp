@@ -3,6 +3,8 @@
 // faults of a call: idle, hang-up, busy, crash, flood, stop.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <regex>
 #include <thread>
 
@@ -110,6 +112,25 @@ TEST(ServeCall, CursorSequenceInPiecesStillMovesTheBar) {
         caller_send(caller, piece);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    EXPECT_TRUE(shows_bar(caller, 1, 2));
+    caller_send(caller, "\r\n");
+    EXPECT_TRUE(shows_text(caller, "Your answer: n"));
+}
+
+TEST(ServeCall, NegotiationInsideACursorSequenceNeverReachesTheModule) {
+    ServeProcess server;
+    ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), PICK));
+    TelnetCaller caller;
+    ASSERT_TRUE(caller_connect(caller, server.port, {}));
+    ASSERT_TRUE(shows_bar(caller, 1, 1));
+    // ESC, a new window size, an option offer, a no-operation, then "[C":
+    // the module must still read one Right.
+    const std::string wire = "\x1b"
+                             "\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"
+                             "\xff\xfb\x63"
+                             "\xff\xf1"
+                             "[C"s;
+    ASSERT_EQ(send(caller.socket, wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
     EXPECT_TRUE(shows_bar(caller, 1, 2));
     caller_send(caller, "\r\n");
     EXPECT_TRUE(shows_text(caller, "Your answer: n"));
