@@ -84,7 +84,6 @@ void terminal_link_init(TerminalLink& link, int input_fd, int output_fd,
     link.last_input = std::chrono::steady_clock::now();
     link.interrupted = false;
     link.gone = false;
-    link.bytes_written = 0;
     for (const TerminalKey& key : typed) terminal_link_queue(link, key);
 }
 
@@ -99,7 +98,6 @@ bool terminal_link_write(TerminalLink& link, const std::string& bytes) {
             return false;
         }
         written += static_cast<size_t>(count);
-        link.bytes_written += static_cast<uint64_t>(count);
     }
     return !link.gone;
 }

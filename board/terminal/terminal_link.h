@@ -23,7 +23,6 @@ struct TerminalLink final : BoardLink {
     int pause_ms = KEY_DECODER_PAUSE_MS;  // a pause this long ends an unfinished sequence
     bool interrupted = false;  // Ctrl-C was typed
     bool gone = false;         // the terminal closed, or a write to it failed
-    uint64_t bytes_written = 0;
     std::string frame;         // the one buffer of each frame
 
     bool link_take(LinkEvent& event) override;

@@ -118,7 +118,6 @@ TEST(TerminalLink, FrameIsTheEncodersBytesAndNothingWhenNothingChanged) {
     EXPECT_EQ(piped.screen_bytes(), expected);
     piped.link.link_frame(piped.pc, true);
     EXPECT_EQ(piped.screen_bytes(), "");
-    EXPECT_EQ(piped.link.bytes_written, expected.size());
 }
 
 TEST(TerminalLink, FailedWriteEndsTheRun) {
