@@ -154,6 +154,31 @@ void encoder_write_cell(const FrameScan& scan, int16_t row, int16_t column) {
     shown.cursor_column = column + 1;
 }
 
+// Scrolls the terminal as often as the virtual screen scrolled since the last
+// frame, with line feeds on its last row, and shifts the model alike; the
+// terminal's own text above the bar then moves up with it.
+void encoder_follow_scroll(const FrameScan& scan) {
+    TerminalModel& shown = scan.encoder.shown;
+    const EncoderOptions& options = scan.encoder.options;
+    const uint32_t pending = scan.pc.scrolls - shown.scrolls;
+    shown.scrolls = scan.pc.scrolls;
+    // A virtual screen shorter than the terminal scrolls only its own rows: the diff repaints those.
+    if (pending == 0 || scan.pc.rows != options.rows) return;
+    const int16_t lines = static_cast<int16_t>(std::min<uint32_t>(pending, static_cast<uint32_t>(options.rows)));
+    // Rows that come up take the background in force, so none may be.
+    if (shown.attribute != ENCODER_ATTRIBUTE_UNKNOWN) {
+        scan.out += "\x1b[0m";
+        shown.attribute = ENCODER_ATTRIBUTE_UNKNOWN;
+    }
+    encoder_move_to(scan, static_cast<int16_t>(options.rows - 1), 0);
+    scan.out.append(static_cast<size_t>(lines), '\n');
+    const auto shift = static_cast<std::ptrdiff_t>(lines) * options.columns;
+    std::move(shown.cells.begin() + shift, shown.cells.end(), shown.cells.begin());
+    std::fill(shown.cells.end() - shift, shown.cells.end(), PcCell{' ', 0x07});
+    std::move(shown.known.begin() + shift, shown.known.end(), shown.known.begin());
+    std::fill(shown.known.end() - shift, shown.known.end(), true);
+}
+
 }  // namespace
 
 bool screen_encoder_cursor_hidden_on(PcCell cell) {
@@ -176,6 +201,7 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
     shown.cursor_row = std::clamp<int16_t>(pc.cursor_row, 0, options.rows - 1);
     shown.cursor_column = std::clamp<int16_t>(pc.cursor_column, 0, options.columns - 1);
     shown.bells = pc.bells;
+    shown.scrolls = pc.scrolls;
 }
 
 void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool module_running,
@@ -191,6 +217,7 @@ void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool modu
         out.append(pc.bells - shown.bells, '\a');
         shown.bells = pc.bells;
     }
+    encoder_follow_scroll(scan);
     // Hidden before drawing, shown after the cursor is in place: it never flickers across the bar.
     if (shown.cursor_visible && !visible) {
         out += "\x1b[?25l";

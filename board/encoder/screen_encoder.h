@@ -46,6 +46,7 @@ struct TerminalModel {
     uint16_t attribute = ENCODER_ATTRIBUTE_UNKNOWN;  // PC attribute the SGR state shows
     bool cursor_visible = true;
     uint32_t bells = 0;            // BEL characters of the virtual PC already rung
+    uint32_t scrolls = 0;          // scrolls of the virtual PC the terminal has followed
 };
 
 struct ScreenEncoder {
@@ -59,7 +60,8 @@ struct ScreenEncoder {
 void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, const VirtualPc& pc);
 
 // Appends to `out` the bytes of one frame that make the terminal show `pc`:
-// a bell for each new BEL, the changed cells, then the cursor moved to the
+// a bell for each new BEL, the terminal scrolled as often as the virtual screen
+// scrolled (so that its own text moves with it), the changed cells, then the cursor moved to the
 // virtual cursor and shown or hidden as the PC display would draw it;
 // `module_running` false (the last frame) always shows it. Appends nothing
 // when nothing changed.

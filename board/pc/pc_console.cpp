@@ -36,6 +36,7 @@ void pc_reset(VirtualPc& pc, int16_t columns, int16_t rows, int16_t column, int1
     pc.typeahead.fill(0);
     pc.typeahead_count = 0;
     pc.bells = 0;
+    pc.scrolls = 0;
 }
 
 PcCell& pc_cell(VirtualPc& pc, int16_t column, int16_t row) {
@@ -82,4 +83,5 @@ void pc_console_scroll(VirtualPc& pc) {
     const auto row_cells = static_cast<std::ptrdiff_t>(pc.columns);
     std::move(pc.cells.begin() + row_cells, pc.cells.end(), pc.cells.begin());
     std::fill(pc.cells.end() - row_cells, pc.cells.end(), PC_BLANK_CELL);
+    pc.scrolls++;
 }

@@ -25,4 +25,5 @@ struct VirtualPc {
     std::array<uint16_t, PC_TYPEAHEAD_CAPACITY> typeahead{};  // scan code << 8 | character
     uint8_t typeahead_count = 0;
     uint32_t bells = 0;  // BEL characters written so far; a front end rings once for each new one
+    uint32_t scrolls = 0;  // rows scrolled off the top so far; a front end scrolls the terminal alike
 };

@@ -12,6 +12,7 @@
 #include "board/encoder/cp437_glyphs.h"
 #include "board/encoder/cursor_motion.h"
 #include "board/encoder/plain_encoder.h"
+#include "board/pc/pc_console.h"
 #include "test_terminal.h"
 
 namespace {
@@ -160,6 +161,33 @@ TEST(ScreenEncoder, OnlyCellsTheModuleChangesAreSent) {
     EXPECT_EQ(test_terminal_row_text(vt, 2), "shell text>J");
     // The cursor already stood on the first changed cell: no motion at all.
     EXPECT_EQ(bytes, "\x1b[0;94;40m>\x1b[96;44mJ");
+}
+
+TEST(ScreenEncoder, TerminalScrollsWithTheVirtualScreen) {
+    for (int scrolls : {1, 2, 7}) {
+        VirtualPc pc = blank_pc(20, 5);
+        pc.cursor_row = 4;
+        TestTerminal vt(5, 20);
+        test_terminal_feed(vt, "\x1b[4;1Hshell$ ls\x1b[5;1H");
+        ScreenEncoder encoder;
+        EncoderOptions options;
+        options.columns = 20;
+        options.rows = 5;
+        screen_encoder_init(encoder, options, pc);
+        pc.attribute = 0x1F;
+        for (int i = 0; i < scrolls; ++i) pc_console_put(pc, '\n');
+        for (char c : std::string("bar")) pc_console_put(pc, static_cast<uint8_t>(c));
+        std::string bytes;
+        screen_encoder_frame(encoder, pc, false, bytes);
+        test_terminal_feed(vt, bytes);
+        const int shell_row = 3 - scrolls;
+        for (int row = 0; row < 5; ++row) {
+            EXPECT_EQ(test_terminal_row_text(vt, row), row == shell_row ? "shell$ ls" : row == 4 ? "bar" : "")
+                << scrolls << " scrolls, row " << row;
+        }
+        // Once the shell's text has scrolled off, the terminal holds exactly the virtual screen.
+        if (shell_row < 0) expect_shows(vt, pc, EncoderCharset::utf8, false, true, "after scrolling");
+    }
 }
 
 TEST(ScreenEncoder, CursorHiddenWhereThePcDrawsItInvisibly) {
