@@ -70,28 +70,68 @@ bool same_mode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
 }
 
-// Runs board on a fresh pseudo-terminal and plays the terminal until it exits.
-BoardRunResult run_board(const BoardRun& run) {
-    BoardRunResult result;
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
-    winsize size{ROWS, COLUMNS, 0, 0};
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-    if (pid == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
+// What the stand-in shell reports through its pipe: board's pid, then its wait status.
+struct ShellReport {
+    pid_t board = -1;
+    int status = 0;
+};
+
+// Inside the pseudo-terminal's session: stands in for the shell that leads it.
+// Board runs as its child, as under a real shell, so that board's exit does
+// not hang the terminal up (a hang-up discards what board wrote last). It
+// starts board on a first byte through `release` and stays until the test
+// closes it.
+[[noreturn]] void shell_stand_in(const BoardRun& run, int report, int release, int out, int err) {
+    char go = 0;
+    if (read(release, &go, 1) != 1) _exit(1);
+    const pid_t board = fork();
+    if (board == 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
         std::vector<char*> argv{const_cast<char*>("board"), const_cast<char*>("run")};
         for (const std::string& argument : run.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         execv(BOARD_PROGRAM, argv.data());
         _exit(127);
     }
+    ShellReport shell{board, 0};
+    if (write(report, &shell.board, sizeof shell.board) != sizeof shell.board) _exit(1);
+    waitpid(board, &shell.status, 0);
+    if (write(report, &shell.status, sizeof shell.status) != sizeof shell.status) _exit(1);
+    while (read(release, &go, 1) > 0) {
+    }
+    _exit(0);
+}
+
+// Runs board on a fresh pseudo-terminal and plays the terminal until it exits.
+BoardRunResult run_board(const BoardRun& run) {
+    BoardRunResult result;
+    int out_pipe[2];
+    int err_pipe[2];
+    int report_pipe[2];
+    int release_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(report_pipe) != 0 || pipe(release_pipe) != 0)
+        return result;
+    winsize size{ROWS, COLUMNS, 0, 0};
+    int terminal = -1;
+    const pid_t shell = forkpty(&terminal, nullptr, nullptr, &size);
+    if (shell == 0) {
+        close(release_pipe[1]);
+        shell_stand_in(run, report_pipe[1], release_pipe[0], out_pipe[1], err_pipe[1]);
+    }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    close(report_pipe[1]);
+    close(release_pipe[0]);
     termios mode_before{};
     tcgetattr(terminal, &mode_before);
+    if (write(release_pipe[1], "g", 1) != 1) return result;
+    ShellReport report;
+    if (read(report_pipe[0], &report.board, sizeof report.board) != sizeof report.board) {
+        ADD_FAILURE() << run.name << ": board did not start";
+        return result;
+    }
+    const pid_t pid = report.board;
 
     TestTerminal vt(ROWS, COLUMNS);
     test_terminal_feed(vt, run.shown_before);
@@ -132,8 +172,10 @@ BoardRunResult run_board(const BoardRun& run) {
                 EXPECT_EQ(write(terminal, key.data(), key.size()), static_cast<ssize_t>(key.size()));
             }
         }
-        int status = 0;
-        if (result.status < 0 && waitpid(pid, &status, WNOHANG) == pid) {
+        pollfd ended{report_pipe[0], POLLIN, 0};
+        if (result.status < 0 && poll(&ended, 1, 0) > 0 &&
+            read(report_pipe[0], &report.status, sizeof report.status) == sizeof report.status) {
+            const int status = report.status;
             result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -143,14 +185,16 @@ BoardRunResult run_board(const BoardRun& run) {
         }
         if (result.status >= 0 && ready == 0) break;
     }
-    if (result.status < 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
+    if (result.status < 0 && read(report_pipe[0], &report.status, sizeof report.status) == sizeof report.status) {
+        const int status = report.status;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     termios mode_after{};
     tcgetattr(terminal, &mode_after);
     result.mode_restored = same_mode(mode_before, mode_after);
+    close(release_pipe[1]);
+    waitpid(shell, nullptr, 0);
+    close(report_pipe[0]);
     close(terminal);
     result.answer = read_all(out_pipe[0]);
     result.errors = read_all(err_pipe[0]);
