@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace {
@@ -106,8 +108,14 @@ std::vector<pid_t> serve_nodes(const ServeProcess& server) {
     while (const dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read: its file then reads as nothing.
+        std::FILE* stat = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+        if (!stat) continue;
+        char line[512] = {};
+        const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+        std::fclose(stat);
+        if (!read) continue;
+        const std::string text(line);
         const size_t name_end = text.rfind(')');
         if (name_end == std::string::npos) continue;
         char state = 0;
