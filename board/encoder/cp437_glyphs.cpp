@@ -51,7 +51,10 @@ char32_t cp437_code_point(uint8_t character) {
 }
 
 void cp437_append_utf8(uint8_t character, std::string& out) {
-    const char32_t point = cp437_code_point(character);
+    utf8_append(cp437_code_point(character), out);
+}
+
+void utf8_append(char32_t point, std::string& out) {
     if (point < 0x80) {
         out += static_cast<char>(point);
     } else if (point < 0x800) {

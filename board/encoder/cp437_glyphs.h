@@ -12,6 +12,9 @@ char32_t cp437_code_point(uint8_t character);
 // Appends the UTF-8 bytes of a CP437 glyph; never a control byte.
 void cp437_append_utf8(uint8_t character, std::string& out);
 
+// Appends a code point of the Basic Multilingual Plane in UTF-8.
+void utf8_append(char32_t point, std::string& out);
+
 // The byte a CP437 terminal is sent for a glyph: the glyph itself, or for
 // 0x00-0x1F and 0x7F (which a terminal acts on as controls) a printable look-alike.
 uint8_t cp437_safe_byte(uint8_t character);

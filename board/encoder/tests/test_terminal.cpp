@@ -20,19 +20,6 @@ int test_terminal_colour(const VTermColor& colour, bool foreground) {
     return -2;  // an RGB colour: the host never sends one
 }
 
-void test_terminal_append_utf8(char32_t point, std::string& out) {
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
-
 }  // namespace
 
 TestTerminal::TestTerminal(int rows, int columns) {
@@ -85,7 +72,7 @@ std::string test_terminal_row_text(const TestTerminal& vt, int row) {
     vterm_get_size(vt.terminal, &rows, &columns);
     std::string text;
     for (int column = 0; column < columns; ++column)
-        test_terminal_append_utf8(test_terminal_cell(vt, row, column).glyph, text);
+        utf8_append(test_terminal_cell(vt, row, column).glyph, text);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }
