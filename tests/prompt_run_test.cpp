@@ -29,7 +29,7 @@ Calls run_calls(const RecordingHost& host) {
 }
 
 // The calls markup_render makes for a text of these cells.
-Calls render_calls(const Cells& cells) {
+Calls render_calls(const BarCells& cells) {
     Calls out;
     int attribute = -1;
     for (const HostCell& c : cells) {
@@ -45,8 +45,8 @@ std::string move(int column, int row) {
 
 // One drawing of bar-jnc's bar with `current` highlighted.
 Calls drawing(int current) {
-    const Cells* selected[] = {&JA_SELECTED, &NEIN_SELECTED, &CONT_SELECTED};
-    const Cells* plain[] = {&JA_PLAIN, &NEIN_PLAIN, &CONT_PLAIN};
+    const BarCells* selected[] = {&JA_SELECTED, &NEIN_SELECTED, &CONT_SELECTED};
+    const BarCells* plain[] = {&JA_PLAIN, &NEIN_PLAIN, &CONT_PLAIN};
     const int start[] = {X, X + 7, X + 14};
     Calls out;
     for (int k = 1; k <= 3; k++) {
@@ -105,10 +105,10 @@ TEST(PromptRun, ScreenAfterEveryDrawingFollowsTheCurrentOption) {
     ASSERT_EQ(f.host.snapshots.size(), currents.size());
     for (size_t i = 0; i < currents.size(); i++) {
         const HostSnapshot& s = f.host.snapshots[i];
-        EXPECT_EQ(screen_cells(s.cells, X, Y, 22), bar_cells(TEXT_SET_1, currents[i], false)) << "drawing " << i;
+        EXPECT_EQ(RecordingHost::row_cells(s.cells, X, Y, 22), bar_cells(TEXT_SET_1, currents[i], false)) << "drawing " << i;
         EXPECT_EQ(s.park_column, currents[i] == 2 ? X + 1 : X + 8);
-        EXPECT_EQ(screen_cells(s.cells, X - 1, Y, 1)[0], HostCell{}) << "nothing left of the bar";
-        EXPECT_EQ(screen_cells(s.cells, X + 22, Y, 1)[0], HostCell{}) << "nothing right of the bar";
+        EXPECT_EQ(RecordingHost::row_cells(s.cells, X - 1, Y, 1)[0], HostCell{}) << "nothing left of the bar";
+        EXPECT_EQ(RecordingHost::row_cells(s.cells, X + 22, Y, 1)[0], HostCell{}) << "nothing right of the bar";
     }
     EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{0x2E63});
     EXPECT_EQ(f.host.cursor_column + 1, X + 22);
@@ -244,8 +244,8 @@ TEST_P(PromptElite, SwitchesOnlyWithTheSingleArgument) {
         EXPECT_EQ(f.host.calls_of({"compare"})[0], "compare \"" + c.args[0] + "\" \"ELITE\"");
     }
     ASSERT_EQ(f.host.snapshots.size(), 3u);
-    EXPECT_EQ(screen_cells(f.host.snapshots[0].cells, X, Y, 22), bar_cells(TEXT_SET_1, 1, c.elite));
-    EXPECT_EQ(screen_cells(f.host.snapshots[1].cells, X, Y, 22), bar_cells(TEXT_SET_1, 2, c.elite));
+    EXPECT_EQ(RecordingHost::row_cells(f.host.snapshots[0].cells, X, Y, 22), bar_cells(TEXT_SET_1, 1, c.elite));
+    EXPECT_EQ(RecordingHost::row_cells(f.host.snapshots[1].cells, X, Y, 22), bar_cells(TEXT_SET_1, 2, c.elite));
     EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{0x316E});
 }
 

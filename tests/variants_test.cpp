@@ -103,10 +103,10 @@ TEST_P(Builds, EveryDrawingShowsTheTableOfItsCurrentOption) {
         ASSERT_EQ(f.host.snapshots.size(), currents.size());
         for (size_t i = 0; i < currents.size(); i++) {
             const HostSnapshot& s = f.host.snapshots[i];
-            EXPECT_EQ(screen_cells(s.cells, X, Y, b.texts->end_offset), bar_cells(*b.texts, currents[i], elite))
+            EXPECT_EQ(RecordingHost::row_cells(s.cells, X, Y, b.texts->end_offset), bar_cells(*b.texts, currents[i], elite))
                 << "drawing " << i << (elite ? " with ELITE" : "");
             EXPECT_EQ(s.park_column, X + b.texts->views[currents[i] - 1].park_offset);
-            EXPECT_EQ(screen_cells(s.cells, X + b.texts->end_offset, Y, 1)[0], HostCell{});
+            EXPECT_EQ(RecordingHost::row_cells(s.cells, X + b.texts->end_offset, Y, 1)[0], HostCell{});
         }
         EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{keystroke(b.answers[current - 1])});
         EXPECT_EQ(f.host.cursor_column + 1, X + b.texts->end_offset);
@@ -123,7 +123,7 @@ TEST_P(Builds, HotkeysInBothCasesChooseAndEnd) {
                 ASSERT_TRUE(f.host.run(f.module, elite ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{}));
                 EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{keystroke(b.answers[k])}) << key;
                 ASSERT_EQ(f.host.snapshots.size(), 2u);
-                EXPECT_EQ(screen_cells(f.host.snapshots[1].cells, X, Y, b.texts->end_offset),
+                EXPECT_EQ(RecordingHost::row_cells(f.host.snapshots[1].cells, X, Y, b.texts->end_offset),
                           bar_cells(*b.texts, k + 1, elite));
             }
         }
@@ -154,13 +154,13 @@ TEST_P(Builds, EliteRewritesEveryUsedSlotBeforeTheFirstDrawing) {
 }
 
 // The cells a text draws from the screen's first cell.
-Cells drawn(RecordingHost& host, const Toolkit& kit, const std::string& text) {
+BarCells drawn(RecordingHost& host, const Toolkit& kit, const std::string& text) {
     host.cells.assign(host.cells.size(), HostCell{});
     host.cursor_column = 0;
     host.cursor_row = 0;
     host.attribute = 0x07;
     kit.markup_render(text.c_str());
-    return screen_cells(host.cells, 1, 1, host.cursor_column);
+    return RecordingHost::row_cells(host.cells, 1, 1, host.cursor_column);
 }
 
 TEST_P(Builds, OptionTextsKeepTheRulesOfTheBar) {
@@ -180,7 +180,7 @@ TEST_P(Builds, OptionTextsKeepTheRulesOfTheBar) {
         const std::string& plain = texts[2 * k + 1];
         EXPECT_LE(selected.size(), 99u);
         EXPECT_LE(plain.size(), 99u);
-        const Cells cells = drawn(f.host, kit, selected);
+        const BarCells cells = drawn(f.host, kit, selected);
         ASSERT_EQ(static_cast<int>(cells.size()), kit.markup_width(selected.c_str()));
         EXPECT_EQ(cells.front().character, '>') << "option " << k + 1;
         EXPECT_EQ(cells.back().character, '<') << "option " << k + 1;

@@ -1,23 +1,34 @@
-// What each build's bar shows, cell by cell, for each current option; the
-// expected screens the prompt tests compare against.
+// What each build's bar shows, cell by cell, for each current option: the
+// expected screens that every test of a prompt compares against, whatever
+// host or terminal shows it.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "tests/support/recording_host.h"
+// One character cell: a code page 437 character in a PC attribute.
+struct BarCell {
+    uint8_t character = ' ';
+    uint8_t attribute = 0x07;
+    bool operator==(const BarCell&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const BarCell& c) {
+    return os << "{" << std::hex << int(c.character) << "/" << int(c.attribute) << std::dec << "}";
+}
+
+using BarCells = std::vector<BarCell>;
 
 struct Segment {
     uint8_t attribute;
     std::string characters;
 };
 
-using Cells = std::vector<HostCell>;
-
-inline Cells cells_of(std::initializer_list<Segment> segments) {
-    Cells out;
+inline BarCells cells_of(std::initializer_list<Segment> segments) {
+    BarCells out;
     for (const Segment& s : segments) {
         for (char c : s.characters) out.push_back({static_cast<uint8_t>(c), s.attribute});
     }
@@ -25,21 +36,21 @@ inline Cells cells_of(std::initializer_list<Segment> segments) {
 }
 
 // The visible cells of each option text.
-inline const Cells JA_SELECTED = cells_of({{9, ">"}, {27, "  J"}, {31, "a  "}, {9, "<"}});
-inline const Cells JA_PLAIN = cells_of({{11, "   J"}, {15, "a  "}, {9, " "}});
-inline const Cells NEIN_SELECTED = cells_of({{9, ">"}, {27, " N"}, {31, "ein "}, {9, "<"}});
-inline const Cells NEIN_PLAIN = cells_of({{11, " N"}, {15, "ein  "}});
-inline const Cells CONT_SELECTED = cells_of({{9, ">"}, {27, " C"}, {31, "ont "}, {9, "<"}});
-inline const Cells CONT_PLAIN = cells_of({{11, " C"}, {15, "ont  "}});
-inline const Cells YES_SELECTED = cells_of({{9, ">"}, {27, "  Y"}, {31, "es  "}, {9, "<"}});
-inline const Cells YES_PLAIN = cells_of({{11, "   Y"}, {15, "es  "}, {9, " "}});
-inline const Cells NO_SELECTED = cells_of({{9, ">"}, {27, "  N"}, {31, "o  "}, {9, "<"}});
-inline const Cells NO_PLAIN = cells_of({{11, "  N"}, {15, "o   "}});
+inline const BarCells JA_SELECTED = cells_of({{9, ">"}, {27, "  J"}, {31, "a  "}, {9, "<"}});
+inline const BarCells JA_PLAIN = cells_of({{11, "   J"}, {15, "a  "}, {9, " "}});
+inline const BarCells NEIN_SELECTED = cells_of({{9, ">"}, {27, " N"}, {31, "ein "}, {9, "<"}});
+inline const BarCells NEIN_PLAIN = cells_of({{11, " N"}, {15, "ein  "}});
+inline const BarCells CONT_SELECTED = cells_of({{9, ">"}, {27, " C"}, {31, "ont "}, {9, "<"}});
+inline const BarCells CONT_PLAIN = cells_of({{11, " C"}, {15, "ont  "}});
+inline const BarCells YES_SELECTED = cells_of({{9, ">"}, {27, "  Y"}, {31, "es  "}, {9, "<"}});
+inline const BarCells YES_PLAIN = cells_of({{11, "   Y"}, {15, "es  "}, {9, " "}});
+inline const BarCells NO_SELECTED = cells_of({{9, ">"}, {27, "  N"}, {31, "o  "}, {9, "<"}});
+inline const BarCells NO_PLAIN = cells_of({{11, "  N"}, {15, "o   "}});
 
 // Part of one text shown from a column offset of the bar.
 struct Placement {
     int offset;
-    const Cells* text;
+    const BarCells* text;
     int count;
 };
 
@@ -54,19 +65,27 @@ struct TextSet {
     int end_offset;              // the column behind the bar, from x
 };
 
+// Ja, Nein, Cont: bar-jnc and bar-ync.
 inline const TextSet TEXT_SET_1 = {
     {{{{0, &JA_SELECTED, 8}, {8, &NEIN_PLAIN, 7}, {15, &CONT_PLAIN, 7}}, 8},
      {{{0, &JA_PLAIN, 7}, {7, &NEIN_SELECTED, 8}, {15, &CONT_PLAIN, 7}}, 1},
      {{{0, &JA_PLAIN, 8}, {8, &NEIN_PLAIN, 6}, {14, &CONT_SELECTED, 8}}, 8}},
     22};
+// Yes, No: bar-yn-no and bar-yn-yes.
 inline const TextSet TEXT_SET_2 = {
     {{{{0, &YES_SELECTED, 9}, {9, &NO_PLAIN, 7}}, 9},
      {{{0, &YES_PLAIN, 8}, {8, &NO_SELECTED, 8}}, 1}},
     16};
+// Ja, Nein: bar-jn-nein and bar-jn-ja.
 inline const TextSet TEXT_SET_3 = {
     {{{{0, &JA_SELECTED, 8}, {8, &NEIN_PLAIN, 7}}, 8},
      {{{0, &JA_PLAIN, 7}, {7, &NEIN_SELECTED, 8}}, 1}},
     15};
+
+// Text set 1, 2 or 3.
+inline const TextSet& bar_text_set(int number) {
+    return number == 1 ? TEXT_SET_1 : number == 2 ? TEXT_SET_2 : TEXT_SET_3;
+}
 
 // The characters that elite lettering changes in the option texts.
 inline uint8_t bar_elite(uint8_t c) {
@@ -77,32 +96,18 @@ inline uint8_t bar_elite(uint8_t c) {
     return it == changed.end() ? c : it->second;
 }
 
-// The bar's cells from x to the end column (exclusive), with the park block.
-inline Cells bar_cells(const TextSet& set, int current, bool elite) {
+// The bar's cells from x to the end column (exclusive), with the park cell's
+// full block, black on grey.
+inline BarCells bar_cells(const TextSet& set, int current, bool elite) {
     const BarView& view = set.views[current - 1];
-    Cells row(set.end_offset);
+    BarCells row(set.end_offset);
     for (const Placement& p : view.placements) {
         for (int i = 0; i < p.count; i++) {
-            HostCell cell = (*p.text)[i];
+            BarCell cell = (*p.text)[i];
             if (elite) cell.character = bar_elite(cell.character);
             row[p.offset + i] = cell;
         }
     }
     row[view.park_offset] = {0xDB, 0x70};
     return row;
-}
-
-// The cells of `row` from `column` on (1-based), `count` of them.
-inline Cells screen_cells(const std::vector<HostCell>& screen, int column, int row, int count) {
-    Cells out;
-    for (int i = 0; i < count; i++) out.push_back(screen[(row - 1) * RecordingHost::COLUMNS + column - 1 + i]);
-    return out;
-}
-
-inline bool operator==(const HostCell& a, const HostCell& b) {
-    return a.character == b.character && a.attribute == b.attribute;
-}
-
-inline std::ostream& operator<<(std::ostream& os, const HostCell& c) {
-    return os << "{" << std::hex << int(c.character) << "/" << int(c.attribute) << std::dec << "}";
 }

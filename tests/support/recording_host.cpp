@@ -313,6 +313,11 @@ HostCell RecordingHost::cell(int16_t column, int16_t row) const {
     return cells[(row - 1) * COLUMNS + (column - 1)];
 }
 
+BarCells RecordingHost::row_cells(const std::vector<HostCell>& screen, int column, int row, int count) {
+    const auto from = screen.begin() + (row - 1) * COLUMNS + (column - 1);
+    return BarCells(from, from + count);
+}
+
 std::vector<std::string> RecordingHost::calls_of(const std::vector<std::string>& names) const {
     std::vector<std::string> out;
     for (const auto& call : calls) {

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "host/module_abi.h"
+#include "tests/support/bar_tables.h"
 
-struct HostCell {
-    uint8_t character = ' ';
-    uint8_t attribute = 0x07;
-};
+using HostCell = BarCell;
 
 // One answer of the key poll: a byte, an empty poll, or a key pressed at the
 // local console (handed to the installed handler from inside the poll, which
@@ -94,6 +92,8 @@ struct RecordingHost {
     void send_local(uint16_t key);
 
     HostCell cell(int16_t column, int16_t row) const;  // 1-based
+    // `count` cells of `screen` from (column, row) on, 1-based.
+    static BarCells row_cells(const std::vector<HostCell>& screen, int column, int row, int count);
     // The calls whose names are among `names`, in order.
     std::vector<std::string> calls_of(const std::vector<std::string>& names) const;
 };

@@ -1,30 +1,13 @@
-// What a caller's screen shows of each build's bar, by current option, and
-// a check of a caller's screen against it.
+// A check of a caller's screen against what a build's bar shows.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "telnet_caller.h"
+#include "tests/support/bar_tables.h"
 
-// A run of cells in one PC attribute.
-struct CellRun {
-    const char* text;
-    uint8_t attribute;
-};
-
-// The bar's cells from its start column on, and where the cursor is parked
-// (columns from the start column).
-struct BarShown {
-    std::vector<CellRun> runs;
-    int park = 0;
-};
-
-// The three text sets: Ja/Nein/Cont, Yes/No, Ja/Nein. `option` is 1-based.
-const BarShown& bar_shown(int text_set, int option);
-
-// Compares the caller's screen from (column, row) with `bar`: glyphs, and the
-// colours a person sees (a blank shows only its background, a full block
-// only its foreground), and the cursor with the park cell. Returns "" when they agree, else what differs.
-std::string bar_difference(const TelnetCaller& caller, int column, int row, const BarShown& bar);
+// Compares the caller's screen from (column, row) with `option` of `text_set`
+// (both 1-based): glyphs, and the colours a person sees (a blank shows only its
+// background, a full block only its foreground), and the cursor on the park
+// cell. Returns "" when they agree, else what differs.
+std::string bar_difference(const TelnetCaller& caller, int column, int row, int text_set, int option);

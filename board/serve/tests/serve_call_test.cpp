@@ -29,7 +29,7 @@ const std::string RIGHT = "\x1b[C", LEFT = "\x1b[D", UP = "\x1b[A";
                                      int row = BAR_ROW) {
     std::string difference;
     const bool shown = caller_wait_until(caller, WAIT_MS, [&](TelnetCaller& c) {
-        difference = bar_difference(c, column, row, bar_shown(text_set, option));
+        difference = bar_difference(c, column, row, text_set, option);
         return difference.empty();
     });
     if (shown) return ::testing::AssertionSuccess();

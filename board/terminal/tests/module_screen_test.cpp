@@ -14,6 +14,7 @@
 #include "board/session/session.h"
 #include "board/terminal/terminal_link.h"
 #include "test_terminal.h"
+#include "tests/support/bar_tables.h"
 
 namespace {
 
@@ -32,88 +33,12 @@ struct Cell {
 };
 using Cells = std::vector<Cell>;
 
-// Elite lettering of one glyph: upper case, and six letters by look-alikes.
-char32_t elite(char32_t glyph) {
-    if (glyph >= U'a' && glyph <= U'z') glyph -= 32;
-    switch (glyph) {
-    case U'A': return U'\u00C6';  // Æ
-    case U'C': return U'\u00C7';  // Ç
-    case U'E': return U'\u03B5';  // ε
-    case U'F': return U'\u0192';  // ƒ
-    case U'N': return U'\u2229';  // ∩
-    case U'O': return U'0';
-    default: return glyph;
-    }
-}
-
-Cells form(std::vector<std::pair<std::u32string, uint8_t>> runs, bool elite_lettering) {
-    Cells cells;
-    for (const auto& [text, attribute] : runs)
-        for (char32_t glyph : text) cells.push_back({elite_lettering ? elite(glyph) : glyph, attribute});
-    return cells;
-}
-
-// The selected and plain forms of each option of a text set.
-struct TextSet {
-    std::vector<Cells> selected;
-    std::vector<Cells> plain;
-};
-
-TextSet text_set(int number, bool e) {
-    const Cells ja_selected = form({{U">", 9}, {U"  J", 0x1B}, {U"a  ", 0x1F}, {U"<", 9}}, e);
-    const Cells ja_plain = form({{U"   J", 0x0B}, {U"a  ", 0x0F}, {U" ", 9}}, e);
-    const Cells nein_selected = form({{U">", 9}, {U" N", 0x1B}, {U"ein ", 0x1F}, {U"<", 9}}, e);
-    const Cells nein_plain = form({{U" N", 0x0B}, {U"ein  ", 0x0F}}, e);
-    switch (number) {
-    case 1:
-        return {{ja_selected, nein_selected, form({{U">", 9}, {U" C", 0x1B}, {U"ont ", 0x1F}, {U"<", 9}}, e)},
-                {ja_plain, nein_plain, form({{U" C", 0x0B}, {U"ont  ", 0x0F}}, e)}};
-    case 2:
-        return {{form({{U">", 9}, {U"  Y", 0x1B}, {U"es  ", 0x1F}, {U"<", 9}}, e),
-                 form({{U">", 9}, {U"  N", 0x1B}, {U"o  ", 0x1F}, {U"<", 9}}, e)},
-                {form({{U"   Y", 0x0B}, {U"es  ", 0x0F}, {U" ", 9}}, e),
-                 form({{U"  N", 0x0B}, {U"o   ", 0x0F}}, e)}};
-    default:
-        return {{ja_selected, nein_selected}, {ja_plain, nein_plain}};
-    }
-}
-
-// What a build shows, by current option: the bar's cells from x on, read off
-// as pieces of the forms (the count of cells taken from each), and the park column.
-struct Piece {
-    bool selected;
-    int option;  // 1-based
-    int cells;   // 0: all of the form
-};
-struct Shows {
-    std::vector<Piece> pieces;
-    int park;  // offset from x
-};
-
-Shows what_is_shown(int set, int current) {
-    switch (set * 10 + current) {
-    case 11: return {{{true, 1, 0}, {false, 2, 0}, {false, 3, 0}}, 8};
-    case 12: return {{{false, 1, 7}, {true, 2, 0}, {false, 3, 0}}, 1};
-    case 13: return {{{false, 1, 0}, {false, 2, 6}, {true, 3, 0}}, 8};
-    case 21: return {{{true, 1, 0}, {false, 2, 0}}, 9};
-    case 22: return {{{false, 1, 8}, {true, 2, 0}}, 1};
-    case 31: return {{{true, 1, 0}, {false, 2, 0}}, 8};
-    default: return {{{false, 1, 7}, {true, 2, 0}}, 1};
-    }
-}
-
-// The bar's cells for a current option, with the park cell's full block, black
-// on grey, which stays after the last drawing too.
+// The bar's cells for a current option as the terminal's glyphs, with the park
+// cell's full block, black on grey, which stays after the last drawing too.
 Cells expected_bar(int set, int current, bool e) {
-    const TextSet texts = text_set(set, e);
-    const Shows shows = what_is_shown(set, current);
     Cells bar;
-    for (const Piece& piece : shows.pieces) {
-        const Cells& whole = (piece.selected ? texts.selected : texts.plain)[piece.option - 1];
-        const size_t count = piece.cells == 0 ? whole.size() : static_cast<size_t>(piece.cells);
-        bar.insert(bar.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(count));
-    }
-    bar[shows.park] = {U'\u2588', 0x70};
+    for (const BarCell& cell : bar_cells(bar_text_set(set), current, e))
+        bar.push_back({cp437_code_point(cell.character), cell.attribute});
     return bar;
 }
 
@@ -312,7 +237,7 @@ void expect_bar(const Snapshot& shot, const Variant& variant, int current, bool 
     for (size_t column = X + bar.size(); column < shot.row.size(); ++column)
         ASSERT_EQ(shot.row[column].glyph, U' ') << context << ", nothing right of the bar";
     EXPECT_EQ(shot.cursor_row, BAR_ROW) << context;
-    const int cursor = waiting ? what_is_shown(variant.text_set, current).park : variant.end_column;
+    const int cursor = waiting ? bar_text_set(variant.text_set).views[current - 1].park_offset : variant.end_column;
     EXPECT_EQ(shot.cursor_column, X + cursor) << context;
     EXPECT_EQ(shot.cursor_visible, !waiting) << context;
 }
