@@ -85,12 +85,15 @@ struct TmuxTerminal {
         }
         return false;
     }
-    bool wait_for_file(const std::string& path) const {
+    // The shell's terminal mode as `stty -a` prints it, or "" when it never came.
+    std::string terminal_mode(const std::string& name) const {
+        const std::string path = folder + "/stty-" + name;
+        type_line("stty -a > " + path);
         for (int tries = 0; tries < 400; ++tries) {
-            if (access(path.c_str(), R_OK) == 0 && !read_file(path).empty()) return true;
+            if (access(path.c_str(), R_OK) == 0 && !read_file(path).empty()) return read_file(path);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return false;
+        return "";
     }
 };
 
@@ -131,10 +134,8 @@ TEST(BoardRunInTmux, BarInlineKeysMoveItAnswerOnStdoutTerminalRestored) {
     if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
     TmuxTerminal tmux;
     ASSERT_TRUE(tmux.wait_for_text("test$")) << tmux.pane_text();
-    const std::string before = tmux.folder + "/stty-before";
-    const std::string after = tmux.folder + "/stty-after";
-    tmux.type_line("stty -a > " + before);
-    ASSERT_TRUE(tmux.wait_for_file(before));
+    const std::string before = tmux.terminal_mode("before");
+    ASSERT_FALSE(before.empty()) << tmux.pane_text();
 
     tmux.type_line("printf " + shell_quote(QUESTION) + "; a=$(" + BOARD_PROGRAM + " run " + module_path +
                    "); echo \"answer=[$a] status=$?\"");
@@ -160,28 +161,22 @@ TEST(BoardRunInTmux, BarInlineKeysMoveItAnswerOnStdoutTerminalRestored) {
     for (int r = 0; r <= row + 1 && std::getline(lines, line);) ++r;
     EXPECT_EQ(line.rfind("answer=[n]", 0), 0u) << tmux.pane_text();
 
-    tmux.type_line("stty -a > " + after);
-    ASSERT_TRUE(tmux.wait_for_file(after));
-    EXPECT_EQ(read_file(after), read_file(before));
+    EXPECT_EQ(tmux.terminal_mode("after"), before);
 }
 
 TEST(BoardRunInTmux, CtrlCGivesUpAndRestoresTheTerminal) {
     if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
     TmuxTerminal tmux;
     ASSERT_TRUE(tmux.wait_for_text("test$")) << tmux.pane_text();
-    const std::string before = tmux.folder + "/stty-before";
-    const std::string after = tmux.folder + "/stty-after";
-    tmux.type_line("stty -a > " + before);
-    ASSERT_TRUE(tmux.wait_for_file(before));
+    const std::string before = tmux.terminal_mode("before");
+    ASSERT_FALSE(before.empty()) << tmux.pane_text();
 
     tmux.type_line("printf " + shell_quote(QUESTION) + "; " + BOARD_PROGRAM + " run " + module_path +
                    "; echo \"status=$?\"");
     ASSERT_TRUE(tmux.wait_for_text(QUESTION + ">")) << tmux.pane_text();
     tmux.key("C-c");
     ASSERT_TRUE(tmux.wait_for_text("status=130")) << tmux.pane_text();
-    tmux.type_line("stty -a > " + after);
-    ASSERT_TRUE(tmux.wait_for_file(after));
-    EXPECT_EQ(read_file(after), read_file(before));
+    EXPECT_EQ(tmux.terminal_mode("after"), before);
 }
 
 }  // namespace
