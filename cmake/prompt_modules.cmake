@@ -12,7 +12,7 @@ endif()
 
 add_library(prompt_kit OBJECT
     host/host_ops.cpp
-    host/pc_bios.cpp
+    host/bios_gate.cpp
     markup/markup_scan.cpp
     markup/markup_draw.cpp
     markup/markup_measure.cpp

@@ -1,7 +1,7 @@
 #include "prompt/console.h"
 
 #include "host/host_ops.h"
-#include "host/pc_bios.h"
+#include "host/bios_gate.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ uint16_t console_cursor_position() {
     PcRegisters regs{};
     regs.ax = PC_VIDEO_READ_CURSOR << 8;
     regs.bx = DISPLAY_PAGE << 8;
-    pc_bios_call(PC_VECTOR_VIDEO, regs);
+    bios_gate_call(PC_VECTOR_VIDEO, regs);
     return regs.dx;
 }
 
@@ -51,5 +51,5 @@ void push_answer_key(uint8_t letter) {
     PcRegisters regs{};
     regs.ax = PC_KEYBOARD_STORE_KEY << 8;
     regs.cx = static_cast<uint16_t>(console_scan_code(letter) << 8 | letter);
-    pc_bios_call(PC_VECTOR_KEYBOARD, regs);
+    bios_gate_call(PC_VECTOR_KEYBOARD, regs);
 }

@@ -2,7 +2,7 @@
 
 #include <csetjmp>
 
-#include "board/host/host_context.h"
+#include "board/ops/ops_context.h"
 #include "board/pc/pc_bios.h"
 #include "board/pc/pc_console.h"
 #include "board/session/session_poll.h"
@@ -41,9 +41,9 @@ bool session_open(Session& session, const SessionOptions& options, std::string& 
 }
 
 SessionResult session_run(Session& session, BoardLink& link) {
-    HostContext context;
+    OpsContext context;
     context.pc = &session.pc;
-    host_pool_init(context.pool, session.options.memory_bytes);
+    ops_pool_init(context.pool, session.options.memory_bytes);
     context.trace.out = session.options.trace;
     context.trace.pool = &context.pool;
     SessionPoll poll;
@@ -55,10 +55,10 @@ SessionResult session_run(Session& session, BoardLink& link) {
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    host_context = &context;
+    ops_context = &context;
     session_poll_state = &poll;
-    host_ops_fill(*session.module.host_ops, &session_poll_key);
-    *session.module.pc_interrupt = &host_pc_interrupt;
+    ops_table_fill(*session.module.host_ops, &session_poll_key);
+    *session.module.pc_interrupt = &ops_pc_interrupt;
     *session.module.data_segment = SESSION_DATA_SEGMENT;
     const bool returned =
         session_call_module(session.module, static_cast<int16_t>(texts.size()), argv.data(), poll.abandon);
@@ -71,7 +71,7 @@ SessionResult session_run(Session& session, BoardLink& link) {
         result.end = pc_typeahead_take(session.pc, result.keystroke) ? SessionEnd::answered : SessionEnd::no_answer;
     }
     if (context.trace.out != nullptr) std::fflush(context.trace.out);
-    host_context = nullptr;
+    ops_context = nullptr;
     session_poll_state = nullptr;
     return result;
 }

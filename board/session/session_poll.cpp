@@ -1,6 +1,6 @@
 #include "board/session/session_poll.h"
 
-#include "board/host/host_context.h"
+#include "board/ops/ops_context.h"
 
 SessionPoll* session_poll_state = nullptr;
 
@@ -18,7 +18,7 @@ enum PollStep : uint8_t {
 
 // Leaves the module: the run is over as soon as the caller is gone.
 [[noreturn]] void session_poll_abandon(SessionPoll& poll) {
-    host_trace_call(host_context->trace, "host_poll_key", {}, trace_text("END"));
+    ops_trace_call(ops_context->trace, "host_poll_key", {}, trace_text("END"));
     std::longjmp(poll.abandon, 1);
 }
 
@@ -29,7 +29,7 @@ PollStep session_poll_event(SessionPoll& poll, const LinkEvent& event, uint8_t& 
         byte = static_cast<uint8_t>(event.value);
         return POLL_DELIVER;
     case LinkEvent::LOCAL_KEY:
-        if (host_call_local_key_handler(event.value) == 0) return POLL_WAIT_ON;
+        if (ops_call_local_key_handler(event.value) == 0) return POLL_WAIT_ON;
         poll.local_key_taken = true;
         return POLL_RETURN_EMPTY;
     case LinkEvent::END:
@@ -42,7 +42,7 @@ PollStep session_poll_event(SessionPoll& poll, const LinkEvent& event, uint8_t& 
 // inside the module's wait behind it.
 uint8_t session_poll_deliver(SessionPoll& poll, uint8_t byte) {
     poll.esc_polls_left = byte == POLL_ESC ? SESSION_ESC_WAIT_POLLS : 0;
-    host_trace_call(host_context->trace, "host_poll_key", {}, trace_number(byte));
+    ops_trace_call(ops_context->trace, "host_poll_key", {}, trace_number(byte));
     return byte;
 }
 
@@ -54,7 +54,7 @@ uint8_t session_poll_empty(SessionPoll& poll) {
     } else {
         poll.local_key_taken = false;
     }
-    host_trace_call(host_context->trace, "host_poll_key", {}, trace_number(POLL_EMPTY));
+    ops_trace_call(ops_context->trace, "host_poll_key", {}, trace_number(POLL_EMPTY));
     return POLL_EMPTY;
 }
 
@@ -82,7 +82,7 @@ uint8_t session_poll_key() {
             return session_poll_empty(poll);
         }
         if (poll.local_key_taken) return session_poll_empty(poll);
-        poll.link->link_frame(*host_context->pc, true);
+        poll.link->link_frame(*ops_context->pc, true);
         poll.link->link_wait(-1);
     }
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "telnet_caller.h"
-#include "tests/support/bar_tables.h"
+#include "testkit/bar_tables.h"
 
 // Compares the caller's screen from (column, row) with `option` of `text_set`
 // (both 1-based): glyphs, and the colours a person sees (a blank shows only its

@@ -33,7 +33,7 @@ ServeProcess::~ServeProcess() {
 }
 
 std::string serve_module(const std::string& name) {
-    return std::string(MODULE_DIR) + "/" + name + ".so";
+    return std::string(LIGHTBAR_MODULE_DIR) + "/" + name + ".so";
 }
 
 bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments) {

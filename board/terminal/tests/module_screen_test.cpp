@@ -14,7 +14,7 @@
 #include "board/session/session.h"
 #include "board/terminal/terminal_link.h"
 #include "test_terminal.h"
-#include "tests/support/bar_tables.h"
+#include "testkit/bar_tables.h"
 
 namespace {
 

@@ -1,0 +1,46 @@
+// The trace of every host call as JSON lines: one object per call with the
+// operation's name, its arguments in order and, where it has one, its result.
+//   {"op":"host_move_cursor","args":[9,3]}
+//   {"op":"host_poll_key","args":[],"result":13}
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+
+struct OpsPool;
+
+// One value of a traced call.
+struct TraceValue {
+    enum Kind : uint8_t { NONE, NUMBER, TEXT, POINTER, REGISTERS } kind;
+    int64_t number = 0;
+    const void* pointer = nullptr;  // TEXT: the NUL-terminated text; POINTER: the pointer
+    const uint16_t* registers = nullptr;  // REGISTERS: ax, bx, cx, dx
+};
+
+struct OpsTrace {
+    std::FILE* out = nullptr;   // null: nothing is traced
+    const OpsPool* pool = nullptr;  // pointers into it are traced as offsets
+    std::string line;           // the line being built, kept to reuse its storage
+};
+
+inline TraceValue trace_number(int64_t value) {
+    return TraceValue{TraceValue::NUMBER, value};
+}
+inline TraceValue trace_text(const char* text) {
+    return TraceValue{TraceValue::TEXT, 0, text};
+}
+inline TraceValue trace_pointer(const void* pointer) {
+    return TraceValue{TraceValue::POINTER, 0, pointer};
+}
+inline TraceValue trace_registers(const uint16_t* ax_bx_cx_dx) {
+    return TraceValue{TraceValue::REGISTERS, 0, nullptr, ax_bx_cx_dx};
+}
+inline constexpr TraceValue TRACE_NO_RESULT{TraceValue::NONE};
+
+// Writes one line for a call of `op`. Texts are JSON strings, bytes from 0x80
+// up as \u0080 to \u00ff; pointers into the pool are their offset, null is
+// null, any other pointer a string "0x..."; registers an object.
+void ops_trace_call(OpsTrace& trace, const char* op, std::initializer_list<TraceValue> args,
+                     TraceValue result);

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "board/script/script_link.h"
+#include "board/script/script_run.h"
+#include "board/script/script_text.h"
+
+namespace {
+
+// ---- the script text ----------------------------------------------------
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    std::vector<LinkEvent> events;
+    std::vector<uint32_t> delays;
+};
+
+class ScriptParse : public testing::TestWithParam<ParseCase> {};
+
+constexpr LinkEvent remote(uint16_t byte) {
+    return LinkEvent{LinkEvent::REMOTE_BYTE, byte};
+}
+constexpr LinkEvent local(uint16_t code) {
+    return LinkEvent{LinkEvent::LOCAL_KEY, code};
+}
+
+TEST_P(ScriptParse, GivesTheEventsInOrder) {
+    std::vector<ScriptEvent> events;
+    std::string error;
+    ASSERT_TRUE(script_parse(GetParam().text, false, events, error)) << error;
+    ASSERT_EQ(events.size(), GetParam().events.size());
+    for (size_t i = 0; i < events.size(); i++) {
+        EXPECT_EQ(events[i].event.kind, GetParam().events[i].kind) << i;
+        EXPECT_EQ(events[i].event.value, GetParam().events[i].value) << i;
+        EXPECT_EQ(events[i].delay_ms, i < GetParam().delays.size() ? GetParam().delays[i] : 0u) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ScriptParse,
+    testing::Values(
+        ParseCase{"plain_bytes", "Jn", {remote('J'), remote('n')}, {}},
+        ParseCase{"escapes", "\\e[C\\r\\n\\t\\a\\b\\\\\\{",
+                  {remote(0x1B), remote('['), remote('C'), remote(13), remote(10), remote(9), remote(7), remote(8),
+                   remote('\\'), remote('{')},
+                  {}},
+        ParseCase{"hex_bytes", "\\xE1\\x00\\xff", {remote(0xE1), remote(0), remote(0xFF)}, {}},
+        ParseCase{"local_keys", "{up}{down}{left}{right}{home}{end}",
+                  {local(0x4800), local(0x5000), local(0x4B00), local(0x4D00), local(0x4700), local(0x4F00)},
+                  {}},
+        ParseCase{"any_bios_code", "{key 0x1C0D}{key 19200}", {local(0x1C0D), local(0x4B00)}, {}},
+        ParseCase{"pauses_add_up", "\\e{pause 300}{pause 200}[C", {remote(0x1B), remote('['), remote('C')},
+                  {0, 500, 0}},
+        ParseCase{"closing_brace_alone_is_a_byte", "}", {remote('}')}, {}},
+        ParseCase{"raw_line_break_is_a_byte", "\n", {remote('\n')}, {}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+TEST(ScriptParse, FilesSkipTheirLineBreaks) {
+    std::vector<ScriptEvent> events;
+    std::string error;
+    ASSERT_TRUE(script_parse("\\e[C\n{left}\r\n\\r\n", true, events, error)) << error;
+    EXPECT_EQ(events.size(), 5u);
+}
+
+TEST(ScriptParse, RefusesTextsThatAreNoScript) {
+    const char* const bad[] = {"\\q", "\\x4", "\\xZZ", "{left", "{jump}", "{key 0x10000}", "{pause -1}",
+                               "{pause}", "\\", "a{pause 10}", "{Left}"};
+    for (const char* text : bad) {
+        std::vector<ScriptEvent> events{ScriptEvent{remote('x')}};
+        std::string error;
+        EXPECT_FALSE(script_parse(text, false, events, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+        EXPECT_EQ(events.size(), 1u) << text;
+    }
+}
+
+TEST(ScriptLink, HandsEventsOverAsTheVirtualClockReachesThem) {
+    ScriptLink link({ScriptEvent{remote('a')}, ScriptEvent{remote('b'), 5}});
+    LinkEvent event{};
+    ASSERT_TRUE(link.link_take(event));
+    EXPECT_EQ(event.value, 'a');
+    EXPECT_FALSE(link.link_take(event));
+    link.link_wait(4);
+    EXPECT_FALSE(link.link_take(event));
+    link.link_wait(-1);  // to the next event, no further
+    EXPECT_EQ(link.clock_ms, 5u);
+    ASSERT_TRUE(link.link_take(event));
+    EXPECT_EQ(event.value, 'b');
+    link.link_wait(1);
+    EXPECT_FALSE(link.link_take(event));  // a bounded wait never uses the script up
+    link.link_wait(-1);
+    ASSERT_TRUE(link.link_take(event));
+    EXPECT_EQ(event.kind, LinkEvent::END);
+}
+
+// ---- whole runs, in process ----------------------------------------------
+
+struct AnswerCase {
+    const char* module;
+    const char* keys;
+    char answer;
+};
+
+class ScriptAnswers : public testing::TestWithParam<std::tuple<AnswerCase, bool>> {};
+
+TEST_P(ScriptAnswers, PrintsTheAnswerLetter) {
+    const auto& [c, elite] = GetParam();
+    ScriptRequest request;
+    request.session.module_path = std::string(LIGHTBAR_MODULE_DIR "/") + c.module + ".so";
+    if (elite) request.session.arguments = {"ELITE"};
+    std::string error;
+    ASSERT_TRUE(script_parse(c.keys, false, request.events, error)) << error;
+    std::string out;
+    EXPECT_EQ(script_run(request, out, error), SCRIPT_ANSWERED) << error;
+    EXPECT_EQ(out, std::string(1, c.answer) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, ScriptAnswers,
+    testing::Combine(testing::Values(AnswerCase{"bar-jnc", "\\r", 'j'}, AnswerCase{"bar-jnc", "\\e[C\\r", 'n'},
+                                     AnswerCase{"bar-jnc", "\\e[D\\r", 'c'}, AnswerCase{"bar-jnc", "N", 'n'},
+                                     AnswerCase{"bar-jnc", "{right}{right}{right}\\r", 'j'},
+                                     AnswerCase{"bar-ync", "\\r", 'y'}, AnswerCase{"bar-ync", "Y", 'y'},
+                                     AnswerCase{"bar-ync", "j\\e[B\\e[C\\e[C\\r", 'c'},
+                                     AnswerCase{"bar-yn-no", "\\r", 'n'}, AnswerCase{"bar-yn-no", "\\e[C\\r", 'y'},
+                                     AnswerCase{"bar-yn-yes", "\\r", 'y'}, AnswerCase{"bar-yn-yes", "{left}\\r", 'n'},
+                                     AnswerCase{"bar-jn-nein", "\\r", 'n'}, AnswerCase{"bar-jn-nein", "J", 'j'},
+                                     AnswerCase{"bar-jn-ja", "\\r", 'j'}, AnswerCase{"bar-jn-ja", "\\e[C\\r", 'n'}),
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<AnswerCase, bool>>& info) {
+        std::string name = std::get<0>(info.param).module;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name + "_" + std::to_string(info.index) + (std::get<1>(info.param) ? "_elite" : "");
+    });
+
+TEST(ScriptRun, UsedUpScriptEndsWithStatus3) {
+    ScriptRequest request;
+    request.session.module_path = LIGHTBAR_MODULE_DIR "/bar-jnc.so";
+    request.screen = ScriptScreen::text;
+    std::string error;
+    ASSERT_TRUE(script_parse("\\e[C", false, request.events, error));
+    std::string out;
+    EXPECT_EQ(script_run(request, out, error), SCRIPT_USED_UP);
+    EXPECT_NE(error.find("used up"), std::string::npos) << error;
+    EXPECT_EQ(out, " \xE2\x96\x88 Ja  > Nein < Cont\n");  // the screen it stopped at
+}
+
+TEST(ScriptRun, ScreenPicturesShowTheBar) {
+    ScriptRequest request;
+    request.session.module_path = LIGHTBAR_MODULE_DIR "/bar-yn-yes.so";
+    request.session.start_column = 4;
+    request.session.start_row = 1;
+    std::string error;
+    ASSERT_TRUE(script_parse("\\r", false, request.events, error));
+    std::string out;
+    request.screen = ScriptScreen::text;
+    ASSERT_EQ(script_run(request, out, error), SCRIPT_ANSWERED) << error;
+    EXPECT_EQ(out, "\n    >  Yes  <\xE2\x96\x88 No\ny\n");
+    out.clear();
+    request.screen = ScriptScreen::html;
+    ASSERT_EQ(script_run(request, out, error), SCRIPT_ANSWERED) << error;
+    EXPECT_NE(out.find("<span style=\"color:#5555ff;background:#000000\">&gt;</span>"), std::string::npos) << out;
+    EXPECT_NE(out.find("background:#0000aa\">  Y</span>"), std::string::npos) << out;
+    out.clear();
+    request.screen = ScriptScreen::ansi;
+    ASSERT_EQ(script_run(request, out, error), SCRIPT_ANSWERED) << error;
+    EXPECT_EQ(out.find('\x1b'), 2u);  // row 1 is empty: CR LF, then row 2
+    EXPECT_NE(out.find("\x1b[97mes  \x1b[94;40m<"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 2), "y\n");
+}
+
+TEST(ScriptRun, TraceHasOneJsonLinePerHostCall) {
+    ScriptRequest request;
+    request.session.module_path = LIGHTBAR_MODULE_DIR "/bar-jnc.so";
+    request.session.arguments = {"ELITE"};  // elite letters print bytes from 0x80 up
+    const std::string path = testing::TempDir() + "board_script_trace.jsonl";
+    request.session.trace = std::fopen(path.c_str(), "w");
+    ASSERT_NE(request.session.trace, nullptr);
+    std::string error;
+    ASSERT_TRUE(script_parse("{right}\\r", false, request.events, error));
+    std::string out;
+    EXPECT_EQ(script_run(request, out, error), SCRIPT_ANSWERED);
+    std::fclose(request.session.trace);
+
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GT(lines.size(), 10u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("{\"op\":\"", 0), 0u) << line;
+        EXPECT_EQ(line.back(), '}') << line;
+        // Every byte of a text is escaped into printable ASCII.
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << line;
+    }
+    EXPECT_EQ(lines[0], "{\"op\":\"host_put_char\",\"args\":[0]}");
+    EXPECT_EQ(lines[1], "{\"op\":\"host_alloc\",\"args\":[700],\"result\":0}");
+    EXPECT_EQ(lines[2], "{\"op\":\"host_copy_text\",\"args\":[0,\"@9@>@27@  J@31@a  @9@<\"],\"result\":0}");
+    const auto has = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(has("{\"op\":\"local_key_handler\",\"args\":[19712,7936],\"result\":1}"));
+    EXPECT_TRUE(has("{\"op\":\"host_compare_text\",\"args\":[\"ELITE\",\"ELITE\"],\"result\":0}"));
+    EXPECT_TRUE(has("{\"op\":\"host_print\",\"args\":[\"%c\"],\"result\":\"J\"}"));
+    EXPECT_TRUE(has("{\"op\":\"host_print\",\"args\":[\"%c\"],\"result\":\"\\u0092\"}"));
+    EXPECT_TRUE(has("{\"op\":\"host_poll_key\",\"args\":[],\"result\":13}"));
+    EXPECT_TRUE(has("{\"op\":\"host_release\",\"args\":[0]}"));
+    EXPECT_EQ(lines.back(),
+              "{\"op\":\"pc_interrupt\",\"args\":[22,{\"ax\":1280,\"bx\":0,\"cx\":12654,\"dx\":0}],"
+              "\"result\":{\"ax\":1280,\"bx\":0,\"cx\":12654,\"dx\":0}}");
+}
+
+// ---- the board program ---------------------------------------------------
+
+struct Program {
+    int status;
+    std::string out;  // standard output and standard error together
+};
+
+Program board(const std::string& arguments) {
+    const std::string command = std::string(BOARD_PROGRAM) + " " + arguments + " 2>&1";
+    Program result{-1, ""};
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, got);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+struct ProgramCase {
+    const char* name;
+    std::string arguments;
+    int status;
+    const char* shows;
+};
+
+class BoardScriptProgram : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(BoardScriptProgram, ExitStatusAndOutput) {
+    const Program run = board(GetParam().arguments);
+    EXPECT_EQ(run.status, GetParam().status) << run.out;
+    EXPECT_NE(run.out.find(GetParam().shows), std::string::npos) << run.out;
+}
+
+const std::string JNC = LIGHTBAR_MODULE_DIR "/bar-jnc.so";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardScriptProgram,
+    testing::Values(
+        ProgramCase{"answer", "script " + JNC + " -k '\\e[C' -k '\\r'", 0, "n\n"},
+        ProgramCase{"answer_elite", "script " + JNC + " ELITE -k c", 0, "c\n"},
+        ProgramCase{"no_keystroke", "script " + JNC + " --memory 0 -k '\\r'", 1, "without storing an answer"},
+        ProgramCase{"not_a_module", "script /nonexistent.so -k '\\r'", 2, "/nonexistent.so: cannot read"},
+        ProgramCase{"bad_size", "script " + JNC + " --size 80 -k '\\r'", 2, "COLUMNSxROWS"},
+        ProgramCase{"cursor_off_screen", "script " + JNC + " --size 40x10 --cursor 41,1 -k '\\r'", 2,
+                    "COLUMN,ROW"},
+        ProgramCase{"bad_escape", "script " + JNC + " -k '\\q'", 2, "unknown escape \\q"},
+        ProgramCase{"used_up", "script " + JNC + " -k '\\e[C'", 3, "the script is used up"},
+        ProgramCase{"no_subcommand", "", 2, "Subcommands:"},
+        ProgramCase{"help", "--help", 0, "script"},
+        ProgramCase{"script_help", "script --help", 0, "{pause MS}"}),
+    [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
+
+TEST(BoardScriptProgram, ReadsItsInputFromAFile) {
+    const std::string path = testing::TempDir() + "board_script_keys.txt";
+    std::ofstream(path) << "\\e[C\n\\e[C\n\\r\n";
+    EXPECT_EQ(board("script " + JNC + " --file " + path).out, "c\n");
+    EXPECT_EQ(board("script " + JNC + " --file /nonexistent/keys").status, 2);
+    EXPECT_EQ(board("script " + JNC + " --file - < " + path).out, "c\n");
+}
+
+TEST(BoardScriptProgram, HelpExplainsEveryOption) {
+    const std::string help = board("script --help").out;
+    for (const char* option : {"--keys", "--file", "--cursor", "--size", "--memory", "--screen", "--charset",
+                               "--trace", "Examples"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace
