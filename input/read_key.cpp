@@ -5,7 +5,7 @@
 namespace {
 
 // Where the decoder stands in an ANSI cursor sequence.
-enum KeyState : uint8_t { KEY_STATE_PLAIN, KEY_STATE_ESC, KEY_STATE_CSI };
+enum class KeyState : uint8_t { plain, esc, csi };
 
 constexpr int16_t KEY_NONE = 0;
 constexpr int16_t BRACKET = 0x5B;
@@ -25,7 +25,7 @@ int16_t key_final(int16_t c) {
     case 'C': return KEY_RIGHT;
     case 'D': return KEY_LEFT;
     case 'H': return KEY_HOME;
-    case 'K': return KEY_END;
+    case 'K': return KEY_END;  // the End key as the ANSI terminals of the boards' day sent it
     default: return c;
     }
 }
@@ -33,7 +33,7 @@ int16_t key_final(int16_t c) {
 }  // namespace
 
 int16_t read_key(void) {
-    KeyState state = KEY_STATE_PLAIN;
+    KeyState state = KeyState::plain;
     int16_t current = KEY_NONE;
     for (;;) {
         // Open wait: the poll comes first, the pending local key only on an empty poll.
@@ -45,23 +45,23 @@ int16_t read_key(void) {
             }
         }
         switch (state) {
-        case KEY_STATE_PLAIN: {
+        case KeyState::plain: {
             if (current != KEY_ESC) return current;
             int16_t next = KEY_NONE;
             for (uint16_t poll = 0; poll < ESC_WAIT_POLLS && next == KEY_NONE; poll++) {
                 next = key_poll();
             }
             if (next == KEY_NONE) return KEY_ESC;
-            state = KEY_STATE_ESC;
+            state = KeyState::esc;
             current = next;
             break;
         }
-        case KEY_STATE_ESC:
+        case KeyState::esc:
             if (current != BRACKET) return current;
-            state = KEY_STATE_CSI;
+            state = KeyState::csi;
             current = KEY_NONE;
             break;
-        case KEY_STATE_CSI:
+        case KeyState::csi:
             return key_final(current);
         }
     }

@@ -4,34 +4,14 @@
 
 namespace {
 
-// The letters with a look-alike, tested in this order.
-struct EliteSubstitute {
-    uint8_t letter;
-    uint8_t glyph;
-};
-constexpr EliteSubstitute ELITE_SUBSTITUTES[] = {
-    {'A', 0x92},  // AE ligature
-    {'C', 0x80},  // C cedilla
-    {'E', 0xEE},  // epsilon
-    {'F', 0x9F},  // florin
-    {'N', 0xEF},  // intersection
-    {'O', 0x30},  // digit zero
-};
+using enum MarkupTest;
 
 constexpr MarkupTest ELITE_TESTS[] = {
-    MARKUP_QUOTE_END,     MARKUP_QUOTE_OPEN,      MARKUP_COLOUR_SKIP, MARKUP_UNDERSCORE_SKIP,
-    MARKUP_POSITION_SKIP, MARKUP_POSITION_OPEN,   MARKUP_UNDERSCORE_OPEN, MARKUP_COLOUR_OPEN,
-    MARKUP_VISIBLE_ELITE, MARKUP_CLOSE_ALL};
+    quote_end,     quote_open,      colour_skip, underscore_skip,
+    position_skip, position_open,   underscore_open, colour_open,
+    visible_elite, close_all};
 
 }  // namespace
-
-uint8_t elite_letter(uint8_t c) {
-    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
-    for (const EliteSubstitute& s : ELITE_SUBSTITUTES) {
-        if (c == s.letter) c = s.glyph;
-    }
-    return c;
-}
 
 void elite_letters(char* text) {
     MarkupScan scan = markup_scan_start(text);

@@ -8,6 +8,3 @@
 
 // Rewrites the visible characters of a markup text in place; codes stay untouched.
 MODULE_EXPORT void elite_letters(char* text);
-
-// The elite form of one visible character.
-uint8_t elite_letter(uint8_t c);

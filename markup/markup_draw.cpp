@@ -5,28 +5,30 @@
 
 namespace {
 
+using enum MarkupTest;
+
 constexpr MarkupTest RENDER_TESTS[] = {
-    MARKUP_QUOTE_END,      MARKUP_QUOTE_OPEN,       MARKUP_UNDERSCORE_CLOSE, MARKUP_COLOUR_CLOSE,
-    MARKUP_COLUMN,         MARKUP_POSITION_CLOSE,   MARKUP_POSITION_OPEN,    MARKUP_POSITION_STORE,
-    MARKUP_UNDERSCORE_OPEN, MARKUP_UNDERSCORE_STORE, MARKUP_COLOUR_OPEN,     MARKUP_VISIBLE_PRINT,
-    MARKUP_COLOUR_STORE,   MARKUP_CLOSE_ALL};
+    quote_end,      quote_open,       underscore_close, colour_close,
+    column,         position_close,   position_open,    position_store,
+    underscore_open, underscore_store, colour_open,     visible_print,
+    colour_store,   close_all};
 
 constexpr MarkupTest ERASE_TESTS[] = {
-    MARKUP_QUOTE_END,      MARKUP_QUOTE_OPEN,    MARKUP_COLOUR_SKIP,   MARKUP_UNDERSCORE_SKIP,
-    MARKUP_COLUMN,         MARKUP_POSITION_CLOSE, MARKUP_POSITION_OPEN, MARKUP_POSITION_STORE,
-    MARKUP_UNDERSCORE_OPEN, MARKUP_COLOUR_OPEN,  MARKUP_VISIBLE_BLANK, MARKUP_CLOSE_ALL};
+    quote_end,      quote_open,    colour_skip,   underscore_skip,
+    column,         position_close, position_open, position_store,
+    underscore_open, colour_open,  visible_blank, close_all};
 
 constexpr MarkupTest RENDER_AT_TESTS[] = {
-    MARKUP_QUOTE_END,      MARKUP_QUOTE_OPEN,       MARKUP_COLOUR_CLOSE,  MARKUP_UNDERSCORE_SKIP,
-    MARKUP_COLUMN,         MARKUP_POSITION_CLOSE_AT, MARKUP_POSITION_OPEN, MARKUP_POSITION_STORE,
-    MARKUP_UNDERSCORE_OPEN, MARKUP_COLOUR_OPEN,     MARKUP_VISIBLE_PRINT, MARKUP_COLOUR_STORE,
-    MARKUP_CLOSE_ALL};
+    quote_end,      quote_open,       colour_close,  underscore_skip,
+    column,         position_close_at, position_open, position_store,
+    underscore_open, colour_open,     visible_print, colour_store,
+    close_all};
 
 constexpr MarkupTest ERASE_AT_TESTS[] = {
-    MARKUP_QUOTE_END,      MARKUP_QUOTE_OPEN,       MARKUP_COLOUR_CLOSE,  MARKUP_UNDERSCORE_SKIP,
-    MARKUP_COLUMN,         MARKUP_POSITION_CLOSE_AT, MARKUP_POSITION_OPEN, MARKUP_POSITION_STORE,
-    MARKUP_UNDERSCORE_OPEN, MARKUP_COLOUR_OPEN,     MARKUP_VISIBLE_BLANK, MARKUP_COLOUR_STORE,
-    MARKUP_CLOSE_ALL};
+    quote_end,      quote_open,       colour_close,  underscore_skip,
+    column,         position_close_at, position_open, position_store,
+    underscore_open, colour_open,     visible_blank, colour_store,
+    close_all};
 
 // The colour of the blanks that markup_erase leaves: white on black.
 constexpr int16_t ERASE_COLOUR = 0x0F;

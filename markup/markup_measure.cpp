@@ -4,22 +4,24 @@
 
 namespace {
 
+using enum MarkupTest;
+
 constexpr MarkupTest WIDTH_TESTS[] = {
-    MARKUP_QUOTE_END,     MARKUP_QUOTE_OPEN,      MARKUP_UNDERSCORE_SKIP, MARKUP_COLOUR_SKIP,
-    MARKUP_POSITION_SKIP, MARKUP_POSITION_OPEN,   MARKUP_UNDERSCORE_OPEN, MARKUP_COLOUR_OPEN,
-    MARKUP_VISIBLE_COUNT, MARKUP_CLOSE_ALL};
+    quote_end,     quote_open,      underscore_skip, colour_skip,
+    position_skip, position_open,   underscore_open, colour_open,
+    visible_count, close_all};
 
 // Quotes mean nothing to the anchor: a position code behind a second quote is found.
 constexpr MarkupTest ANCHOR_TESTS[] = {
-    MARKUP_COLOUR_SKIP,   MARKUP_UNDERSCORE_SKIP, MARKUP_COLUMN,      MARKUP_POSITION_ANCHOR,
-    MARKUP_POSITION_OPEN, MARKUP_POSITION_STORE,  MARKUP_UNDERSCORE_OPEN, MARKUP_COLOUR_OPEN,
-    MARKUP_CLOSE_ALL};
+    colour_skip,   underscore_skip, column,      position_anchor,
+    position_open, position_store,  underscore_open, colour_open,
+    close_all};
 
 constexpr MarkupTest END_COLUMN_TESTS[] = {
-    MARKUP_QUOTE_END,      MARKUP_QUOTE_OPEN,       MARKUP_COLOUR_DROP,   MARKUP_UNDERSCORE_SKIP,
-    MARKUP_COLUMN,         MARKUP_POSITION_RESTART, MARKUP_POSITION_OPEN, MARKUP_POSITION_STORE,
-    MARKUP_UNDERSCORE_OPEN, MARKUP_COLOUR_OPEN,     MARKUP_VISIBLE_COUNT, MARKUP_COLOUR_STORE,
-    MARKUP_CLOSE_ALL};
+    quote_end,      quote_open,       colour_drop,   underscore_skip,
+    column,         position_restart, position_open, position_store,
+    underscore_open, colour_open,     visible_count, colour_store,
+    close_all};
 
 }  // namespace
 

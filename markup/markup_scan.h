@@ -8,31 +8,31 @@
 
 // One test of a scan step. Several operations share a test; where they differ
 // on what a closing delimiter or a visible character does, each has its own.
-enum MarkupTest : uint8_t {
-    MARKUP_QUOTE_END,           // second double quote: the scan ends
-    MARKUP_QUOTE_OPEN,          // first double quote: remember it
-    MARKUP_UNDERSCORE_CLOSE,    // "_" closes: hand the number to the host
-    MARKUP_UNDERSCORE_SKIP,     // "_" closes: only mark the step as closing
-    MARKUP_COLOUR_CLOSE,        // "@" closes: set the colour
-    MARKUP_COLOUR_SKIP,         // "@" closes: only mark the step as closing
-    MARKUP_COLOUR_DROP,         // "@" closes: drop the number, set no colour
-    MARKUP_COLUMN,              // "," inside a position code: the column
-    MARKUP_POSITION_CLOSE,      // "%" closes: move the cursor
-    MARKUP_POSITION_CLOSE_AT,   // "%" closes: move the cursor by the offsets
-    MARKUP_POSITION_SKIP,       // "%" closes: only mark the step as closing
-    MARKUP_POSITION_ANCHOR,     // "%" closes: the scan ends with this position
-    MARKUP_POSITION_RESTART,    // "%" closes: the end column restarts behind it
-    MARKUP_POSITION_OPEN,       // "%" opens a position code
-    MARKUP_POSITION_STORE,      // a digit or "-" of a position code
-    MARKUP_UNDERSCORE_OPEN,     // "_" opens an underscore code
-    MARKUP_UNDERSCORE_STORE,    // a digit of an underscore code
-    MARKUP_COLOUR_OPEN,         // "@" opens a colour code
-    MARKUP_VISIBLE_PRINT,       // a visible character is printed
-    MARKUP_VISIBLE_BLANK,       // a visible character is printed as a blank
-    MARKUP_VISIBLE_COUNT,       // a visible character is counted
-    MARKUP_VISIBLE_ELITE,       // a visible character gets its elite letter
-    MARKUP_COLOUR_STORE,        // a digit of a colour code
-    MARKUP_CLOSE_ALL            // a code closed in this step: close every kind
+enum class MarkupTest : uint8_t {
+    quote_end,           // second double quote: the scan ends
+    quote_open,          // first double quote: remember it
+    underscore_close,    // "_" closes: hand the number to the host
+    underscore_skip,     // "_" closes: only mark the step as closing
+    colour_close,        // "@" closes: set the colour
+    colour_skip,         // "@" closes: only mark the step as closing
+    colour_drop,         // "@" closes: drop the number, set no colour
+    column,              // "," inside a position code: the column
+    position_close,      // "%" closes: move the cursor
+    position_close_at,   // "%" closes: move the cursor by the offsets
+    position_skip,       // "%" closes: only mark the step as closing
+    position_anchor,     // "%" closes: the scan ends with this position
+    position_restart,    // "%" closes: the end column restarts behind it
+    position_open,       // "%" opens a position code
+    position_store,      // a digit or "-" of a position code
+    underscore_open,     // "_" opens an underscore code
+    underscore_store,    // a digit of an underscore code
+    colour_open,         // "@" opens a colour code
+    visible_print,       // a visible character is printed
+    visible_blank,       // a visible character is printed as a blank
+    visible_count,       // a visible character is counted
+    visible_elite,       // a visible character gets its elite letter
+    colour_store,        // a digit of a colour code
+    close_all            // a code closed in this step: close every kind
 };
 
 // The capacity of the number buffer, its terminating NUL included.
@@ -44,11 +44,11 @@ struct MarkupScan {
     char* letters;                 // the text itself, for the operation that rewrites it
     int16_t column_offset;
     int16_t row_offset;
-    uint16_t colour_flag;
-    uint16_t position_flag;
-    uint16_t close_flag;
-    uint16_t quote_flag;
-    uint16_t underscore_flag;
+    bool colour_flag;              // inside a colour code
+    bool position_flag;            // inside a position code
+    bool close_flag;               // a code closed in this step
+    bool quote_flag;               // the first double quote was seen
+    bool underscore_flag;          // inside an underscore code
     uint16_t index;
     uint16_t fill;
     int16_t column;                // 0 until a "," of a position code sets it

@@ -15,7 +15,7 @@ namespace {
 struct PromptRun {
     const PromptVariant* variant;
     uint8_t current;  // 1-based
-    uint8_t ended;
+    bool ended;  // a hotkey chose the option
     int16_t start_columns[PROMPT_MAX_OPTIONS];
     int16_t end_column;
     int16_t row;
@@ -62,10 +62,15 @@ void prompt_draw(const PromptRun& run) {
             host_move_cursor(start, run.row);
             markup_render(prompt_selected_slot(k));
         } else {
+            // A plain option after the first starts one column right of the shared
+            // column, so the previous option's closing "<" stays standing.
             host_move_cursor(k == 1 ? start : static_cast<int16_t>(start + 1), run.row);
             markup_render(prompt_plain_slot(k));
         }
     }
+    // The cursor rests on a black blank inside a plain option (option 2's first
+    // cell, or option 1's second while 2 is current): there the PC display's
+    // cursor, drawn in the cell's black foreground, is not seen while the bar waits.
     const int16_t park = run.current == 2 ? run.start_columns[0] : run.start_columns[1];
     park_cursor(static_cast<int16_t>(park + 1), run.row);
 }
@@ -77,7 +82,7 @@ void prompt_take_key(PromptRun& run, int16_t key) {
         const PromptOption& option = run.variant->options[k - 1];
         if (key == option.hotkeys[0] || key == option.hotkeys[1]) {
             run.current = k;
-            run.ended = 1;
+            run.ended = true;
             return;
         }
     }
@@ -90,10 +95,12 @@ void prompt_take_key(PromptRun& run, int16_t key) {
 }  // namespace
 
 void prompt_main(int16_t argc, char** argv) {
+    // Every run opens with character 0, which the host sees first; it draws
+    // nothing and no later step relies on an effect of it.
     host_put_char(0);
     PromptRun run{};
     run.variant = &prompt_variant;
-    run.ended = 0;
+    run.ended = false;
     run.current = prompt_variant.default_option;
 
     prompt_buffer = static_cast<char*>(host_alloc(prompt_variant.buffer_size));

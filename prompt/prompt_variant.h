@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "prompt/text_slot.h"
+
 // One option of the bar.
 struct PromptOption {
     const char* selected_form;  // drawn while the option is current
@@ -19,6 +21,11 @@ struct PromptVariant {
     uint8_t default_option;  // 1-based
     uint16_t buffer_size;    // (2 * option_count + 1) text slots
 };
+
+// The bytes of the SlotBuffer for `option_count` options: two slots each and one spare.
+constexpr uint16_t prompt_buffer_bytes(uint8_t option_count) {
+    return static_cast<uint16_t>((2 * option_count + 1) * SLOT_SIZE);
+}
 
 // The variant of this build, defined by the build's own file in variants/.
 extern const PromptVariant prompt_variant;

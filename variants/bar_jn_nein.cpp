@@ -2,10 +2,13 @@
 #include "prompt/prompt_variant.h"
 #include "variants/option_texts.h"
 
-const PromptVariant prompt_variant = {
-    2,
-    {{JA_SELECTED, JA_PLAIN, {'J', 'j'}, 'j'},
-     {NEIN_SELECTED, NEIN_PLAIN, {'N', 'n'}, 'n'}},
-    2,
-    500,
+constexpr PromptVariant prompt_variant = {
+    .option_count = 2,
+    .options = {
+        {.selected_form = JA_SELECTED, .plain_form = JA_PLAIN, .hotkeys = {'J', 'j'}, .answer = 'j'},
+        {.selected_form = NEIN_SELECTED, .plain_form = NEIN_PLAIN, .hotkeys = {'N', 'n'}, .answer = 'n'},
+    },
+    .default_option = 2,
+    .buffer_size = 500,
 };
+static_assert(prompt_variant.buffer_size == prompt_buffer_bytes(prompt_variant.option_count));

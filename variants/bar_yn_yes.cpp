@@ -2,10 +2,13 @@
 #include "prompt/prompt_variant.h"
 #include "variants/option_texts.h"
 
-const PromptVariant prompt_variant = {
-    2,
-    {{YES_SELECTED, YES_PLAIN, {'Y', 'y'}, 'y'},
-     {NO_SELECTED, NO_PLAIN, {'N', 'n'}, 'n'}},
-    1,
-    500,
+constexpr PromptVariant prompt_variant = {
+    .option_count = 2,
+    .options = {
+        {.selected_form = YES_SELECTED, .plain_form = YES_PLAIN, .hotkeys = {'Y', 'y'}, .answer = 'y'},
+        {.selected_form = NO_SELECTED, .plain_form = NO_PLAIN, .hotkeys = {'N', 'n'}, .answer = 'n'},
+    },
+    .default_option = 1,
+    .buffer_size = 500,
 };
+static_assert(prompt_variant.buffer_size == prompt_buffer_bytes(prompt_variant.option_count));

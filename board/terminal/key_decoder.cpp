@@ -80,6 +80,18 @@ void key_decoder_finish_csi(const KeyDecoder& decoder, uint8_t final_byte, std::
     }
 }
 
+// A complete ESC O sequence: a cursor key, or nothing.
+void key_decoder_finish_ss3(const KeyDecoder& decoder, uint8_t final_byte, std::vector<TerminalKey>& keys) {
+    uint16_t code = 0;
+    if (!decoder.intermediate && key_decoder_cursor_key(final_byte, code))
+        key_decoder_emit(keys, TerminalKey::LOCAL_KEY, code);
+}
+
+// True for the bytes that end a CSI or SS3 sequence.
+bool key_decoder_is_final(uint8_t byte) {
+    return byte >= 0x40 && byte <= 0x7E;
+}
+
 // A typed character that arrived as UTF-8, as its CP437 byte; characters code
 // page 437 cannot show are dropped.
 void key_decoder_finish_utf8(const KeyDecoder& decoder, std::vector<TerminalKey>& keys) {
@@ -105,6 +117,18 @@ void key_decoder_ground(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalK
     }
 }
 
+// A byte inside a sequence that neither collects nor ends it: an intermediate
+// is remembered; a control or a high byte breaks the sequence off and counts
+// on its own (CAN and SUB only abandon it).
+void key_decoder_other(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& keys) {
+    if (byte >= 0x20 && byte <= 0x2F) {
+        decoder.intermediate = true;
+        return;
+    }
+    decoder.state = KeyDecoderState::GROUND;
+    if (byte != CANCEL && byte != SUBSTITUTE) key_decoder_ground(decoder, byte, keys);
+}
+
 }  // namespace
 
 void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& keys) {
@@ -126,29 +150,25 @@ void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey
         }
         return;
     case KeyDecoderState::CSI:
-    case KeyDecoderState::SS3:
         if (key_decoder_collect(decoder, byte)) return;
-        if (byte == '[' && decoder.state == KeyDecoderState::CSI && decoder.parameter_count == 0 &&
-            !decoder.private_marker && !decoder.intermediate) {
+        if (byte == '[' && decoder.parameter_count == 0 && !decoder.private_marker && !decoder.intermediate) {
             decoder.state = KeyDecoderState::CSI_BRACKET;
-            return;
-        }
-        if (byte >= 0x3C && byte <= 0x3F && decoder.state == KeyDecoderState::CSI) {
+        } else if (byte >= 0x3C && byte <= 0x3F) {
             decoder.private_marker = true;
-        } else if (byte >= 0x20 && byte <= 0x2F) {
-            decoder.intermediate = true;
-        } else if (byte >= 0x40 && byte <= 0x7E) {
-            uint16_t code = 0;
-            if (decoder.state == KeyDecoderState::CSI) {
-                key_decoder_finish_csi(decoder, byte, keys);
-            } else if (!decoder.intermediate && key_decoder_cursor_key(byte, code)) {
-                key_decoder_emit(keys, TerminalKey::LOCAL_KEY, code);
-            }
+        } else if (key_decoder_is_final(byte)) {
+            key_decoder_finish_csi(decoder, byte, keys);
             decoder.state = KeyDecoderState::GROUND;
         } else {
-            // A control or a high byte breaks the sequence off; it counts on its own.
+            key_decoder_other(decoder, byte, keys);
+        }
+        return;
+    case KeyDecoderState::SS3:
+        if (key_decoder_collect(decoder, byte)) return;
+        if (key_decoder_is_final(byte)) {
+            key_decoder_finish_ss3(decoder, byte, keys);
             decoder.state = KeyDecoderState::GROUND;
-            if (byte != CANCEL && byte != SUBSTITUTE) key_decoder_ground(decoder, byte, keys);
+        } else {
+            key_decoder_other(decoder, byte, keys);
         }
         return;
     case KeyDecoderState::CSI_BRACKET:
