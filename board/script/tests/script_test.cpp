@@ -11,6 +11,7 @@
 #include "board/script/script_link.h"
 #include "board/script/script_run.h"
 #include "board/script/script_text.h"
+#include "testkit/module_cut.h"
 
 namespace {
 
@@ -260,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"answer_elite", "script " + JNC + " ELITE -k c", 0, "c\n"},
         ProgramCase{"no_keystroke", "script " + JNC + " --memory 0 -k '\\r'", 1, "without storing an answer"},
         ProgramCase{"not_a_module", "script /nonexistent.so -k '\\r'", 2, "/nonexistent.so: cannot read"},
+        ProgramCase{"module_cut_short",
+                    "script " + module_cut_half(JNC, testing::TempDir() + "board_script_cut.so") + " -k '\\r'", 2,
+                    "not a module: truncated"},
         ProgramCase{"bad_size", "script " + JNC + " --size 80 -k '\\r'", 2, "COLUMNSxROWS"},
         ProgramCase{"cursor_off_screen", "script " + JNC + " --size 40x10 --cursor 41,1 -k '\\r'", 2,
                     "COLUMN,ROW"},

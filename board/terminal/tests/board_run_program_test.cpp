@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "test_terminal.h"
+#include "testkit/module_cut.h"
 
 namespace {
 
@@ -255,10 +256,13 @@ TEST(BoardRunProgram, AnswersStatusesAndTheTerminalHandedBack) {
 }
 
 TEST(BoardRunProgram, NotAModuleIsRefusedBeforeTheTerminalIsTouched) {
-    const BoardRunResult result = run_board({"not a module", {"/etc/hostname"}, true, "", {}, 0});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.sent, "");
-    EXPECT_NE(result.errors.find("/etc/hostname"), std::string::npos) << result.errors;
+    const std::string cut = module_cut_half(MODULE, testing::TempDir() + "board_run_cut.so");
+    for (const std::string& file : {std::string("/etc/hostname"), cut}) {
+        const BoardRunResult result = run_board({"not a module", {file}, true, "", {}, 0});
+        EXPECT_EQ(result.status, 2) << file;
+        EXPECT_EQ(result.sent, "") << file;
+        EXPECT_NE(result.errors.find(file + ": not a module"), std::string::npos) << result.errors;
+    }
 }
 
 TEST(BoardRunProgram, Cp437CharsetSendsRawBytes) {
