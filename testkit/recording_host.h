@@ -19,7 +19,7 @@ using HostCell = BarCell;
 // local console (handed to the installed handler from inside the poll, which
 // then comes back empty).
 struct PollItem {
-    enum Kind { BYTE, EMPTY, LOCAL } kind;
+    enum class Kind : uint8_t { byte, empty, local } kind;
     uint16_t value;
 };
 
@@ -39,6 +39,7 @@ struct HostModule {
     ModuleStartupFn startup = nullptr;
     ModuleMainFn main = nullptr;
     ModuleClosingFn closing = nullptr;
+    // The address of an exported symbol; throws when the module lacks it.
     void* symbol(const char* name) const;
 };
 
