@@ -56,14 +56,14 @@ void write_cell(uint8_t c) {
     host->cursor_column++;
 }
 
-// host_put_char: logs, draws, and takes a snapshot when the park block is drawn; 0 draws nothing.
+// host_put_char: logs, draws, and takes a snapshot when the park cell's block is drawn; 0 draws nothing.
 void op_put_char(int16_t c) {
     log("put_char " + std::to_string(c));
     if (c == 0) return;
-    const bool park = static_cast<uint8_t>(c) == 0xDB;
+    const bool park = static_cast<uint8_t>(c) == BAR_PARK_CELL.character;
     const int16_t column = host->cursor_column, row = host->cursor_row;
     write_cell(static_cast<uint8_t>(c));
-    if (park) host->snapshots.push_back({host->cells, int16_t(column + 1), int16_t(row + 1)});
+    if (park) host->snapshots.push_back({host->cells, int16_t(row + 1), int16_t(column + 1)});
 }
 
 // host_print: "%c" draws its one argument, any other format draws itself.
@@ -332,11 +332,11 @@ void RecordingHost::send_local(uint16_t key) {
     script.push_back({PollItem::Kind::local, key});
 }
 
-HostCell RecordingHost::cell(int16_t column, int16_t row) const {
+HostCell RecordingHost::cell(int16_t row, int16_t column) const {
     return cells[(row - 1) * COLUMNS + (column - 1)];
 }
 
-BarCells RecordingHost::row_cells(const std::vector<HostCell>& screen, int column, int row, int count) {
+BarCells RecordingHost::row_cells(const std::vector<HostCell>& screen, int row, int column, int count) {
     const auto from = screen.begin() + (row - 1) * COLUMNS + (column - 1);
     return BarCells(from, from + count);
 }

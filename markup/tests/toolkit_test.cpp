@@ -79,7 +79,7 @@ TEST(MarkupErase, BlanksTheCellsRenderDrew) {
     f.host.cursor_row = 0;
     f.kit.markup_erase(text);
     for (int16_t column : {1, 2, 5}) {
-        const HostCell cell = f.host.cell(column, column == 5 ? 2 : 1);
+        const HostCell cell = f.host.cell(column == 5 ? 2 : 1, column);
         EXPECT_EQ(cell.character, ' ') << column;
         EXPECT_EQ(cell.attribute, 0x0F) << column;
     }

@@ -21,8 +21,7 @@ ShownCell bar_expected_as_seen(BarCell cell) {
 
 }  // namespace
 
-std::string bar_difference(const TelnetCaller& caller, int column, int row, int text_set, int option) {
-    const TextSet& set = bar_text_set(text_set);
+std::string bar_difference(const TelnetCaller& caller, int column, int row, const TextSet& set, int option) {
     const BarCells bar = bar_cells(set, option, false);
     const int park = column + set.views[option - 1].park_offset;
     std::string difference;

@@ -6,8 +6,8 @@
 #include "telnet_caller.h"
 #include "testkit/bar_tables.h"
 
-// Compares the caller's screen from (column, row) with `option` of `text_set`
+// Compares the caller's screen from (column, row) with `option` of `set`
 // (both 1-based): glyphs, and the colours a person sees (a blank shows only its
 // background, a full block only its foreground), and the cursor on the park
 // cell. Returns "" when they agree, else what differs.
-std::string bar_difference(const TelnetCaller& caller, int column, int row, int text_set, int option);
+std::string bar_difference(const TelnetCaller& caller, int column, int row, const TextSet& set, int option);

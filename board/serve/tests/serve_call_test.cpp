@@ -25,7 +25,7 @@ constexpr int BAR_ROW = 1;     // below the greeting
 const std::string RIGHT = "\x1b[C", LEFT = "\x1b[D", UP = "\x1b[A";
 
 // Waits until the caller's bar shows `option` of `text_set` at (column, row).
-::testing::AssertionResult shows_bar(TelnetCaller& caller, int text_set, int option, int column = BAR_COLUMN,
+::testing::AssertionResult shows_bar(TelnetCaller& caller, const TextSet& text_set, int option, int column = BAR_COLUMN,
                                      int row = BAR_ROW) {
     std::string difference;
     const bool shown = caller_wait_until(caller, WAIT_MS, [&](TelnetCaller& c) {
@@ -55,7 +55,7 @@ struct Step {
 
 struct BuildCase {
     const char* module;
-    int text_set;
+    const TextSet& text_set;
     std::vector<Step> steps;
     std::string last_keys;  // Enter or a hotkey
     char answer;
@@ -63,12 +63,12 @@ struct BuildCase {
 
 TEST(ServeCall, EveryBuildShowsItsBarAndTakesItsAnswer) {
     const BuildCase cases[] = {
-        {"bar-jnc", 1, {{"", 1}, {RIGHT, 2}, {RIGHT, 3}}, "\r\n", 'c'},
-        {"bar-ync", 1, {{"", 1}, {LEFT, 3}, {"J", 3}, {RIGHT, 1}}, "y", 'y'},
-        {"bar-yn-no", 2, {{"", 2}, {RIGHT, 1}, {"c", 1}}, "\r\0"s, 'y'},
-        {"bar-yn-yes", 2, {{"", 1}, {LEFT, 2}}, "\r\0"s, 'n'},
-        {"bar-jn-nein", 3, {{"", 2}, {UP, 2}, {LEFT, 1}}, "N", 'n'},
-        {"bar-jn-ja", 3, {{"", 1}, {RIGHT, 2}, {RIGHT, 1}}, "\r\n", 'j'},
+        {"bar-jnc", TEXTS_JA_NEIN_CONT, {{"", 1}, {RIGHT, 2}, {RIGHT, 3}}, "\r\n", 'c'},
+        {"bar-ync", TEXTS_JA_NEIN_CONT, {{"", 1}, {LEFT, 3}, {"J", 3}, {RIGHT, 1}}, "y", 'y'},
+        {"bar-yn-no", TEXTS_YES_NO, {{"", 2}, {RIGHT, 1}, {"c", 1}}, "\r\0"s, 'y'},
+        {"bar-yn-yes", TEXTS_YES_NO, {{"", 1}, {LEFT, 2}}, "\r\0"s, 'n'},
+        {"bar-jn-nein", TEXTS_JA_NEIN, {{"", 2}, {UP, 2}, {LEFT, 1}}, "N", 'n'},
+        {"bar-jn-ja", TEXTS_JA_NEIN, {{"", 1}, {RIGHT, 2}, {RIGHT, 1}}, "\r\n", 'j'},
     };
     for (const BuildCase& c : cases) {
         SCOPED_TRACE(c.module);
@@ -94,7 +94,7 @@ TEST(ServeCall, OpensWithNegotiationAndNormalCursorKeys) {
     ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), PICK));
     TelnetCaller caller;
     ASSERT_TRUE(caller_connect(caller, server.port, {}));
-    ASSERT_TRUE(shows_bar(caller, 1, 1));
+    ASSERT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1));
     for (const char* offer : {"WILL 1 ", "WILL 3 ", "DO 31 ", "DO 24 "})
         EXPECT_NE(caller.commands_seen.find(offer), std::string::npos) << offer << " in " << caller.commands_seen;
     const size_t normal_keys = caller.data.find("\x1b[?1l");
@@ -107,12 +107,12 @@ TEST(ServeCall, CursorSequenceInPiecesStillMovesTheBar) {
     ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), PICK));
     TelnetCaller caller;
     ASSERT_TRUE(caller_connect(caller, server.port, {}));
-    ASSERT_TRUE(shows_bar(caller, 1, 1));
+    ASSERT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1));
     for (const char* piece : {"\x1b", "[", "C"}) {
         caller_send(caller, piece);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(shows_bar(caller, 1, 2));
+    EXPECT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 2));
     caller_send(caller, "\r\n");
     EXPECT_TRUE(shows_text(caller, "Your answer: n"));
 }
@@ -122,7 +122,7 @@ TEST(ServeCall, NegotiationInsideACursorSequenceNeverReachesTheModule) {
     ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), PICK));
     TelnetCaller caller;
     ASSERT_TRUE(caller_connect(caller, server.port, {}));
-    ASSERT_TRUE(shows_bar(caller, 1, 1));
+    ASSERT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1));
     // ESC, a new window size, an option offer, a no-operation, then "[C":
     // the module must still read one Right.
     const std::string wire = "\x1b"
@@ -131,7 +131,7 @@ TEST(ServeCall, NegotiationInsideACursorSequenceNeverReachesTheModule) {
                              "\xff\xf1"
                              "[C"s;
     ASSERT_EQ(send(caller.socket, wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
-    EXPECT_TRUE(shows_bar(caller, 1, 2));
+    EXPECT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 2));
     caller_send(caller, "\r\n");
     EXPECT_TRUE(shows_text(caller, "Your answer: n"));
 }
@@ -143,7 +143,7 @@ TEST(ServeCall, CallerWhoAnswersNoNegotiationStillGetsItsPrompt) {
     CallerSetup silent;
     silent.negotiate = false;
     ASSERT_TRUE(caller_connect(caller, server.port, silent));
-    EXPECT_TRUE(shows_bar(caller, 2, 2));
+    EXPECT_TRUE(shows_bar(caller, TEXTS_YES_NO, 2));
     caller_send(caller, "y");
     EXPECT_TRUE(shows_text(caller, "Your answer: y"));
 }
@@ -172,7 +172,7 @@ TEST(ServeCall, CharacterSetFollowsTheTerminalTypeUnlessForced) {
         setup.terminal_type = c.terminal_type;
         setup.utf8 = !c.cp437;
         ASSERT_TRUE(caller_connect(caller, server.port, setup));
-        EXPECT_TRUE(shows_bar(caller, 1, 1));
+        EXPECT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1));
         EXPECT_EQ(caller.data.find("\xe2\x96\x88") == std::string::npos, c.cp437);  // the park block in UTF-8
         EXPECT_EQ(caller.data.find('\xdb') != std::string::npos, c.cp437);         // the park block in CP437
     }
@@ -211,9 +211,9 @@ TEST(ServeCall, WindowWiderThanTheLargestScreenStillGetsItsPrompt) {
     wide.columns = 300;
     wide.rows = 30;
     ASSERT_TRUE(caller_connect(caller, server.port, wide));
-    EXPECT_TRUE(shows_bar(caller, 3, 1));
+    EXPECT_TRUE(shows_bar(caller, TEXTS_JA_NEIN, 1));
     caller_send(caller, RIGHT);
-    EXPECT_TRUE(shows_bar(caller, 3, 2));
+    EXPECT_TRUE(shows_bar(caller, TEXTS_JA_NEIN, 2));
 }
 
 TEST(ServeCall, RepeatAsksAgainAndEnterLeavesNothingBehind) {
@@ -224,13 +224,13 @@ TEST(ServeCall, RepeatAsksAgainAndEnterLeavesNothingBehind) {
     {
         TelnetCaller caller;
         ASSERT_TRUE(caller_connect(caller, server.port, {}));
-        ASSERT_TRUE(shows_bar(caller, 1, 1));
+        ASSERT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1));
         caller_send(caller, "\r\n");
         EXPECT_TRUE(shows_text(caller, "Your answer: j"));
-        ASSERT_TRUE(shows_bar(caller, 1, 1, BAR_COLUMN, BAR_ROW + 2));
+        ASSERT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1, BAR_COLUMN, BAR_ROW + 2));
         caller_send(caller, RIGHT + "\r\0"s);
         EXPECT_TRUE(shows_text(caller, "Your answer: n"));
-        ASSERT_TRUE(shows_bar(caller, 1, 1, BAR_COLUMN, BAR_ROW + 4));
+        ASSERT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1, BAR_COLUMN, BAR_ROW + 4));
     }
     EXPECT_TRUE(log_says(serve_next_line(server, WAIT_MS), "1", "answer=j,n ended=hang-up"));
 }
@@ -242,7 +242,7 @@ TEST(ServeFaults, SilentCallerIsHungUpOnAfterTheIdleTime) {
     ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), options));
     TelnetCaller caller;
     ASSERT_TRUE(caller_connect(caller, server.port, {}));
-    EXPECT_TRUE(shows_bar(caller, 1, 1));
+    EXPECT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1));
     EXPECT_TRUE(caller_wait_closed(caller, WAIT_MS));
     EXPECT_TRUE(caller_screen_contains(caller, "good-bye"));
     EXPECT_TRUE(log_says(serve_next_line(server, WAIT_MS), "1", "ended=idle-timeout"));
@@ -254,7 +254,7 @@ TEST(ServeFaults, HangUpEndsTheNode) {
     {
         TelnetCaller caller;
         ASSERT_TRUE(caller_connect(caller, server.port, {}));
-        ASSERT_TRUE(shows_bar(caller, 1, 1));
+        ASSERT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1));
         caller_send(caller, "\x1b");  // the node is inside the wait behind an ESC when the caller goes
         EXPECT_EQ(serve_nodes(server).size(), 1u);
     }
@@ -269,7 +269,7 @@ TEST(ServeFaults, CallerBeyondTheNodesIsTurnedAway) {
     ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), options));
     TelnetCaller first;
     ASSERT_TRUE(caller_connect(first, server.port, {}));
-    ASSERT_TRUE(shows_bar(first, 1, 1));
+    ASSERT_TRUE(shows_bar(first, TEXTS_JA_NEIN_CONT, 1));
     {
         TelnetCaller second;
         ASSERT_TRUE(caller_connect(second, server.port, {}));
@@ -301,7 +301,7 @@ TEST(ServeFaults, FloodOfInputIsTakenInBoundedPieces) {
     ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), PICK));
     TelnetCaller caller;
     ASSERT_TRUE(caller_connect(caller, server.port, {}));
-    ASSERT_TRUE(shows_bar(caller, 1, 1));
+    ASSERT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1));
     // Five times what the node's input queue holds; no key of the build, so each only redraws.
     const std::string flood(5 * INPUT_QUEUE_CAPACITY, 'z');
     std::thread sender([&] { caller_send(caller, flood + "n"); });
@@ -315,7 +315,7 @@ TEST(ServeFaults, StopEndsEveryNodeAndExitsZero) {
     TelnetCaller callers[3];
     for (TelnetCaller& caller : callers) {
         ASSERT_TRUE(caller_connect(caller, server.port, {}));
-        ASSERT_TRUE(shows_bar(caller, 1, 1));
+        ASSERT_TRUE(shows_bar(caller, TEXTS_JA_NEIN_CONT, 1));
     }
     const pid_t group = server.pid;
     EXPECT_EQ(serve_stop(server, WAIT_MS), 0);
