@@ -17,9 +17,6 @@
 
 namespace {
 
-// ANSI palette index of each PC colour, foreground 0-15 (background uses 0-7).
-constexpr int ansi_index[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-
 VirtualPc blank_pc(int16_t columns, int16_t rows) {
     VirtualPc pc;
     pc.columns = columns;
@@ -41,17 +38,15 @@ void expect_shows(const TestTerminal& vt, const VirtualPc& pc, EncoderCharset ch
             if (!bottom_right_written && row == pc.rows - 1 && column == pc.columns - 1) continue;
             const PcCell want = pc.cells[static_cast<size_t>(row) * pc.columns + column];
             const ShownCell shown = test_terminal_cell(vt, row, column);
-            // A cell never written shows the terminal's own blank, taken as the PC's.
-            const int background = shown.background < 0 ? 0 : shown.background;
             const std::string where = context + " at row " + std::to_string(row) + " column " +
                                       std::to_string(column);
             // A CP437 terminal is sent a look-alike for each glyph of the control range.
             const uint8_t sent = charset == EncoderCharset::utf8 ? want.character
                                                                  : cp437_safe_byte(want.character);
             ASSERT_EQ(shown.glyph, cp437_code_point(sent)) << where;
-            ASSERT_EQ(background, ansi_index[(want.attribute >> 4) & 7]) << where;
+            ASSERT_EQ(test_terminal_pc_background(shown), test_terminal_palette((want.attribute >> 4) & 7)) << where;
             if (want.character != ' ' && want.character != 0) {
-                ASSERT_EQ(shown.foreground, ansi_index[want.attribute & 0x0F]) << where;
+                ASSERT_EQ(shown.foreground, test_terminal_palette(want.attribute & 0x0F)) << where;
                 ASSERT_EQ(shown.blink, (want.attribute & 0x80) != 0) << where;
             }
         }
@@ -268,8 +263,7 @@ TEST(AttributeSgr, PcAttributesInAnsiTerms) {
         sgr_append_change(c.from, c.to, bytes);
         EXPECT_EQ(bytes, c.bytes) << std::hex << c.from << " to " << int(c.to);
     }
-    const uint8_t ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    for (uint8_t colour = 0; colour < 8; ++colour) EXPECT_EQ(sgr_ansi_colour(colour), ansi_of_pc[colour]);
+    for (uint8_t colour = 0; colour < 8; ++colour) EXPECT_EQ(sgr_ansi_colour(colour), test_terminal_palette(colour));
 }
 
 TEST(Cp437Glyphs, EveryByteIsAGlyphAndNeverAControl) {
