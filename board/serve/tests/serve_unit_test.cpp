@@ -2,6 +2,8 @@
 // texts shown to callers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "board/serve/node_call.h"
 #include "board/serve/serve_address.h"
 #include "board/serve/serve_server.h"
@@ -37,6 +39,47 @@ TEST(ServeAddress, SplitsAddressAndPort) {
             EXPECT_NE(error.find(c.text), std::string::npos) << error;
         }
     }
+}
+
+TEST(ServeAddress, OnlyAnAddressThatSaysSoListensOnEveryInterface) {
+    struct Case {
+        const char* text;
+        const char* refusal;  // null: the address is listened on
+    };
+    const Case cases[] = {
+        {"0:0", "would listen on every interface without saying so"},
+        {"0.0:0", "would listen on every interface without saying so"},
+        {"0x0:0", "would listen on every interface without saying so"},
+        {"*:0", "0.0.0.0:PORT or [::]:PORT listen on every interface"},
+        {"0.0.0.0:0", nullptr},
+        {"[::]:0", nullptr},
+        {"[0:0::0]:0", nullptr},
+        {"127.0.0.1:0", nullptr},
+        {"[::1]:0", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const int fd = serve_address_listen(c.text, 1, error);
+        if (c.refusal == nullptr) {
+            EXPECT_GE(fd, 0) << c.text << ": " << error;
+        } else {
+            EXPECT_LT(fd, 0) << c.text;
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.text << ": " << error;
+        }
+        if (fd >= 0) close(fd);
+    }
+}
+
+TEST(ServeAddress, IPv4AndIPv6EveryInterfaceTogether) {
+    std::string error;
+    const int v4 = serve_address_listen("0.0.0.0:0", 1, error);
+    ASSERT_GE(v4, 0) << error;
+    const std::string name = serve_address_local_name(v4);
+    const std::string port = name.substr(name.rfind(':') + 1);
+    const int v6 = serve_address_listen("[::]:" + port, 1, error);
+    EXPECT_GE(v6, 0) << error;
+    close(v4);
+    if (v6 >= 0) close(v6);
 }
 
 TEST(ServeLog, OneLinePerCall) {
