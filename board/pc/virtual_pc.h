@@ -26,7 +26,7 @@ struct PcSpan {
 // A screen whose cells were set by hand (no pc_reset) has no record: every
 // cell then counts as changed and none as written.
 struct PcChanges {
-    std::vector<PcSpan> rows;      // per row, the columns written since the last frame
+    std::vector<PcSpan> rows;      // per row, the columns that may have changed since the last frame
     PcSpan changed_rows;           // the rows whose span is not empty lie within it
     std::vector<uint8_t> written;  // per cell, row-major: 1 once a glyph was put there since the reset
 };
