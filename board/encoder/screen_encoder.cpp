@@ -77,7 +77,8 @@ void encoder_mark_known(const FrameScan& scan, int16_t row, int16_t column) {
 bool encoder_changed(const FrameScan& scan, int16_t row, int16_t column) {
     const PcCell wanted = encoder_pc_cell(scan, row, column);
     const PcCell shown = encoder_shown_cell(scan, row, column);
-    return encoder_known(scan, row, column) ? !encoder_looks_same(wanted, shown) : !(wanted == shown);
+    if (wanted == shown) return false;
+    return !encoder_known(scan, row, column) || !encoder_looks_same(wanted, shown);
 }
 
 // True when a space in the attribute in force shows `cell`.
