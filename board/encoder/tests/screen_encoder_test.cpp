@@ -361,7 +361,8 @@ TEST(PlainEncoder, EachCallGoesStraightOut) {
 void random_console_action(VirtualPc& pc, std::mt19937& random) {
     switch (random() % 4) {
     case 0:
-        pc_console_move(pc, static_cast<int16_t>(1 + random() % pc.columns), static_cast<int16_t>(1 + random() % pc.rows));
+        pc_console_move(pc, static_cast<int16_t>(1 + random() % pc.columns),
+                        static_cast<int16_t>(1 + random() % pc.rows));
         return;
     case 1:
         pc.attribute = random_attribute(random);

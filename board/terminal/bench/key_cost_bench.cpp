@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -155,7 +156,8 @@ bool bench_pty_await_output(BenchPty& pty, int timeout_ms) {
     const size_t before = pty.output.size();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (pty.output.size() == before) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !bench_pty_read(pty, static_cast<int>(left.count()))) return false;
     }
     return true;
@@ -178,9 +180,16 @@ void bench_pty_type(const BenchPty& pty, const std::string& bytes) {
     }
 }
 
-// Reads until the program closes its terminal, then reaps it.
+// Reads until the program closes its terminal, then reaps it; a program
+// silent for the frame time-out is killed first.
 void bench_pty_finish(BenchPty& pty) {
-    while (bench_pty_read(pty, BENCH_FRAME_TIMEOUT_MS)) {
+    for (;;) {
+        const size_t before = pty.output.size();
+        if (!bench_pty_read(pty, BENCH_FRAME_TIMEOUT_MS)) break;
+        if (pty.output.size() == before) {
+            kill(pty.pid, SIGKILL);
+            break;
+        }
     }
     int status = 0;
     waitpid(pty.pid, &status, 0);
@@ -192,7 +201,8 @@ void bench_pty_finish(BenchPty& pty) {
 std::optional<uint64_t> bench_run_instructions(const std::string& folder, int16_t columns, int16_t rows, int count) {
     const std::string out_file =
         folder + "/run-" + std::to_string(columns) + "x" + std::to_string(rows) + "-" + std::to_string(count) + ".out";
-    BenchPty pty = bench_pty_start(columns, rows, bench_under_callgrind(out_file, {BOARD_PROGRAM, "run", BENCH_MODULE}));
+    BenchPty pty =
+        bench_pty_start(columns, rows, bench_under_callgrind(out_file, {BOARD_PROGRAM, "run", BENCH_MODULE}));
     bool drawn = bench_pty_await_output(pty, BENCH_FRAME_TIMEOUT_MS);
     while (drawn && pty.queries_answered == 0) drawn = bench_pty_await_output(pty, BENCH_FRAME_TIMEOUT_MS);
     // The query is answered; the bar follows.
@@ -238,9 +248,13 @@ void report_instructions() {
         std::perror("mkdtemp");
         std::exit(1);
     }
-    const double script = bench_per_key_k(bench_script_instructions(folder, BENCH_FEW_KEYS),
-                                          bench_script_instructions(folder, BENCH_MANY_KEYS));
-    std::printf("  %-30s %8.1f k   goal: at most 20 k\n", "board script", script);
+    const uint64_t script_few = bench_script_instructions(folder, BENCH_FEW_KEYS);
+    const uint64_t script_many = bench_script_instructions(folder, BENCH_MANY_KEYS);
+    if (script_few == 0 || script_many == 0) {
+        std::printf("  %-30s  callgrind counted nothing: not measured\n", "board script");
+    } else {
+        std::printf("  %-30s %8.1f k   goal: at most 20 k\n", "board script", bench_per_key_k(script_few, script_many));
+    }
     struct Terminal {
         int16_t columns;
         int16_t rows;
@@ -252,8 +266,9 @@ void report_instructions() {
                                  std::to_string(terminal.rows) + " terminal";
         const auto few = bench_run_instructions(folder, terminal.columns, terminal.rows, BENCH_FEW_KEYS);
         const auto many = bench_run_instructions(folder, terminal.columns, terminal.rows, BENCH_MANY_KEYS);
-        if (!few || !many) {
-            std::printf("  %-30s  no frame came for a key: not measured\n", name.c_str());
+        if (!few || !many || *few == 0 || *many == 0) {
+            std::printf("  %-30s  no frame came for a key, or callgrind counted nothing: not measured\n",
+                        name.c_str());
             continue;
         }
         std::printf("  %-30s %8.1f k   goal: %s\n", name.c_str(), bench_per_key_k(*few, *many), terminal.goal);
