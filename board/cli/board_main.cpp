@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "board/cli/modules_command.h"
 #include "board/script/script_command.h"
 #include "board/terminal/run_command.h"
 #include "board/serve/serve_command.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     cli_add_run_command(app);
     cli_add_script_command(app);
     cli_add_serve_command(app);
+    cli_add_modules_command(app);
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
         return 2;
