@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "board/loader/module_lookup.h"
 
 namespace fs = std::filesystem;
@@ -16,7 +18,8 @@ namespace {
 class ModuleLookup : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        root = fs::path(testing::TempDir()) / "board_module_lookup";
+        // One tree per process: ctest runs the cases of this suite side by side.
+        root = fs::path(testing::TempDir()) / ("board_module_lookup_" + std::to_string(getpid()));
         fs::remove_all(root);
         for (const char* file : {"env1/bar-a.so", "env2/bar-a.so", "env2/bar-b.so", "prefix/lib/board/modules/bar-b.so",
                                  "prefix/lib/board/modules/bar-c.so", "prefix/lib/board/modules/notes.txt",
@@ -27,6 +30,8 @@ protected:
         }
         fs::create_directories(root / "prefix/lib/board/modules/folder.so");
     }
+
+    static void TearDownTestSuite() { fs::remove_all(root); }
 
     static std::string at(const std::string& relative) { return (root / relative).string(); }
 
