@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer(
         "Run 'board SUBCOMMAND --help' for the options of each.\n"
-        "Example: board script build/modules/bar-jnc.so -k '\\r'");
+        "Example: board script bar-jnc -k '\\r'");
     cli_add_run_command(app);
     cli_add_script_command(app);
     cli_add_serve_command(app);

@@ -155,8 +155,8 @@ void cli_add_script_command(CLI::App& app) {
         "3: the script was used up while the module still waited for a key.\n"
         "\n"
         "Examples:\n"
-        "  board script build/modules/bar-jnc.so -k '\\e[C\\r'               # Right, Enter: n\n"
-        "  board script build/modules/bar-ync.so ELITE -k '{left}\\r' --screen text\n"
-        "  board script build/modules/bar-jnc.so -k '\\e{pause 300}[D\\r' --trace calls.jsonl\n");
+        "  board script bar-jnc -k '\\e[C\\r'     # Right, Enter: n\n"
+        "  board script bar-ync ELITE -k '{left}\\r' --screen text\n"
+        "  board script bar-jnc -k '\\e{pause 300}[D\\r' --trace calls.jsonl\n");
     sub->callback([command] { script_command_run(*command); });
 }

@@ -60,8 +60,8 @@ void cli_add_serve_command(CLI::App& app) {
         "Exit status 2: bad options, not a module, or the address cannot be listened on.\n"
         "\n"
         "Examples:\n"
-        "  board serve build/modules/bar-jnc.so                 # then: telnet 127.0.0.1 2323\n"
-        "  board serve build/modules/bar-yn-no.so --question 'Log off?' --repeat\n"
-        "  board serve build/modules/bar-ync.so ELITE --listen 127.0.0.1:0 --nodes 4\n");
+        "  board serve bar-jnc      # then: telnet 127.0.0.1 2323\n"
+        "  board serve bar-yn-no --question 'Log off?' --repeat\n"
+        "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n");
     sub->callback([command] { serve_command_start(*command); });
 }

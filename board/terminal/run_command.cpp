@@ -226,7 +226,7 @@ void cli_add_run_command(CLI::App& app) {
         "Exit status: 0 answered; 1 no answer (none stored, or the terminal went away);\n"
         "2 no terminal, not a module, or a bad option; 130 Ctrl-C.\n"
         "Example:\n"
-        "  answer=$(board run --prompt 'Continue? ' build/modules/bar-yn-no.so) && echo \"$answer\"");
+        "  answer=$(board run --prompt 'Continue? ' bar-yn-no) && echo \"$answer\"");
     run->callback([options, charset] {
         options->charset = *charset == "cp437" ? EncoderCharset::cp437 : EncoderCharset::utf8;
         const int status = run_command(*options);
