@@ -4,22 +4,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* MODULE_SUFFIX = ".so";
+constexpr std::string_view MODULE_SUFFIX = ".so";
 
-// True when `text` ends in `suffix`.
-bool module_lookup_ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// True when `text` ends in ".so".
+bool module_lookup_has_suffix(const std::string& text) {
+    return text.size() >= MODULE_SUFFIX.size() &&
+           text.compare(text.size() - MODULE_SUFFIX.size(), MODULE_SUFFIX.size(), MODULE_SUFFIX) == 0;
 }
 
 // The file name a module name is looked up as.
 std::string module_lookup_file_name(const std::string& name) {
-    return module_lookup_ends_with(name, MODULE_SUFFIX) ? name : name + MODULE_SUFFIX;
+    return module_lookup_has_suffix(name) ? name : name + std::string(MODULE_SUFFIX);
 }
 
 // A path with "." and ".." taken out, and symbolic links resolved as far as
@@ -99,9 +101,9 @@ std::vector<FoundModule> module_lookup_list(const std::vector<std::string>& fold
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             const std::string file = it->path().filename().string();
-            if (file.size() <= std::string(MODULE_SUFFIX).size() || !module_lookup_ends_with(file, MODULE_SUFFIX)) continue;
+            if (file.size() <= MODULE_SUFFIX.size() || !module_lookup_has_suffix(file)) continue;
             if (!module_lookup_is_file(it->path())) continue;
-            const std::string name = file.substr(0, file.size() - std::string(MODULE_SUFFIX).size());
+            const std::string name = file.substr(0, file.size() - MODULE_SUFFIX.size());
             if (seen.insert(name).second) here.push_back(FoundModule{name, it->path().string()});
         }
         std::sort(here.begin(), here.end(), [](const FoundModule& a, const FoundModule& b) { return a.name < b.name; });

@@ -17,6 +17,7 @@ namespace {
 // and a build tree, with files that are and are not modules.
 class ModuleLookup : public testing::Test {
 protected:
+    // Lays the tree out once for the suite.
     static void SetUpTestSuite() {
         // One tree per process: ctest runs the cases of this suite side by side.
         root = fs::path(testing::TempDir()) / ("board_module_lookup_" + std::to_string(getpid()));
@@ -31,14 +32,18 @@ protected:
         fs::create_directories(root / "prefix/lib/board/modules/folder.so");
     }
 
+    // Removes the tree.
     static void TearDownTestSuite() { fs::remove_all(root); }
 
+    // The path of `relative` inside the tree.
     static std::string at(const std::string& relative) { return (root / relative).string(); }
 
+    // A board built in the tree's build/ and installed under its prefix/.
     static ModuleLayout layout() {
         return ModuleLayout{"../lib/board/modules", at("build/board"), at("build/modules")};
     }
 
+    // Every folder of the tree in lookup order.
     static std::vector<std::string> all_folders() {
         return {at("env1"), at("env2"), at("prefix/lib/board/modules"), at("build/modules")};
     }

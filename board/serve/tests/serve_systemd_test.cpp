@@ -30,8 +30,10 @@ int activation_listener(int& port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0 ||
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
         return -1;
     }
     port = ntohs(address.sin_port);
@@ -42,6 +44,7 @@ int activation_listener(int& port) {
 struct NotifySocket {
     int fd = -1;
     std::string path;
+    // Binds a fresh socket file in the test's temporary folder; fd stays -1 when it cannot.
     NotifySocket() {
         path = testing::TempDir() + "board_notify_" + std::to_string(getpid());
         unlink(path.c_str());
@@ -54,6 +57,7 @@ struct NotifySocket {
             fd = -1;
         }
     }
+    // Closes the socket and removes its file.
     ~NotifySocket() {
         if (fd >= 0) close(fd);
         unlink(path.c_str());
