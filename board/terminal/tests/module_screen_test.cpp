@@ -97,7 +97,7 @@ struct SteppedLink final : BoardLink {
     }
     bool link_take(LinkEvent& event) override { return terminal.link_take(event); }
     // Hands the frame to the terminal link, then to libvterm.
-    void link_frame(const VirtualPc& pc, bool module_running) override {
+    void link_frame(VirtualPc& pc, bool module_running) override {
         terminal.link_frame(pc, module_running);
         drain();
         if (check_frames) compare(pc);
