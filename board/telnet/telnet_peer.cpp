@@ -47,6 +47,38 @@ void telnet_take_window_size(TelnetPeer& peer, const char* buffer, size_t size) 
     peer.window_told = true;
 }
 
+// Reads one received byte for the caller's refusals of NAWS and TTYPE.
+void telnet_watch_refusals(TelnetPeer& peer, uint8_t byte) {
+    switch (peer.refusal_state) {
+    case TelnetRefusalState::data:
+        if (byte == TELNET_IAC) peer.refusal_state = TelnetRefusalState::command;
+        return;
+    case TelnetRefusalState::command:
+        switch (byte) {
+        case TELNET_WONT: peer.refusal_state = TelnetRefusalState::refused; return;
+        case TELNET_WILL:
+        case TELNET_DO:
+        case TELNET_DONT: peer.refusal_state = TelnetRefusalState::option; return;
+        case TELNET_SB: peer.refusal_state = TelnetRefusalState::sub; return;
+        default: peer.refusal_state = TelnetRefusalState::data; return;  // IAC IAC and the one-byte commands
+        }
+    case TelnetRefusalState::option:
+        peer.refusal_state = TelnetRefusalState::data;
+        return;
+    case TelnetRefusalState::refused:
+        if (byte == TELNET_TELOPT_NAWS) peer.window_refused = true;
+        if (byte == TELNET_TELOPT_TTYPE) peer.type_refused = true;
+        peer.refusal_state = TelnetRefusalState::data;
+        return;
+    case TelnetRefusalState::sub:
+        if (byte == TELNET_IAC) peer.refusal_state = TelnetRefusalState::sub_command;
+        return;
+    case TelnetRefusalState::sub_command:
+        peer.refusal_state = byte == TELNET_SE ? TelnetRefusalState::data : TelnetRefusalState::sub;
+        return;
+    }
+}
+
 // The protocol's event sink: every event of libtelnet for one caller.
 void telnet_on_event(telnet_t* protocol, telnet_event_t* event, void* user_data) {
     TelnetPeer& peer = *static_cast<TelnetPeer*>(user_data);
@@ -92,6 +124,7 @@ void telnet_peer_start(TelnetPeer& peer) {
 }
 
 void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) telnet_watch_refusals(peer, static_cast<uint8_t>(bytes[i]));
     telnet_recv(peer.protocol, bytes, size);
 }
 
@@ -112,5 +145,5 @@ bool telnet_peer_take(TelnetPeer& peer, uint8_t& byte) {
 }
 
 bool telnet_peer_settled(const TelnetPeer& peer) {
-    return peer.window_told && peer.type_told;
+    return (peer.window_told || peer.window_refused) && (peer.type_told || peer.type_refused);
 }

@@ -20,6 +20,19 @@ enum class TelnetLineState : uint8_t {
     after_cr,  // the last data byte was CR: a following LF or NUL is dropped
 };
 
+// Where the watch for the caller's refusals stands in the command stream.
+// The protocol library takes a refusal of a request of ours (DO answered by
+// WONT) silently, so the node's wait for that option would go on; the
+// watch reads the same bytes and notes such refusals.
+enum class TelnetRefusalState : uint8_t {
+    data,        // data bytes
+    command,     // after IAC
+    option,      // after IAC WILL, DO or DONT: the option byte follows
+    refused,     // after IAC WONT: the option byte follows
+    sub,         // inside IAC SB ... IAC SE
+    sub_command, // after IAC inside a subnegotiation
+};
+
 struct TelnetPeer {
     telnet_t* protocol = nullptr;
     std::string to_send;  // bytes for the caller, protocol and data, in order
@@ -27,6 +40,9 @@ struct TelnetPeer {
     TelnetLineState line_state = TelnetLineState::plain;
     bool window_told = false;   // a NAWS report arrived
     bool type_told = false;     // a TTYPE IS arrived
+    TelnetRefusalState refusal_state = TelnetRefusalState::data;
+    bool window_refused = false;  // the caller answered DO NAWS with WONT
+    bool type_refused = false;    // the caller answered DO TTYPE with WONT
     uint16_t columns = 0;       // from NAWS; 0 when not told
     uint16_t rows = 0;
     std::string terminal_type;  // from TTYPE; empty when not told
@@ -52,8 +68,7 @@ void telnet_peer_send(TelnetPeer& peer, std::string_view data);
 // Takes the next data byte for host_poll_key; false when none waits.
 bool telnet_peer_take(TelnetPeer& peer, uint8_t& byte);
 
-// True once the caller has told both its window size and its terminal type.
-// A refusal is not seen here (the protocol reports none for a request of
-// ours), so a caller who refuses is waited for only as long as the node's
-// negotiation wait allows.
+// True once the caller has told or refused each of its window size and its
+// terminal type: nothing more is to come of the negotiation. A caller who
+// says nothing is waited for only as long as the node's negotiation wait allows.
 bool telnet_peer_settled(const TelnetPeer& peer);

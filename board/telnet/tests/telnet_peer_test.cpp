@@ -53,6 +53,29 @@ TEST(TelnetPeer, LearnsWindowSizeAndTerminalType) {
     EXPECT_EQ(s.taken(), "");
 }
 
+TEST(TelnetPeer, ARefusalSettlesItsOption) {
+    struct Case {
+        const char* name;
+        std::string received;
+        bool settled;
+    };
+    const std::string window = std::string{IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE};
+    const std::string type = std::string{IAC, WILL, TTYPE, IAC, SB, TTYPE, 0} + "VT100" + std::string{IAC, SE};
+    const Case cases[] = {
+        {"both refused", std::string{IAC, WONT, TTYPE, IAC, WONT, NAWS}, true},
+        {"type refused, window told", std::string{IAC, WONT, TTYPE} + window, true},
+        {"window refused, type told", std::string{IAC, WONT, NAWS} + type, true},
+        {"type refused only", std::string{IAC, WONT, TTYPE}, false},
+        {"window refused only", std::string{IAC, WONT, NAWS}, false},
+        {"type promised, never told", std::string{IAC, WILL, TTYPE} + window, false},
+    };
+    for (const Case& c : cases) {
+        StartedPeer s;
+        s.receive(c.received);
+        EXPECT_EQ(telnet_peer_settled(s.peer), c.settled) << c.name;
+    }
+}
+
 TEST(TelnetPeer, WindowSizesAreUnescaped) {
     StartedPeer escaped;
     escaped.receive(std::string{IAC, WILL, NAWS, IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE});
