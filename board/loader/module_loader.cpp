@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -81,6 +82,40 @@ void loader_find(void* handle, const char* name, T& out, std::string& missing) {
     void* symbol = dlsym(handle, name);
     out = reinterpret_cast<T>(symbol);
     if (symbol == nullptr) missing += missing.empty() ? name : std::string(", ") + name;
+}
+
+// Finds the executable segments of the object loaded at `base`.
+struct LoaderCodeSearch {
+    ElfW(Addr) base;
+    uintptr_t begin = UINTPTR_MAX;
+    uintptr_t end = 0;
+};
+
+// dl_iterate_phdr's callback: widens the search's range by each executable
+// segment of the object it looks for.
+int loader_code_segments(dl_phdr_info* info, size_t, void* data) {
+    LoaderCodeSearch& search = *static_cast<LoaderCodeSearch*>(data);
+    if (info->dlpi_addr != search.base) return 0;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (start < search.begin) search.begin = start;
+        if (start + segment.p_memsz > search.end) search.end = start + segment.p_memsz;
+    }
+    return 1;
+}
+
+// Fills the module's code range from the loaded object of `handle`.
+void loader_find_code(void* handle, LoadedModule& module) {
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+    LoaderCodeSearch search{map->l_addr};
+    dl_iterate_phdr(&loader_code_segments, &search);
+    if (search.begin < search.end) {
+        module.code_begin = search.begin;
+        module.code_end = search.end;
+    }
 }
 
 }  // namespace
@@ -188,6 +223,7 @@ bool loader_open_image(const ModuleImage& image, LoadedModule& module, std::stri
         error = image.path + ": not a module: it does not export " + missing;
         return false;
     }
+    loader_find_code(handle, found);
     module = found;
     return true;
 }

@@ -17,6 +17,11 @@ struct LoadedModule {
     ModuleStartupFn startup = nullptr;
     ModuleMainFn main = nullptr;
     ModuleClosingFn closing = nullptr;
+    // The module's own code: its executable segments lie within [code_begin,
+    // code_end), so an instruction address there is the module running, not
+    // the host or a library.
+    uintptr_t code_begin = 0;
+    uintptr_t code_end = 0;
 };
 
 // A module file's bytes, checked and held in a sealed memory file that no one

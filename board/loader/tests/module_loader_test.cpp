@@ -92,6 +92,11 @@ TEST(Loader, BindsEveryExportOfAModule) {
     EXPECT_NE(module.startup, nullptr);
     EXPECT_NE(module.main, nullptr);
     EXPECT_NE(module.closing, nullptr);
+    const auto code = [&](auto function) { return reinterpret_cast<uintptr_t>(function); };
+    EXPECT_LE(module.code_begin, code(module.main));
+    EXPECT_LT(code(module.main), module.code_end);
+    EXPECT_LT(code(module.startup), module.code_end);
+    EXPECT_FALSE(code(&loader_open) >= module.code_begin && code(&loader_open) < module.code_end);
     loader_close(module);
     EXPECT_EQ(module.handle, nullptr);
     loader_close(module);  // closing twice is harmless
