@@ -222,6 +222,8 @@ TEST(BoardRunProgram, AnswersStatusesAndTheTerminalHandedBack) {
          0, "j\n", 5, ">  Ja  <\u2588Nein   Cont"},
         {{"a question before the bar", {"--prompt", "Go? ", MODULE}, true, "\x1b[3;1H", {"c"}, 0},
          0, "c\n", 2, "Go?    Ja   \u2588Nein > Cont <"},
+        {{"a shorter ESC wait, Left then Enter", {"--esc-wait", "200", MODULE}, true, shell, {"\x1b[D", "\r"}, 0},
+         0, "c\n", 4, "prompt>    Ja   \u2588Nein > Cont <"},
         {{"elite lettering", {MODULE, "ELITE"}, true, shell, {"\r"}, 0},
          0, "j\n", 4, "prompt> >  J\u00c6  <\u2588\u2229\u03b5I\u2229   \u00c70\u2229T"},
         {{"Ctrl-C", {MODULE}, true, shell, {"\x03"}, 0}, 130, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "board/encoder/cp437_glyphs.h"
+#include "board/pc/pc_console.h"
 #include "board/session/session.h"
 #include "board/terminal/terminal_link.h"
 #include "test_terminal.h"
@@ -168,20 +169,17 @@ RunOutcome run_module(const std::string& module, const std::vector<std::string>&
                       const std::vector<Key>& keys, EncoderCharset charset,
                       std::FILE* trace = nullptr, const Placement& placement = {}) {
     RunOutcome outcome;
-    SessionOptions options;
+    SessionRunOptions options;
     options.trace = trace;
-    options.module_path = std::string(LIGHTBAR_MODULE_DIR) + "/" + module + ".so";
     options.arguments = arguments;
-    options.columns = COLUMNS;
-    options.rows = ROWS;
-    options.start_column = placement.column;
-    options.start_row = placement.row;
-    Session session;
+    SessionModule session;
     std::string error;
-    if (!session_open(session, options, error)) {
+    if (!session_load(std::string(LIGHTBAR_MODULE_DIR) + "/" + module + ".so", session, error)) {
         ADD_FAILURE() << error;
         return outcome;
     }
+    VirtualPc pc;
+    pc_reset(pc, COLUMNS, ROWS, placement.column, placement.row);
     int key_pipe[2];
     int screen_pipe[2];
     EXPECT_EQ(pipe(key_pipe), 0);
@@ -201,9 +199,9 @@ RunOutcome run_module(const std::string& module, const std::vector<std::string>&
     encoder_options.charset = charset;
     encoder_options.columns = COLUMNS;
     encoder_options.rows = ROWS;
-    terminal_link_init(link.terminal, key_pipe[0], screen_pipe[1], encoder_options, session.pc, {});
+    terminal_link_init(link.terminal, key_pipe[0], screen_pipe[1], encoder_options, pc, {});
 
-    outcome.result = session_run(session, link);
+    outcome.result = session_run(session, pc, options, link);
     link.snapshots.push_back(snapshot(link.vt));
     std::string farewell;
     screen_encoder_finish(link.terminal.encoder, farewell);
@@ -212,7 +210,7 @@ RunOutcome run_module(const std::string& module, const std::vector<std::string>&
     outcome.finished = snapshot(link.vt);
     outcome.snapshots = std::move(link.snapshots);
     outcome.faults = std::move(link.faults);
-    session_close(session);
+    session_unload(session);
     if (link.key_fd >= 0) close(link.key_fd);
     close(key_pipe[0]);
     close(screen_pipe[0]);
