@@ -29,13 +29,6 @@ void frontend_finish(FrontendExit status) {
     if (status != FrontendExit::answered) throw CLI::RuntimeError(static_cast<int>(status));
 }
 
-void frontend_complain(std::string_view command, std::string_view message) {
-    std::string line = "board";
-    if (!command.empty()) line.append(" ").append(command);
-    line.append(": ").append(message).append("\n");
-    frontend_write_all(STDERR_FILENO, line);
-}
-
 std::string frontend_cli_error(const CLI::App& board, const CLI::ParseError& error) {
     const std::vector<CLI::App*> chosen = board.get_subcommands();
     if (chosen.empty()) {

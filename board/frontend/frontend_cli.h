@@ -1,6 +1,6 @@
-// The command line of every front end: one set of exit statuses, one error
-// style ("board SUBCOMMAND: what is wrong with which value"), and the options
-// that mean the same in every subcommand.
+// The command line of every front end: CLI11's errors in the one message
+// style ("board SUBCOMMAND: what is wrong with which value"), a subcommand's
+// exit status, and the options that mean the same in every subcommand.
 //
 //   CLI::App* sub = board.add_subcommand("name", "...");
 //   frontend_add_charset(*sub, options.charset, "...");
@@ -13,31 +13,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "board/encoder/screen_encoder.h"
-
-// The exit statuses of `board run`, `board script` and `board serve`.
-enum class FrontendExit : uint8_t {
-    answered = 0,       // run, script: the answer letter was printed
-    stopped = 0,        // serve: stopped by SIGTERM or SIGINT
-    no_answer = 1,      // run, script: no keystroke stored (run: or the terminal went away)
-    refused = 2,        // a bad command line, not a module, no terminal, no address to listen on
-    used_up = 3,        // script: the script ran out while the module still waited
-    interrupted = 130,  // run: Ctrl-C
-};
+#include "board/frontend/frontend_report.h"
 
 // Ends a subcommand's callback with `status`: returns on 0, otherwise leaves
 // through CLI::RuntimeError, whose exit code frontend_cli_parse returns.
 void frontend_finish(FrontendExit status);
-
-// Writes "board COMMAND: MESSAGE" and a new line to standard error in one
-// write; an empty command writes "board: MESSAGE".
-void frontend_complain(std::string_view command, std::string_view message);
 
 // The message for a command line that CLI11 refused, in the one style:
 // "board SUBCOMMAND: ..." naming the value at fault, or "board: NAME is not a

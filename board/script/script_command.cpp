@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "board/frontend/frontend_cli.h"
 #include "board/frontend/frontend_io.h"
 #include "board/script/script_run.h"
 

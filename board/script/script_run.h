@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board/encoder/screen_encoder.h"
-#include "board/frontend/frontend_cli.h"
+#include "board/frontend/frontend_report.h"
 #include "board/script/script_text.h"
 #include "board/session/session.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "board/frontend/frontend_cli.h"
+#include "board/frontend/frontend_report.h"
 #include "board/serve/serve_options.h"
 
 // The message a caller reads when every node is busy, before the hang-up.

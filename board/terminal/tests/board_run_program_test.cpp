@@ -141,6 +141,9 @@ BoardRunResult run_board(const BoardRun& run) {
     bool terminated = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
+        // Done once a whole quiet poll has passed after board ended: all it
+        // wrote before it ended has been read by then.
+        const bool ended_before = result.status >= 0;
         pollfd input{terminal, POLLIN, 0};
         const int ready = poll(&input, 1, 150);
         if (ready > 0) {
@@ -183,7 +186,7 @@ BoardRunResult run_board(const BoardRun& run) {
             kill(pid, SIGKILL);
             break;
         }
-        if (result.status >= 0 && ready == 0) break;
+        if (ended_before && ready == 0) break;
     }
     if (result.status < 0 && read(report_pipe[0], &report.status, sizeof report.status) == sizeof report.status) {
         const int status = report.status;
