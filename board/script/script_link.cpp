@@ -7,6 +7,10 @@ ScriptLink::ScriptLink(std::vector<ScriptEvent> script) : events(std::move(scrip
     if (!events.empty()) next_due_ms = events.front().delay_ms;
 }
 
+int64_t ScriptLink::link_clock_ms() {
+    return static_cast<int64_t>(clock_ms);
+}
+
 bool ScriptLink::link_take(LinkEvent& event) {
     if (used_up) {
         event = LinkEvent{LinkEvent::END, 0};
@@ -28,10 +32,6 @@ void ScriptLink::link_wait(int timeout_ms) {
     } else {
         used_up = true;
     }
-}
-
-int64_t ScriptLink::link_clock_ms() {
-    return static_cast<int64_t>(clock_ms);
 }
 
 void ScriptLink::link_frame(const VirtualPc&, bool) {}

@@ -18,14 +18,14 @@ struct ScriptLink final : BoardLink {
     bool used_up = false;      // the module waited with nothing left to come
 
     explicit ScriptLink(std::vector<ScriptEvent> script);
+    // The virtual clock.
+    int64_t link_clock_ms() override;
     // The next event once the clock has reached it; END once the script is used up.
     bool link_take(LinkEvent& event) override;
     // Moves the clock by `timeout_ms` or to the next event, whichever comes
     // first; without limit, to the next event. With none left to wait for
     // without limit, the script is used up.
     void link_wait(int timeout_ms) override;
-    // The virtual clock.
-    int64_t link_clock_ms() override;
-    // Headless, there is nothing to show: the screen is read from the PC after the run.
+    // Headless, there is nothing to show: the screen is read from the session after the run.
     void link_frame(const VirtualPc& pc, bool module_running) override;
 };
