@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+
+#include "board/frontend/frontend_io.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int serve_address_listen(const std::string& text, int backlog, std::string& erro
         error = "cannot listen on " + text + ": " + gai_strerror(failed) + (host == "*" ? SERVE_EVERY_INTERFACE_HINT : "");
         return -1;
     }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+    const FrontendGuard<addrinfo*, nullptr, freeaddrinfo> addresses(found);
     for (const addrinfo* a = found; a; a = a->ai_next) {
         if (serve_address_is_wildcard(a->ai_addr) && !serve_address_says_every_interface(host)) {
             error = "listen address \"" + text + "\" would listen on every interface without saying so" +

@@ -2,6 +2,7 @@
 // gives a board session: input events to take, and a place for the screen.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 struct VirtualPc;
@@ -19,6 +20,12 @@ struct LinkEvent {
 
 struct BoardLink {
     virtual ~BoardLink() = default;
+    // Milliseconds on the clock that link_wait's time-outs run on; a real
+    // clock unless the link keeps time of its own.
+    virtual int64_t link_clock_ms() {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    }
     // Takes the next waiting input event without waiting; false when none waits.
     virtual bool link_take(LinkEvent& event) = 0;
     // Waits until input may be waiting or `timeout_ms` has passed (negative: no limit).

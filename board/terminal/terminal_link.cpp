@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "board/frontend/frontend_io.h"
+
 namespace {
 
 // The link event of a decoded key: Ctrl-C ends the run, a late cursor report is dropped.
@@ -88,18 +90,11 @@ void terminal_link_init(TerminalLink& link, int input_fd, int output_fd,
 }
 
 bool terminal_link_write(TerminalLink& link, const std::string& bytes) {
-    size_t written = 0;
-    while (!link.gone && written < bytes.size()) {
-        const ssize_t count = write(link.output_fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            link.gone = true;
-            link.events.push_back(LinkEvent{LinkEvent::END, 0});
-            return false;
-        }
-        written += static_cast<size_t>(count);
-    }
-    return !link.gone;
+    if (link.gone) return false;
+    if (frontend_write_all(link.output_fd, bytes)) return true;
+    link.gone = true;
+    link.events.push_back(LinkEvent{LinkEvent::END, 0});
+    return false;
 }
 
 bool TerminalLink::link_take(LinkEvent& event) {
