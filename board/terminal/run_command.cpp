@@ -76,7 +76,10 @@ FrontendExit run_report(const SessionResult& result, bool interrupted, EncoderCh
     case SessionEnd::no_answer:
         frontend_complain("run", "the module ended without storing an answer");
         return FrontendExit::no_answer;
+    case SessionEnd::interrupted:
+        return FrontendExit::interrupted;
     case SessionEnd::link_ended:
+    case SessionEnd::watchdog:
         break;
     }
     frontend_complain("run", "the terminal went away before an answer was chosen");
