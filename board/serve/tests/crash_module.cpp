@@ -3,6 +3,9 @@
 // Enter stores the answer "k".
 #include "host/module_abi.h"
 
+// Counted by the endless loop, so that no compiler drops it.
+volatile unsigned crash_module_spins = 0;
+
 extern "C" {
 
 __attribute__((visibility("default"))) HostOps host_ops;
@@ -23,8 +26,7 @@ __attribute__((visibility("default"))) int16_t module_main(int16_t, char**) {
         if (key == 'x') __builtin_trap();
         if (key == 's') {
             // Busy for ever in the module's own code: only a watchdog or a stop ends it.
-            volatile unsigned spins = 0;
-            for (unsigned next = 1;; ++next) spins = next;
+            for (;;) crash_module_spins = crash_module_spins + 1;
         }
         if (key == '\r') {
             PcRegisters regs{PC_KEYBOARD_STORE_KEY << 8, 0, 'k', 0};
