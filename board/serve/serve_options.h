@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "board/encoder/screen_encoder.h"
+#include "board/serve/serve_log.h"
 #include "board/session/session.h"
 
 struct ServeOptions {
     std::string module_path;
     std::vector<std::string> arguments;  // the module's argv[1] onwards
-    std::string listen = "127.0.0.1:2323";
+    std::vector<std::string> listen{"127.0.0.1:2323"};  // every address listened on
     int nodes = 16;              // callers served at once
     int idle_timeout_s = 300;    // a silent caller is hung up on; 0: never
     std::string question = "Your choice:";
     bool repeat = false;         // ask again after each answer until the caller leaves
     std::optional<EncoderCharset> charset;  // forced; otherwise from the terminal type
     uint16_t esc_wait_ms = SESSION_DEFAULT_ESC_WAIT_MS;  // the module's wait behind a lone ESC
+    uint32_t watchdog_s = 10;    // a module running this long without entering the host is ended; 0: never
+    ServeLogFormat log_format = ServeLogFormat::text;
 };

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <queue>
+#include <unordered_map>
 #include <vector>
 
 #include "board/frontend/frontend_io.h"
@@ -27,23 +31,45 @@ using Clock = std::chrono::steady_clock;
 
 // How long nodes get to say good-bye when the server stops, before they are killed.
 constexpr auto SERVE_STOP_GRACE = std::chrono::seconds(3);
-// Callers waiting for accept; the kernel's queue for a burst of calls.
-constexpr int SERVE_LISTEN_BACKLOG = 128;
+// Callers waiting for accept: room for a burst of thousands of calls (the
+// kernel caps it at net.core.somaxconn).
+constexpr int SERVE_LISTEN_BACKLOG = 4096;
+// The pipe the nodes report on holds this many bytes, so that a stopping
+// board's reports fit while the server is busy.
+constexpr int SERVE_REPORT_PIPE_BYTES = 1 << 20;
+// How long a node waits for room in a full report pipe before it gives its report up.
+constexpr int SERVE_REPORT_WAIT_MS = 1000;
+// Descriptors the server needs whatever --nodes says: it holds none per node.
+constexpr rlim_t SERVE_FILES_NEEDED = 64;
 
-// One running node: its process, the pipe its outcome comes back on, and the call it serves.
+// One running node: its number and the call it serves.
 struct ServeNode {
-    pid_t pid = -1;
     int number = 0;
-    int outcome_pipe = -1;  // read end
     std::string peer;
     Clock::time_point started;
+    bool killed = false;  // killed by the server after its stop's grace time
+};
+
+// A node's report as it travels the report pipe: the node's pid and the
+// length of the outcome text that follows. One report is one write of at
+// most PIPE_BUF bytes, so reports of many nodes never interleave.
+struct ServeReportHeader {
+    pid_t pid;
+    uint16_t length;
 };
 
 struct ServeServer {
     const ServeOptions* options = nullptr;
-    std::vector<int> listeners;  // handed over by systemd, or the one of --listen
-    int signals = -1;  // signalfd: SIGCHLD, SIGTERM, SIGINT
-    std::vector<ServeNode> nodes;
+    std::vector<int> listeners;  // handed over by systemd, or those of --listen
+    int signals = -1;            // signalfd: SIGCHLD, SIGTERM, SIGINT, SIGHUP
+    int reports = -1;            // the read end of the one pipe every node reports on
+    int reports_in = -1;         // its write end, which each node inherits
+    std::string report_bytes;    // read from the pipe, not yet taken as whole reports
+    std::unordered_map<pid_t, std::string> outcomes;  // reports of nodes not reaped yet
+    std::unordered_map<pid_t, ServeNode> nodes;
+    std::priority_queue<int, std::vector<int>, std::greater<int>> free_numbers;  // numbers given back
+    int next_number = 1;         // the lowest number never given out
+    ModuleImage image;           // the module every new caller gets
     bool stopping = false;
 };
 
@@ -53,18 +79,27 @@ void serve_write_line(const std::string& line) {
     frontend_write_all(STDOUT_FILENO, line);
 }
 
+// Writes a log line that is no call: where the server listens, a reload.
+void serve_note(const ServeServer& server, const std::string& message) {
+    serve_write_line(serve_log_note_line(server.options->log_format, ServeLogClock::now(), message));
+}
+
+// Writes the log line of one call.
+void serve_log(const ServeServer& server, const ServeLogCall& call) {
+    serve_write_line(serve_log_call_line(server.options->log_format, ServeLogClock::now(), call));
+}
+
 // Seconds from `start` until now.
 double serve_seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // The lowest node number not in use, from 1.
-int serve_free_node_number(const ServeServer& server) {
-    for (int number = 1;; ++number) {
-        bool taken = false;
-        for (const ServeNode& node : server.nodes) taken = taken || node.number == number;
-        if (!taken) return number;
-    }
+int serve_take_node_number(ServeServer& server) {
+    if (server.free_numbers.empty()) return server.next_number++;
+    const int number = server.free_numbers.top();
+    server.free_numbers.pop();
+    return number;
 }
 
 // The signal mask every process of the server starts from: the server's signals are read from a signalfd.
@@ -74,17 +109,35 @@ sigset_t serve_signals_blocked() {
     sigaddset(&set, SIGCHLD);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
-// In a new node's process: drops the server's descriptors, takes the stop
-// signals on a signalfd of its own, serves the caller, reports the outcome, exits.
-[[noreturn]] void serve_run_node(ServeServer& server, int caller, int outcome_pipe, int number, pid_t server_pid) {
+// In a node: reports the outcome in one write to the report pipe, which
+// never blocks the node for long: a full pipe is waited on for a moment,
+// then the report is given up (the server then logs how the node ended).
+void serve_report(int reports_in, const std::string& outcome) {
+    const ServeReportHeader header{getpid(), static_cast<uint16_t>(outcome.size())};
+    std::string report(reinterpret_cast<const char*>(&header), sizeof header);
+    report += outcome;
+    for (int tries = 0; tries < 2; ++tries) {
+        if (write(reports_in, report.data(), report.size()) == static_cast<ssize_t>(report.size())) return;
+        if (errno != EAGAIN && errno != EINTR) return;
+        pollfd room{reports_in, POLLOUT, 0};
+        poll(&room, 1, SERVE_REPORT_WAIT_MS);
+    }
+}
+
+// In a new node's process: drops the server's descriptors, dies with the
+// server, takes the stop signals on a signalfd of its own, serves the
+// caller, reports the outcome, exits.
+[[noreturn]] void serve_run_node(ServeServer& server, int caller, int number, pid_t server_pid) {
+    // Whatever the node is doing, it ends with the server: SIGKILL cannot be blocked.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server_pid) _exit(0);
     for (const int listener : server.listeners) close(listener);
     close(server.signals);
-    for (const ServeNode& node : server.nodes) close(node.outcome_pipe);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != server_pid) _exit(0);
+    close(server.reports);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
@@ -95,14 +148,14 @@ sigset_t serve_signals_blocked() {
     sigprocmask(SIG_UNBLOCK, &child, nullptr);
     const int stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
 
-    const NodeOutcome outcome = node_call(caller, stop_signals, number, *server.options);
+    const NodeOutcome outcome = node_call(caller, stop_signals, number, *server.options, server.image);
     if (!outcome.failure.empty()) frontend_complain("serve", "node " + std::to_string(number) + ": " + outcome.failure);
-    frontend_write_all(outcome_pipe, node_outcome_text(outcome));
+    serve_report(server.reports_in, node_outcome_text(outcome));
     _exit(0);
 }
 
 // Tells a caller beyond --nodes that the board is full and hangs up.
-void serve_turn_away(int caller, const std::string& peer) {
+void serve_turn_away(const ServeServer& server, int caller, const std::string& peer) {
     const Clock::time_point start = Clock::now();
     const ssize_t ignored = send(caller, SERVE_BUSY_MESSAGE, std::strlen(SERVE_BUSY_MESSAGE), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
@@ -111,11 +164,16 @@ void serve_turn_away(int caller, const std::string& peer) {
     while (recv(caller, drained, sizeof drained, MSG_DONTWAIT) > 0) {
     }
     close(caller);
-    serve_write_line(serve_log_line(0, peer, "ended=busy", serve_seconds_since(start)));
+    ServeLogCall call;
+    call.peer = peer;
+    call.ended = "busy";
+    call.seconds = serve_seconds_since(start);
+    serve_log(server, call);
 }
 
-// Takes one caller waiting on `listener` and starts its node, or turns it away when all nodes are busy.
-void serve_accept_caller(ServeServer& server, int listener) {
+// Takes one caller waiting on `listener` and starts its node, or turns it
+// away when all nodes are busy. False when no caller was waiting.
+bool serve_accept_caller(ServeServer& server, int listener) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int caller = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
@@ -124,104 +182,143 @@ void serve_accept_caller(ServeServer& server, int listener) {
             frontend_complain("serve", std::string("cannot take a call: ") + std::strerror(errno));
             usleep(100 * 1000);
         }
-        return;
+        return false;
     }
     const std::string peer = serve_address_name(reinterpret_cast<const sockaddr*>(&address), length);
     if (static_cast<int>(server.nodes.size()) >= server.options->nodes) {
-        serve_turn_away(caller, peer);
-        return;
-    }
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        frontend_complain("serve", std::string("cannot start a node: ") + std::strerror(errno));
-        serve_turn_away(caller, peer);
-        return;
+        serve_turn_away(server, caller, peer);
+        return true;
     }
     ServeNode node;
-    node.number = serve_free_node_number(server);
+    node.number = serve_take_node_number(server);
     node.peer = peer;
     node.started = Clock::now();
-    node.outcome_pipe = pipe_ends[0];
     const pid_t server_pid = getpid();
-    node.pid = fork();
-    if (node.pid == 0) {
-        close(pipe_ends[0]);
-        serve_run_node(server, caller, pipe_ends[1], node.number, server_pid);
-    }
-    close(pipe_ends[1]);
+    const pid_t pid = fork();
+    if (pid == 0) serve_run_node(server, caller, node.number, server_pid);
     close(caller);
-    if (node.pid < 0) {
+    if (pid < 0) {
         frontend_complain("serve", std::string("cannot start a node: ") + std::strerror(errno));
-        close(pipe_ends[0]);
-        return;
+        server.free_numbers.push(node.number);
+        return true;
     }
-    server.nodes.push_back(node);
+    server.nodes.emplace(pid, std::move(node));
+    return true;
+}
+
+// Reads the reports that wait in the report pipe and files each under its node's pid.
+void serve_read_reports(ServeServer& server) {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(server.reports, buffer, sizeof buffer)) > 0) server.report_bytes.append(buffer, static_cast<size_t>(n));
+    size_t at = 0;
+    while (server.report_bytes.size() - at >= sizeof(ServeReportHeader)) {
+        ServeReportHeader header;
+        std::memcpy(&header, server.report_bytes.data() + at, sizeof header);
+        if (server.report_bytes.size() - at - sizeof header < header.length) break;
+        server.outcomes[header.pid] = server.report_bytes.substr(at + sizeof header, header.length);
+        at += sizeof header + header.length;
+    }
+    server.report_bytes.erase(0, at);
 }
 
 // How a node's process ended, as the log shows it.
-std::string serve_node_end_text(const ServeNode& node, int status) {
-    std::string reported;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(node.outcome_pipe, buffer, sizeof buffer)) > 0) reported.append(buffer, static_cast<size_t>(n));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !reported.empty()) return reported;
-    if (WIFSIGNALED(status)) {
+void serve_node_end(ServeServer& server, pid_t pid, const ServeNode& node, int status, ServeLogCall& call) {
+    // A node writes its report before it exits: one that ended since the last read has it in the pipe.
+    if (server.outcomes.find(pid) == server.outcomes.end()) serve_read_reports(server);
+    const auto reported = server.outcomes.find(pid);
+    const bool has_report = reported != server.outcomes.end();
+    if (has_report && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        serve_log_take_outcome(call, reported->second);
+    } else if (node.killed) {
+        call.ended = "shutdown";
+    } else if (WIFSIGNALED(status)) {
         const char* name = sigabbrev_np(WTERMSIG(status));
-        return std::string("ended=crashed(SIG") + (name ? name : std::to_string(WTERMSIG(status)).c_str()) + ")";
+        call.ended = std::string("crashed(SIG") + (name ? name : std::to_string(WTERMSIG(status)).c_str()) + ")";
+    } else {
+        call.ended = "failed(status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
     }
-    return "ended=failed(status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+    if (has_report) server.outcomes.erase(reported);
 }
 
 // Reaps every node that has ended and logs its call.
 void serve_reap_nodes(ServeServer& server) {
+    serve_read_reports(server);
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-        for (auto it = server.nodes.begin(); it != server.nodes.end(); ++it) {
-            if (it->pid != pid) continue;
-            serve_write_line(serve_log_line(it->number, it->peer, serve_node_end_text(*it, status), serve_seconds_since(it->started)));
-            close(it->outcome_pipe);
-            server.nodes.erase(it);
-            break;
-        }
+        const auto found = server.nodes.find(pid);
+        if (found == server.nodes.end()) continue;
+        ServeLogCall call;
+        call.node = found->second.number;
+        call.peer = found->second.peer;
+        serve_node_end(server, pid, found->second, status, call);
+        call.seconds = serve_seconds_since(found->second.started);
+        serve_log(server, call);
+        server.free_numbers.push(found->second.number);
+        server.nodes.erase(found);
     }
 }
 
-// Reads the signals that have arrived: reaps ended nodes, notes a stop.
+// Takes a fresh copy of the module file for the callers to come; a file
+// that is no module is refused with a log line, and the copy in use stays.
+void serve_reload(ServeServer& server) {
+    ModuleImage image;
+    SessionModule module;
+    std::string error;
+    if (!loader_image_take(server.options->module_path, image, error) || !session_load_image(image, module, error)) {
+        loader_image_release(image);
+        serve_note(server, "reload refused, new callers keep the module in use: " + error);
+        return;
+    }
+    session_unload(module);
+    loader_image_release(server.image);
+    server.image = image;
+    serve_note(server, "reloaded " + server.options->module_path + " for new callers");
+}
+
+// Reads the signals that have arrived: reaps ended nodes, notes a stop, reloads on SIGHUP.
 void serve_take_signals(ServeServer& server) {
     signalfd_siginfo info;
+    bool reload = false;
     while (read(server.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) server.stopping = true;
+        if (info.ssi_signo == SIGHUP) reload = true;
     }
     serve_reap_nodes(server);
+    if (reload && !server.stopping) serve_reload(server);
+}
+
+// Waits up to `timeout_ms` for a signal or a report, and takes what came.
+void serve_wait_stopping(ServeServer& server, int timeout_ms) {
+    pollfd fds[2] = {{server.signals, POLLIN, 0}, {server.reports, POLLIN, 0}};
+    poll(fds, 2, timeout_ms);
+    serve_take_signals(server);
 }
 
 // Stops every node: asks each to end, waits a grace time, kills the rest, reaps all.
 void serve_stop_nodes(ServeServer& server) {
-    for (const ServeNode& node : server.nodes) kill(node.pid, SIGTERM);
+    for (const auto& [pid, node] : server.nodes) kill(pid, SIGTERM);
     const Clock::time_point deadline = Clock::now() + SERVE_STOP_GRACE;
     while (!server.nodes.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            for (const ServeNode& node : server.nodes) kill(node.pid, SIGKILL);
-            while (!server.nodes.empty()) {
-                pollfd fd{server.signals, POLLIN, 0};
-                poll(&fd, 1, 100);
-                serve_take_signals(server);
-            }
-            return;
-        }
-        pollfd fd{server.signals, POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(left));
-        serve_take_signals(server);
+        if (left <= 0) break;
+        serve_wait_stopping(server, static_cast<int>(left));
     }
+    for (auto& [pid, node] : server.nodes) {
+        node.killed = true;
+        kill(pid, SIGKILL);
+    }
+    while (!server.nodes.empty()) serve_wait_stopping(server, 100);
 }
 
-// Checks that the module file is a module before any caller is taken.
-bool serve_check_module(const std::string& path) {
+// Takes the module file's private copy and checks that it is a module,
+// before any caller is taken.
+bool serve_take_module(ServeServer& server) {
     SessionModule module;
     std::string error;
-    if (!session_load(path, module, error)) {
+    if (!loader_image_take(server.options->module_path, server.image, error) ||
+        !session_load_image(server.image, module, error)) {
         frontend_complain("serve", error);
         return false;
     }
@@ -230,34 +327,83 @@ bool serve_check_module(const std::string& path) {
 }
 
 // The sockets to take calls on: those systemd handed over by socket
-// activation, which replace --listen, or else the one --listen names.
+// activation, which replace --listen, or else one for each --listen. They
+// do not block, so that a burst is accepted until none is left waiting.
 bool serve_open_listeners(ServeServer& server, std::string& error) {
     if (!serve_systemd_listeners(server.listeners, error)) return false;
-    if (!server.listeners.empty()) return true;
-    const int listener = serve_address_listen(server.options->listen, SERVE_LISTEN_BACKLOG, error);
-    if (listener < 0) return false;
-    server.listeners.push_back(listener);
+    if (server.listeners.empty()) {
+        for (const std::string& address : server.options->listen) {
+            const int listener = serve_address_listen(address, SERVE_LISTEN_BACKLOG, error);
+            if (listener < 0) return false;
+            server.listeners.push_back(listener);
+        }
+    }
+    for (const int listener : server.listeners) fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
     return true;
+}
+
+// Opens the pipe every node reports on: the write end never blocks a node,
+// and it holds many reports at once.
+bool serve_open_reports(ServeServer& server) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        frontend_complain("serve", std::string("cannot open the report pipe: ") + std::strerror(errno));
+        return false;
+    }
+    fcntl(ends[1], F_SETPIPE_SZ, SERVE_REPORT_PIPE_BYTES);
+    server.reports = ends[0];
+    server.reports_in = ends[1];
+    return true;
+}
+
+// Raises the open-file limit as far as the hard limit allows, and says so
+// when even that leaves too few for the server.
+void serve_raise_file_limit(const ServeServer& server) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < SERVE_FILES_NEEDED + server.options->listen.size())
+        frontend_complain("serve", "the open-file limit is " + std::to_string(limit.rlim_cur) + ", " +
+                                       std::to_string(SERVE_FILES_NEEDED) + " or more are needed (ulimit -Hn)");
+}
+
+// Takes callers and signals until a stop.
+void serve_loop(ServeServer& server) {
+    // The listeners, then the report pipe, then the signalfd last.
+    std::vector<pollfd> fds;
+    for (const int listener : server.listeners) fds.push_back(pollfd{listener, POLLIN, 0});
+    fds.push_back(pollfd{server.reports, POLLIN, 0});
+    fds.push_back(pollfd{server.signals, POLLIN, 0});
+    const size_t listeners = server.listeners.size();
+    while (!server.stopping) {
+        for (pollfd& fd : fds) fd.revents = 0;
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (fds[listeners].revents & POLLIN) serve_read_reports(server);
+        if (fds[listeners + 1].revents & POLLIN) serve_take_signals(server);
+        for (size_t i = 0; i < listeners && !server.stopping; ++i) {
+            // A burst is taken in one go, so that the listen queue empties as fast as it fills.
+            if (fds[i].revents & POLLIN)
+                while (!server.stopping && serve_accept_caller(server, fds[i].fd)) {
+                }
+        }
+    }
 }
 
 }  // namespace
 
-std::string serve_log_line(int node, const std::string& peer, const std::string& outcome, double seconds) {
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3fs", seconds);
-    return "node=" + (node > 0 ? std::to_string(node) : std::string("-")) + " peer=" + peer + " " + outcome +
-           " duration=" + duration + "\n";
-}
-
 FrontendExit serve_run(const ServeOptions& options) {
-    if (!serve_check_module(options.module_path)) return FrontendExit::refused;
     ServeServer server;
     server.options = &options;
+    if (!serve_take_module(server)) return FrontendExit::refused;
+    serve_raise_file_limit(server);
     std::string error;
     if (!serve_open_listeners(server, error)) {
         frontend_complain("serve", error);
         return FrontendExit::refused;
     }
+    if (!serve_open_reports(server)) return FrontendExit::refused;
     const sigset_t signals = serve_signals_blocked();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &signals, &previous);
@@ -270,26 +416,18 @@ FrontendExit serve_run(const ServeOptions& options) {
     std::string addresses;
     for (const int listener : server.listeners) {
         const std::string address = serve_address_local_name(listener);
-        serve_write_line("listening on " + address + "\n");
+        serve_note(server, "listening on " + address);
         addresses += (addresses.empty() ? "" : ", ") + address;
     }
     serve_systemd_ready("listening on " + addresses);
-    // The listeners, then the signalfd last.
-    std::vector<pollfd> fds;
-    for (const int listener : server.listeners) fds.push_back(pollfd{listener, POLLIN, 0});
-    fds.push_back(pollfd{server.signals, POLLIN, 0});
-    while (!server.stopping) {
-        for (pollfd& fd : fds) fd.revents = 0;
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-        if (fds.back().revents & POLLIN) serve_take_signals(server);
-        for (size_t i = 0; i + 1 < fds.size() && !server.stopping; ++i) {
-            if (fds[i].revents & POLLIN) serve_accept_caller(server, fds[i].fd);
-        }
-    }
+    serve_loop(server);
     serve_systemd_stopping();
     for (const int listener : server.listeners) close(listener);
     serve_stop_nodes(server);
     close(server.signals);
+    close(server.reports);
+    close(server.reports_in);
+    loader_image_release(server.image);
     sigaction(SIGPIPE, &previous_pipe, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return FrontendExit::stopped;

@@ -1,6 +1,6 @@
 // The telnet protocol with one caller, as bytes in and bytes out: what the
 // server offers and asks, what the caller answers (window size, terminal
-// type), and the caller's data bytes on their way to host_poll_key. No socket
+// type), and the caller's keys on their way to host_poll_key. No socket
 // is touched here; the node moves `to_send` to the caller and hands received
 // bytes to telnet_peer_receive.
 #pragma once
@@ -9,16 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "board/telnet/caller_keys.h"
 #include "board/telnet/input_queue.h"
 
 struct telnet_t;
-
-// Where the folding of the caller's line ends stands: CR LF and CR NUL
-// become one CR, and a NUL never reaches the module.
-enum class TelnetLineState : uint8_t {
-    plain,     // the last data byte was not CR
-    after_cr,  // the last data byte was CR: a following LF or NUL is dropped
-};
 
 // Where the watch for the caller's refusals stands in the command stream.
 // The protocol library takes a refusal of a request of ours (DO answered by
@@ -36,8 +30,10 @@ enum class TelnetRefusalState : uint8_t {
 struct TelnetPeer {
     telnet_t* protocol = nullptr;
     std::string to_send;  // bytes for the caller, protocol and data, in order
-    InputQueue input;     // the caller's data bytes, folded
-    TelnetLineState line_state = TelnetLineState::plain;
+    InputQueue input;     // the caller's keys as the module reads them
+    CallerKeys keys;      // the key reader between the data bytes and `input`
+    std::string keys_out; // what the key reader made of the bytes in hand, reused
+    int64_t now_ms = 0;   // when the bytes in hand arrived
     bool window_told = false;   // a NAWS report arrived
     bool type_told = false;     // a TTYPE IS arrived
     TelnetRefusalState refusal_state = TelnetRefusalState::data;
@@ -57,9 +53,16 @@ struct TelnetPeer {
 // WILL SUPPRESS-GO-AHEAD, DO NAWS and DO TTYPE.
 void telnet_peer_start(TelnetPeer& peer);
 
-// Takes bytes received from the caller: negotiation is answered into
-// `to_send`, data bytes go folded into the input queue.
-void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size);
+// Takes bytes received from the caller at `now_ms`: negotiation is answered
+// into `to_send`, data bytes go through the key reader into the input queue.
+void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size, int64_t now_ms);
+
+// When the key reader must settle a lone ESC or a sequence left unfinished
+// (telnet_peer_expire); -1 when nothing is pending.
+int64_t telnet_peer_deadline(const TelnetPeer& peer);
+
+// Settles what the key reader has held past its time at `now_ms`.
+void telnet_peer_expire(TelnetPeer& peer, int64_t now_ms);
 
 // Queues data for the caller: 0xFF is escaped, and a CR that no LF follows
 // goes out as CR NUL, as a telnet line requires.
@@ -67,6 +70,9 @@ void telnet_peer_send(TelnetPeer& peer, std::string_view data);
 
 // Takes the next data byte for host_poll_key; false when none waits.
 bool telnet_peer_take(TelnetPeer& peer, uint8_t& byte);
+
+// Reads the next data byte for host_poll_key and leaves it waiting; false when none waits.
+bool telnet_peer_peek(const TelnetPeer& peer, uint8_t& byte);
 
 // True once the caller has told or refused each of its window size and its
 // terminal type: nothing more is to come of the negotiation. A caller who

@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"script_trace_unwritable", "script " + JNC + " --trace /nonexistent/calls.jsonl -k x", 2,
                     "board script: --trace: /nonexistent/calls.jsonl: cannot be written: No such file or directory"},
         ProgramCase{"serve_no_nodes", "serve " + JNC + " --nodes 0", 2,
-                    "board serve: --nodes: \"0\" is not a number of callers from 1 to 1000"},
+                    "board serve: --nodes: \"0\" is not a number of callers from 1 to 10000"},
         ProgramCase{"serve_unknown_charset", "serve " + JNC + " --charset ebcdic", 2,
                     "board serve: --charset: \"ebcdic\" is not one of utf8, cp437"},
         ProgramCase{"serve_flag_with_a_value", "serve " + JNC + " --repeat=maybe", 2,

@@ -20,7 +20,7 @@ __attribute__((visibility("default"))) void module_closing(void) {}
 __attribute__((visibility("default"))) int16_t module_main(int16_t, char**) {
     const auto put_char = reinterpret_cast<HostPutCharFn>(host_ops.slot[HOST_SLOT_PUT_CHAR]);
     const auto poll_key = reinterpret_cast<HostPollKeyFn>(host_ops.slot[HOST_SLOT_POLL_KEY]);
-    for (const char* c = "[x crashes, s spins]"; *c; ++c) put_char(*c);
+    for (const char* c = "[x crashes] [s spins]"; *c; ++c) put_char(*c);
     for (;;) {
         const uint8_t key = poll_key();
         if (key == 'x') __builtin_trap();

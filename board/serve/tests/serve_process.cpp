@@ -59,10 +59,12 @@ bool serve_start(ServeProcess& server, const std::string& module, const std::vec
     server.log = ends[0];
     if (server.pid < 0) return false;
     setpgid(server.pid, server.pid);
+    // The first line says where: "TIME listening on 127.0.0.1:PORT", or the same as a JSON message.
     const std::string first = serve_next_line(server, 10000);
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (first.rfind(prefix, 0) != 0) return false;
-    server.port = std::stoi(first.substr(prefix.size()));
+    const std::string says = "listening on 127.0.0.1:";
+    const size_t at = first.find(says);
+    if (at == std::string::npos) return false;
+    server.port = std::stoi(first.substr(at + says.size()));
     return true;
 }
 

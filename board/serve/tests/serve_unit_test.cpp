@@ -83,13 +83,10 @@ TEST(ServeAddress, IPv4AndIPv6EveryInterfaceTogether) {
     if (v6 >= 0) close(v6);
 }
 
-TEST(ServeLog, OneLinePerCall) {
-    EXPECT_EQ(serve_log_line(3, "127.0.0.1:5000", "answer=j", 1.23456), "node=3 peer=127.0.0.1:5000 answer=j duration=1.235s\n");
-    EXPECT_EQ(serve_log_line(0, "[::1]:7", "ended=busy", 0), "node=- peer=[::1]:7 ended=busy duration=0.000s\n");
-
+TEST(ServeLog, ANodesOutcomeInOneShortReport) {
     struct Case {
         NodeOutcome outcome;
-        const char* text;
+        std::string text;
     };
     const Case cases[] = {
         {{{'j'}, NodeEnd::none, false, ""}, "answer=j"},
@@ -98,8 +95,14 @@ TEST(ServeLog, OneLinePerCall) {
         {{{}, NodeEnd::shutdown, false, ""}, "ended=shutdown"},
         {{{}, NodeEnd::none, true, ""}, "ended=no-answer"},
         {{{}, NodeEnd::none, false, "no module"}, "ended=failed"},
+        {{{}, NodeEnd::unread, false, ""}, "ended=unread"},
+        {{{}, NodeEnd::none, false, "", true}, "ended=watchdog"},
+        {{std::vector<char>(32800, 'j'), NodeEnd::hang_up, false, ""},
+         "answer=" + serve_log_answer_list(std::vector<char>(32800, 'j')) + " ended=hang-up"},
     };
     for (const Case& c : cases) EXPECT_EQ(node_outcome_text(c.outcome), c.text);
+    // A report goes to the server in one write that never blocks: far below a pipe's atomic size.
+    EXPECT_LT(node_outcome_text(cases[std::size(cases) - 1].outcome).size(), 512u);
 }
 
 TEST(ServeLog, LinesStartWithTheirTimeInEitherFormat) {

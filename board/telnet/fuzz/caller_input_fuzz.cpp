@@ -8,31 +8,32 @@
 #include <cstdlib>
 #include <string>
 
-#include "board/telnet/caller_keys.h"
 #include "board/telnet/telnet_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TelnetPeer peer;
     telnet_peer_start(peer);
-    CallerKeys keys;
     std::string delivered;
     int64_t now = 0;
     size_t at = 0;
+    uint8_t byte;
     while (at + 2 <= size) {
         const size_t length = data[at];
         now += data[at + 1];
         at += 2;
         const size_t taken = length < size - at ? length : size - at;
-        telnet_peer_receive(peer, reinterpret_cast<const char*>(data + at), taken);
+        const int64_t deadline = telnet_peer_deadline(peer);
+        if (deadline >= 0 && deadline <= now) telnet_peer_expire(peer, now);
+        telnet_peer_receive(peer, reinterpret_cast<const char*>(data + at), taken, now);
         at += taken;
-        uint8_t byte;
-        while (telnet_peer_take(peer, byte)) caller_keys_feed(keys, byte, now, delivered);
+        while (telnet_peer_take(peer, byte)) delivered += static_cast<char>(byte);
         if (peer.to_send.size() > 1u << 20) std::abort();
         peer.to_send.clear();
     }
-    caller_keys_expire(keys, now + CALLER_KEYS_SEQUENCE_LIMIT_MS, delivered);
-    if (caller_keys_deadline(keys) != -1) std::abort();
-    for (char byte : delivered)
-        if (byte == '\0' || byte == '\n') std::abort();
+    telnet_peer_expire(peer, now + CALLER_KEYS_SEQUENCE_LIMIT_MS);
+    while (telnet_peer_take(peer, byte)) delivered += static_cast<char>(byte);
+    if (telnet_peer_deadline(peer) != -1) std::abort();
+    for (char c : delivered)
+        if (c == '\0' || c == '\n') std::abort();
     return 0;
 }

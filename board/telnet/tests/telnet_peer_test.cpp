@@ -21,7 +21,9 @@ struct StartedPeer {
         telnet_peer_start(peer);
         peer.to_send.clear();
     }
-    void receive(const std::string& bytes) { telnet_peer_receive(peer, bytes.data(), bytes.size()); }
+    void receive(const std::string& bytes, int64_t now_ms = 0) {
+        telnet_peer_receive(peer, bytes.data(), bytes.size(), now_ms);
+    }
     std::string taken() {
         std::string out;
         uint8_t byte;
@@ -103,7 +105,9 @@ TEST(TelnetPeer, FoldsTheCallersLine) {
         {"lone nul", {"\0x\0"s}, "x"},
         {"bare cr keeps the next byte", {"\rx"}, "\rx"},
         {"two enters", {"\r\r\n\r\0"s}, "\r\r\r"},
-        {"lone lf passes", {"\n"}, "\n"},
+        {"lone lf is an enter", {"\n"}, "\r"},
+        {"modified cursor key", {"\x1b[1;5C"}, "\x1b[C"},
+        {"keypad key is nothing", {"\x1bOn"}, ""},
         {"escaped 0xff is one data byte", {std::string{'a', IAC, IAC, 'b'}}, "a\xff" "b"},
         {"negotiation between data", {std::string{'a', IAC, WILL, SGA, 'b'}}, "ab"},
         {"refusal between data", {std::string{'a', IAC, WONT, NAWS, IAC, WONT, TTYPE, 'b'}}, "ab"},
@@ -116,6 +120,16 @@ TEST(TelnetPeer, FoldsTheCallersLine) {
         for (const std::string& segment : c.received) s.receive(segment);
         EXPECT_EQ(s.taken(), c.delivered) << c.name;
     }
+}
+
+TEST(TelnetPeer, ALoneEscReachesTheModuleOnceItsWaitIsOver) {
+    StartedPeer s;
+    s.receive("\x1b", 1000);
+    EXPECT_EQ(s.taken(), "");
+    EXPECT_EQ(telnet_peer_deadline(s.peer), 1000 + CALLER_KEYS_ESC_WAIT_MS);
+    telnet_peer_expire(s.peer, 1000 + CALLER_KEYS_ESC_WAIT_MS);
+    EXPECT_EQ(s.taken(), "\x1b");
+    EXPECT_EQ(telnet_peer_deadline(s.peer), -1);
 }
 
 TEST(TelnetPeer, FloodIsCappedAndSurplusDropped) {
