@@ -43,10 +43,17 @@ int16_t node_screen_side(uint16_t told, int16_t fallback) {
     return static_cast<int16_t>(std::min<int>(told, PC_MAX_SIDE));
 }
 
-// Sets the socket up for a conversation of small writes: no Nagle delay between frames.
+// The socket's send buffer: room for many frames of a prompt. Fixed, so that
+// the kernel does not grow it for a caller who reads nothing: a write that
+// finds room then means the caller took bytes.
+constexpr int NODE_SEND_BUFFER_BYTES = 64 * 1024;
+
+// Sets the socket up for a conversation of small writes: no Nagle delay
+// between frames, and a send buffer of a fixed size.
 void node_tune_socket(int socket) {
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &NODE_SEND_BUFFER_BYTES, sizeof NODE_SEND_BUFFER_BYTES);
 }
 
 // Starts a new line at the left edge in the normal attribute, unless the cursor is already there.

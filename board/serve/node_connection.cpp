@@ -1,6 +1,10 @@
 #include "board/serve/node_connection.h"
 
+#include <netinet/in.h>
+#include <linux/tcp.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -27,26 +31,37 @@ void node_take_stop(NodeConnection& connection) {
     if (read(connection.stop_signals, &info, sizeof info) > 0) connection.end = NodeEnd::shutdown;
 }
 
+// True when the caller has acknowledged bytes since the last look, or the
+// socket cannot tell (then a write that found room counts).
+bool node_caller_took_bytes(NodeConnection& connection, bool wrote) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(connection.socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return wrote;
+    const bool took = info.tcpi_bytes_acked != connection.bytes_acked;
+    connection.bytes_acked = info.tcpi_bytes_acked;
+    return took;
+}
+
 // Sends every queued byte without blocking the node for ever: while the
-// caller's window is full it waits for room, a stop signal or the output
-// time-out since the last byte that went out.
+// caller's window is full it waits for room or a stop signal, and gives the
+// call up once the caller has taken no byte for the output time, however
+// the kernel buffers what is sent meanwhile.
 void node_write_queued(NodeConnection& connection) {
     const std::string& out = connection.peer.to_send;
     size_t written = 0;
-    NodeClock::time_point progress = NodeClock::now();
     while (written < out.size()) {
         const ssize_t n = send(connection.socket, out.data() + written, out.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            written += static_cast<size_t>(n);
-            progress = NodeClock::now();
-            continue;
-        }
+        if (n > 0) written += static_cast<size_t>(n);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
             connection.end = NodeEnd::hang_up;
             return;
         }
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now() - progress);
+        if (node_caller_took_bytes(connection, n > 0)) connection.last_taken = NodeClock::now();
+        if (n > 0) continue;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now() - connection.last_taken);
         const int left = NODE_OUTPUT_TIMEOUT_MS - static_cast<int>(waited.count());
         if (left <= 0) {
             connection.end = NodeEnd::unread;

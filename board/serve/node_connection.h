@@ -34,6 +34,8 @@ struct NodeConnection {
     int stop_signals = -1;  // a signalfd that becomes readable when the node is told to stop; -1: none
     int idle_timeout_ms = 0;  // 0: a silent caller is never hung up on
     NodeClock::time_point last_heard = NodeClock::now();
+    NodeClock::time_point last_taken = NodeClock::now();  // when the caller last took output
+    uint64_t bytes_acked = 0;  // output the caller has acknowledged, as TCP counts it
     TelnetPeer peer;
     NodeEnd end = NodeEnd::none;
 };

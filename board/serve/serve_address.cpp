@@ -54,7 +54,7 @@ int serve_address_listen(const std::string& text, int backlog, std::string& erro
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (const int failed = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); failed != 0) {
-        error = "cannot listen on " + text + ": " + gai_strerror(failed) + (host == "*" ? SERVE_EVERY_INTERFACE_HINT : "");
+        error = "cannot listen on " + text + ": " + gai_strerror(failed);
         return -1;
     }
     const FrontendGuard<addrinfo*, nullptr, freeaddrinfo> addresses(found);

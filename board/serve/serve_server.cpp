@@ -14,14 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <queue>
-#include <unordered_map>
+#include <algorithm>
 #include <vector>
 
 #include "board/frontend/frontend_io.h"
 #include "board/serve/node_call.h"
 #include "board/serve/serve_address.h"
+#include "board/serve/serve_nodes.h"
 #include "board/serve/serve_systemd.h"
 #include "board/session/session.h"
 
@@ -42,14 +41,6 @@ constexpr int SERVE_REPORT_WAIT_MS = 1000;
 // Descriptors the server needs whatever --nodes says: it holds none per node.
 constexpr rlim_t SERVE_FILES_NEEDED = 64;
 
-// One running node: its number and the call it serves.
-struct ServeNode {
-    int number = 0;
-    std::string peer;
-    Clock::time_point started;
-    bool killed = false;  // killed by the server after its stop's grace time
-};
-
 // A node's report as it travels the report pipe: the node's pid and the
 // length of the outcome text that follows. One report is one write of at
 // most PIPE_BUF bytes, so reports of many nodes never interleave.
@@ -65,10 +56,7 @@ struct ServeServer {
     int reports = -1;            // the read end of the one pipe every node reports on
     int reports_in = -1;         // its write end, which each node inherits
     std::string report_bytes;    // read from the pipe, not yet taken as whole reports
-    std::unordered_map<pid_t, std::string> outcomes;  // reports of nodes not reaped yet
-    std::unordered_map<pid_t, ServeNode> nodes;
-    std::priority_queue<int, std::vector<int>, std::greater<int>> free_numbers;  // numbers given back
-    int next_number = 1;         // the lowest number never given out
+    ServeNodes nodes;            // the running nodes, in a region no node keeps
     ModuleImage image;           // the module every new caller gets
     bool stopping = false;
 };
@@ -92,14 +80,6 @@ void serve_log(const ServeServer& server, const ServeLogCall& call) {
 // Seconds from `start` until now.
 double serve_seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The lowest node number not in use, from 1.
-int serve_take_node_number(ServeServer& server) {
-    if (server.free_numbers.empty()) return server.next_number++;
-    const int number = server.free_numbers.top();
-    server.free_numbers.pop();
-    return number;
 }
 
 // The signal mask every process of the server starts from: the server's signals are read from a signalfd.
@@ -135,6 +115,7 @@ void serve_report(int reports_in, const std::string& outcome) {
     // Whatever the node is doing, it ends with the server: SIGKILL cannot be blocked.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != server_pid) _exit(0);
+    serve_nodes_close(server.nodes);
     for (const int listener : server.listeners) close(listener);
     close(server.signals);
     close(server.reports);
@@ -185,24 +166,21 @@ bool serve_accept_caller(ServeServer& server, int listener) {
         return false;
     }
     const std::string peer = serve_address_name(reinterpret_cast<const sockaddr*>(&address), length);
-    if (static_cast<int>(server.nodes.size()) >= server.options->nodes) {
+    const int number = serve_nodes_take_number(server.nodes);
+    if (number == 0) {
         serve_turn_away(server, caller, peer);
         return true;
     }
-    ServeNode node;
-    node.number = serve_take_node_number(server);
-    node.peer = peer;
-    node.started = Clock::now();
     const pid_t server_pid = getpid();
     const pid_t pid = fork();
-    if (pid == 0) serve_run_node(server, caller, node.number, server_pid);
+    if (pid == 0) serve_run_node(server, caller, number, server_pid);
     close(caller);
     if (pid < 0) {
         frontend_complain("serve", std::string("cannot start a node: ") + std::strerror(errno));
-        server.free_numbers.push(node.number);
+        serve_nodes_give_back(server.nodes, number);
         return true;
     }
-    server.nodes.emplace(pid, std::move(node));
+    serve_nodes_start(server.nodes, number, pid, peer.c_str());
     return true;
 }
 
@@ -216,21 +194,23 @@ void serve_read_reports(ServeServer& server) {
         ServeReportHeader header;
         std::memcpy(&header, server.report_bytes.data() + at, sizeof header);
         if (server.report_bytes.size() - at - sizeof header < header.length) break;
-        server.outcomes[header.pid] = server.report_bytes.substr(at + sizeof header, header.length);
+        if (ServeNodeSlot* slot = serve_nodes_find(server.nodes, header.pid)) {
+            slot->report_length = std::min<uint16_t>(header.length, SERVE_REPORT_LIMIT);
+            std::memcpy(slot->report, server.report_bytes.data() + at + sizeof header, slot->report_length);
+            slot->reported = true;
+        }
         at += sizeof header + header.length;
     }
     server.report_bytes.erase(0, at);
 }
 
 // How a node's process ended, as the log shows it.
-void serve_node_end(ServeServer& server, pid_t pid, const ServeNode& node, int status, ServeLogCall& call) {
+void serve_node_end(ServeServer& server, const ServeNodeSlot& slot, int status, ServeLogCall& call) {
     // A node writes its report before it exits: one that ended since the last read has it in the pipe.
-    if (server.outcomes.find(pid) == server.outcomes.end()) serve_read_reports(server);
-    const auto reported = server.outcomes.find(pid);
-    const bool has_report = reported != server.outcomes.end();
-    if (has_report && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        serve_log_take_outcome(call, reported->second);
-    } else if (node.killed) {
+    if (!slot.reported) serve_read_reports(server);
+    if (slot.reported && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        serve_log_take_outcome(call, std::string_view(slot.report, slot.report_length));
+    } else if (slot.killed) {
         call.ended = "shutdown";
     } else if (WIFSIGNALED(status)) {
         const char* name = sigabbrev_np(WTERMSIG(status));
@@ -238,7 +218,6 @@ void serve_node_end(ServeServer& server, pid_t pid, const ServeNode& node, int s
     } else {
         call.ended = "failed(status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
     }
-    if (has_report) server.outcomes.erase(reported);
 }
 
 // Reaps every node that has ended and logs its call.
@@ -247,16 +226,15 @@ void serve_reap_nodes(ServeServer& server) {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-        const auto found = server.nodes.find(pid);
-        if (found == server.nodes.end()) continue;
+        ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid);
+        if (slot == nullptr) continue;
         ServeLogCall call;
-        call.node = found->second.number;
-        call.peer = found->second.peer;
-        serve_node_end(server, pid, found->second, status, call);
-        call.seconds = serve_seconds_since(found->second.started);
+        call.node = serve_nodes_number(server.nodes, *slot);
+        call.peer = slot->peer;
+        serve_node_end(server, *slot, status, call);
+        call.seconds = serve_seconds_since(slot->started);
         serve_log(server, call);
-        server.free_numbers.push(found->second.number);
-        server.nodes.erase(found);
+        serve_nodes_end(server.nodes, *slot);
     }
 }
 
@@ -298,18 +276,18 @@ void serve_wait_stopping(ServeServer& server, int timeout_ms) {
 
 // Stops every node: asks each to end, waits a grace time, kills the rest, reaps all.
 void serve_stop_nodes(ServeServer& server) {
-    for (const auto& [pid, node] : server.nodes) kill(pid, SIGTERM);
+    serve_nodes_each(server.nodes, [](ServeNodeSlot& slot) { kill(slot.pid, SIGTERM); });
     const Clock::time_point deadline = Clock::now() + SERVE_STOP_GRACE;
-    while (!server.nodes.empty()) {
+    while (server.nodes.running > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         serve_wait_stopping(server, static_cast<int>(left));
     }
-    for (auto& [pid, node] : server.nodes) {
-        node.killed = true;
-        kill(pid, SIGKILL);
-    }
-    while (!server.nodes.empty()) serve_wait_stopping(server, 100);
+    serve_nodes_each(server.nodes, [](ServeNodeSlot& slot) {
+        slot.killed = true;
+        kill(slot.pid, SIGKILL);
+    });
+    while (server.nodes.running > 0) serve_wait_stopping(server, 100);
 }
 
 // Takes the module file's private copy and checks that it is a module,
@@ -397,6 +375,10 @@ FrontendExit serve_run(const ServeOptions& options) {
     ServeServer server;
     server.options = &options;
     if (!serve_take_module(server)) return FrontendExit::refused;
+    if (!serve_nodes_open(server.nodes, options.nodes)) {
+        frontend_complain("serve", std::string("cannot keep the record of ") + std::to_string(options.nodes) + " nodes");
+        return FrontendExit::refused;
+    }
     serve_raise_file_limit(server);
     std::string error;
     if (!serve_open_listeners(server, error)) {
@@ -428,6 +410,7 @@ FrontendExit serve_run(const ServeOptions& options) {
     close(server.reports);
     close(server.reports_in);
     loader_image_release(server.image);
+    serve_nodes_close(server.nodes);
     sigaction(SIGPIPE, &previous_pipe, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return FrontendExit::stopped;

@@ -43,9 +43,14 @@ std::string short_file() {
 
 const std::string MODULE = LIGHTBAR_MODULE_DIR "/bar-jnc.so";
 
+// A file name of this test process: ctest runs the processes side by side.
+std::string temp_module(const char* name) {
+    return testing::TempDir() + "board_loader_" + name + "_" + std::to_string(getpid()) + ".so";
+}
+
 // A copy of a module cut `size` bytes from its start.
 std::string cut_module(const char* name, size_t size) {
-    return module_cut_write(MODULE, testing::TempDir() + "board_loader_" + name + ".so", size);
+    return module_cut_write(MODULE, temp_module(name), size);
 }
 
 // A copy of a module whose ELF header names another machine.
@@ -73,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"cut_in_the_elf_header", cut_module("cut_header", 40), "truncated: the ELF header ends at byte 64"},
         RefusalCase{"cut_in_the_program_headers", cut_module("cut_program_headers", 100),
                     "truncated: the program headers"},
-        RefusalCase{"cut_in_a_segment", module_cut_half(MODULE, testing::TempDir() + "board_loader_cut_half.so"),
+        RefusalCase{"cut_in_a_segment", module_cut_half(MODULE, temp_module("cut_half")),
                     "truncated: a loadable segment"},
         RefusalCase{"cut_one_byte_short", cut_module("cut_short", module_cut_loadable_end(MODULE) - 1),
                     "truncated: a loadable segment"},

@@ -280,7 +280,7 @@ int main() {
     bench_raise_file_limit();
     ServeProcess server;
     if (!serve_start(server, serve_module(BAR_JNC.module),
-                     {"--nodes", std::to_string(HELD_AT_MOST + PARALLEL_CALLERS), "--idle-timeout", "0"})) {
+                     {"--nodes", std::to_string(HELD_AT_MOST), "--idle-timeout", "0"})) {
         std::fprintf(stderr, "serve_scale_bench: the server did not start\n");
         return 1;
     }

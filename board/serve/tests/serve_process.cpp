@@ -59,13 +59,20 @@ bool serve_start(ServeProcess& server, const std::string& module, const std::vec
     server.log = ends[0];
     if (server.pid < 0) return false;
     setpgid(server.pid, server.pid);
-    // The first line says where: "TIME listening on 127.0.0.1:PORT", or the same as a JSON message.
-    const std::string first = serve_next_line(server, 10000);
+    // The first lines say where, one for each address: "TIME listening on
+    // 127.0.0.1:PORT" (or the same as a JSON message) is the one given last.
     const std::string says = "listening on 127.0.0.1:";
-    const size_t at = first.find(says);
-    if (at == std::string::npos) return false;
-    server.port = std::stoi(first.substr(at + says.size()));
-    return true;
+    for (std::string line = serve_next_line(server, 10000); line.find("listening on ") != std::string::npos;
+         line = serve_next_line(server, 10000)) {
+        const size_t at = line.find(says);
+        if (at == std::string::npos) {
+            server.other_addresses.push_back(line.substr(line.find("listening on ") + 13));
+            continue;
+        }
+        server.port = std::stoi(line.substr(at + says.size()));
+        return true;
+    }
+    return false;
 }
 
 std::string serve_next_line(ServeProcess& server, int timeout_ms) {

@@ -10,7 +10,8 @@
 struct ServeProcess {
     pid_t pid = -1;
     int log = -1;         // the server's standard output
-    int port = 0;
+    int port = 0;         // of 127.0.0.1
+    std::vector<std::string> other_addresses;  // listened on besides, as the log names them
     std::string pending;  // log text read but not yet taken as lines
 
     ServeProcess() = default;
@@ -23,7 +24,8 @@ struct ServeProcess {
 std::string serve_module(const std::string& name);
 
 // Starts `board serve MODULE ARGS... --listen 127.0.0.1:0` in a process
-// group of its own and reads the port it listens on; false when it does not start.
+// group of its own and reads the port it listens on (and the addresses that
+// ARGS give it besides); false when it does not start.
 bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments);
 
 // The next line of the call log without its newline; "" when none comes within `timeout_ms`.

@@ -277,7 +277,8 @@ TEST(BoardRunProgram, CtrlCEndsARunWhoseModuleNeverAsksForAKey) {
 }
 
 TEST(BoardRunProgram, NotAModuleIsRefusedBeforeTheTerminalIsTouched) {
-    const std::string cut = module_cut_half(MODULE, testing::TempDir() + "board_run_cut.so");
+    const std::string cut =
+        module_cut_half(MODULE, testing::TempDir() + "board_run_cut_" + std::to_string(getpid()) + ".so");
     for (const std::string& file : {std::string("/etc/hostname"), cut}) {
         const BoardRunResult result = run_board({"not a module", {file}, true, "", {}, 0});
         EXPECT_EQ(result.status, 2) << file;
