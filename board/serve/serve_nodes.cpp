@@ -40,6 +40,8 @@ bool serve_nodes_open(ServeNodes& nodes, int capacity) {
     // Untouched pages cost nothing: the region is as large as the most nodes and pids need.
     void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (region == MAP_FAILED) return false;
+    // No node gets the region: a fork neither copies its page tables nor shares its pages.
+    madvise(region, bytes, MADV_DONTFORK);
     char* at = static_cast<char*>(region);
     nodes.region = region;
     nodes.region_bytes = bytes;

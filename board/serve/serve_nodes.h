@@ -2,11 +2,12 @@
 // node number of each pid, and the numbers given back, found in constant
 // time however many nodes run.
 //
-// The record lives in a memory region of its own, which a new node drops
-// right after its fork (serve_nodes_close). What the server writes there
-// later then never touches a node's memory: pages a node still shared with
-// the server would otherwise become the node's own as the server changes
-// them, and every idle node would grow with the server's bookkeeping.
+// The record lives in a memory region of its own that no fork passes on
+// (MADV_DONTFORK). What the server writes there later then never touches a
+// node's memory: pages a node still shared with the server would otherwise
+// become the node's own as the server changes them, and every idle node
+// would grow with the server's bookkeeping; and a fork copies no page table
+// of it.
 #pragma once
 
 #include <sys/types.h>
@@ -45,7 +46,7 @@ struct ServeNodes {
 // Maps the region for `capacity` nodes (at most 65535); false when it cannot be had.
 bool serve_nodes_open(ServeNodes& nodes, int capacity);
 
-// Drops the region: at the end of the server, and in each new node.
+// Drops the region at the end of the server.
 void serve_nodes_close(ServeNodes& nodes);
 
 // The lowest free node number, now taken; 0 when all are in use.

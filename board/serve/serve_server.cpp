@@ -115,7 +115,6 @@ void serve_report(int reports_in, const std::string& outcome) {
     // Whatever the node is doing, it ends with the server: SIGKILL cannot be blocked.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != server_pid) _exit(0);
-    serve_nodes_close(server.nodes);
     for (const int listener : server.listeners) close(listener);
     close(server.signals);
     close(server.reports);
