@@ -1,10 +1,9 @@
 #include "board/serve/node_connection.h"
 
-#include <netinet/in.h>
-#include <linux/tcp.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -31,37 +30,38 @@ void node_take_stop(NodeConnection& connection) {
     if (read(connection.stop_signals, &info, sizeof info) > 0) connection.end = NodeEnd::shutdown;
 }
 
-// True when the caller has acknowledged bytes since the last look, or the
-// socket cannot tell (then a write that found room counts).
-bool node_caller_took_bytes(NodeConnection& connection, bool wrote) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(connection.socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
-        return wrote;
-    const bool took = info.tcpi_bytes_acked != connection.bytes_acked;
-    connection.bytes_acked = info.tcpi_bytes_acked;
-    return took;
+// True when every byte sent so far has reached the caller, or the socket cannot tell.
+bool node_output_delivered(const NodeConnection& connection) {
+    int unacknowledged = 0;
+    return ioctl(connection.socket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
 }
 
 // Sends every queued byte without blocking the node for ever: while the
 // caller's window is full it waits for room or a stop signal, and gives the
-// call up once the caller has taken no byte for the output time, however
-// the kernel buffers what is sent meanwhile.
+// call up once output has waited undelivered for the output time. Output
+// counts as waiting from the first full window until all of it has reached
+// the caller; a caller's kernel that takes a few bytes now and then, while
+// the caller reads nothing, does not hold the node.
 void node_write_queued(NodeConnection& connection) {
+    if (node_output_delivered(connection)) connection.stalled = false;
     const std::string& out = connection.peer.to_send;
     size_t written = 0;
     while (written < out.size()) {
         const ssize_t n = send(connection.socket, out.data() + written, out.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) written += static_cast<size_t>(n);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             connection.end = NodeEnd::hang_up;
             return;
         }
-        if (node_caller_took_bytes(connection, n > 0)) connection.last_taken = NodeClock::now();
-        if (n > 0) continue;
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now() - connection.last_taken);
+        if (!connection.stalled) {
+            connection.stalled = true;
+            connection.stalled_since = NodeClock::now();
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now() - connection.stalled_since);
         const int left = NODE_OUTPUT_TIMEOUT_MS - static_cast<int>(waited.count());
         if (left <= 0) {
             connection.end = NodeEnd::unread;
@@ -73,6 +73,7 @@ void node_write_queued(NodeConnection& connection) {
             node_take_stop(connection);
             return;
         }
+        if (node_output_delivered(connection)) connection.stalled = false;
     }
 }
 

@@ -34,8 +34,8 @@ struct NodeConnection {
     int stop_signals = -1;  // a signalfd that becomes readable when the node is told to stop; -1: none
     int idle_timeout_ms = 0;  // 0: a silent caller is never hung up on
     NodeClock::time_point last_heard = NodeClock::now();
-    NodeClock::time_point last_taken = NodeClock::now();  // when the caller last took output
-    uint64_t bytes_acked = 0;  // output the caller has acknowledged, as TCP counts it
+    bool stalled = false;  // output has waited for the caller since `stalled_since`, not all delivered yet
+    NodeClock::time_point stalled_since;
     TelnetPeer peer;
     NodeEnd end = NodeEnd::none;
 };
@@ -55,8 +55,8 @@ void node_connection_wait(NodeConnection& connection, int timeout_ms);
 
 // Queues data for the caller and sends everything queued, waiting while the
 // caller's window is full: marks a hang-up when the write fails, unread when
-// no byte could be sent for NODE_OUTPUT_TIMEOUT_MS, shutdown when the node is
-// told to stop meanwhile.
+// output has waited undelivered for NODE_OUTPUT_TIMEOUT_MS, shutdown when the
+// node is told to stop meanwhile.
 void node_connection_send(NodeConnection& connection, std::string_view data);
 
 // Ends the call politely: our side is closed, and what the caller still

@@ -240,9 +240,7 @@ TEST(ServeField, ACallerWhoReadsNothingIsHungUpOnWhateverTheIdleTimeSays) {
     const int fd = plain_caller(server.port);
     ASSERT_GE(fd, 0);
     std::thread keys = flood_keys(fd, 1000000);
-    // The caller's kernel still takes a few bytes now and then after its buffer filled (as it packs
-    // what it holds), so the output time starts a little after the first stall.
-    const std::string line = log_line_matching(server, "node=1 ", NODE_OUTPUT_TIMEOUT_MS + 4 * SERVE_WAIT_MS);
+    const std::string line = log_line_matching(server, "node=1 ", NODE_OUTPUT_TIMEOUT_MS + 2 * SERVE_WAIT_MS);
     EXPECT_NE(line.find(" ended=unread "), std::string::npos) << line;
     shutdown(fd, SHUT_RDWR);
     keys.join();
