@@ -36,7 +36,8 @@ size_t module_cut_loadable_end(const std::string& path) {
 
 std::string module_cut_write(const std::string& source, const std::string& target, size_t size) {
     const std::string bytes = module_cut_read(source);
-    std::ofstream(target, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(std::min(size, bytes.size())));
+    std::ofstream(target, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(std::min(size, bytes.size())));
     return target;
 }
 

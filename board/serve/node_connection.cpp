@@ -47,7 +47,8 @@ void node_write_queued(NodeConnection& connection) {
     const std::string& out = connection.peer.to_send;
     size_t written = 0;
     while (written < out.size()) {
-        const ssize_t n = send(connection.socket, out.data() + written, out.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            send(connection.socket, out.data() + written, out.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             written += static_cast<size_t>(n);
             continue;
@@ -61,8 +62,9 @@ void node_write_queued(NodeConnection& connection) {
             connection.stalled = true;
             connection.stalled_since = NodeClock::now();
         }
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now() - connection.stalled_since);
-        const int left = NODE_OUTPUT_TIMEOUT_MS - static_cast<int>(waited.count());
+        const auto waited = NodeClock::now() - connection.stalled_since;
+        const int left =
+            NODE_OUTPUT_TIMEOUT_MS - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
         if (left <= 0) {
             connection.end = NodeEnd::unread;
             return;

@@ -97,9 +97,11 @@ sigset_t serve_signals_blocked() {
 // never blocks the node for long: a full pipe is waited on for a moment,
 // then the report is given up (the server then logs how the node ended).
 void serve_report(int reports_in, const std::string& outcome) {
-    const ServeReportHeader header{getpid(), static_cast<uint16_t>(outcome.size())};
+    ServeReportHeader header{};  // zeroed, padding too: every byte that travels is set
+    header.pid = getpid();
+    header.length = static_cast<uint16_t>(std::min(outcome.size(), SERVE_REPORT_LIMIT));
     std::string report(reinterpret_cast<const char*>(&header), sizeof header);
-    report += outcome;
+    report.append(outcome, 0, header.length);
     for (int tries = 0; tries < 2; ++tries) {
         if (write(reports_in, report.data(), report.size()) == static_cast<ssize_t>(report.size())) return;
         if (errno != EAGAIN && errno != EINTR) return;
@@ -187,7 +189,8 @@ bool serve_accept_caller(ServeServer& server, int listener) {
 void serve_read_reports(ServeServer& server) {
     char buffer[65536];
     ssize_t n;
-    while ((n = read(server.reports, buffer, sizeof buffer)) > 0) server.report_bytes.append(buffer, static_cast<size_t>(n));
+    while ((n = read(server.reports, buffer, sizeof buffer)) > 0)
+        server.report_bytes.append(buffer, static_cast<size_t>(n));
     size_t at = 0;
     while (server.report_bytes.size() - at >= sizeof(ServeReportHeader)) {
         ServeReportHeader header;
@@ -375,7 +378,7 @@ FrontendExit serve_run(const ServeOptions& options) {
     server.options = &options;
     if (!serve_take_module(server)) return FrontendExit::refused;
     if (!serve_nodes_open(server.nodes, options.nodes)) {
-        frontend_complain("serve", std::string("cannot keep the record of ") + std::to_string(options.nodes) + " nodes");
+        frontend_complain("serve", "cannot keep the record of " + std::to_string(options.nodes) + " nodes");
         return FrontendExit::refused;
     }
     serve_raise_file_limit(server);

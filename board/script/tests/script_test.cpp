@@ -269,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"not_a_module", "script /nonexistent.so -k '\\r'", 2, "/nonexistent.so: cannot read"},
         ProgramCase{"module_cut_short",
                     "script " +
-                        module_cut_half(JNC, testing::TempDir() + "board_script_cut_" + std::to_string(getpid()) + ".so") +
+                        module_cut_half(JNC, testing::TempDir() + "board_script_cut_" +
+                                                 std::to_string(getpid()) + ".so") +
                         " -k '\\r'",
                     2,
                     "not a module: truncated"},

@@ -318,7 +318,8 @@ int main() {
     const size_t burst_served = bench_pump(burst, bench_has_bar);
     const long burst_drops = bench_listen_drops() - drops_before;
     bench_hang_up(burst);
-    std::printf("board serve: a burst of %d connects: %zu served, %ld dropped at the listen queue (goal: none dropped)\n",
+    std::printf("board serve: a burst of %d connects: %zu served, %ld dropped at the listen queue "
+                "(goal: none dropped)\n",
                 BURST, burst_served, burst_drops);
 
     const size_t all_held = holding + bench_hold(held, server.port, HELD_AT_MOST - HELD_FOR_RATE);

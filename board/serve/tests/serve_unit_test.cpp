@@ -119,17 +119,20 @@ TEST(ServeLog, LinesStartWithTheirTimeInEitherFormat) {
     const Case cases[] = {
         {{3, "127.0.0.1:5000", "j", "", 1.23456},
          "2026-01-02T03:04:05.678Z node=3 peer=127.0.0.1:5000 answer=j duration=1.235s\n",
-         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":3,\"peer\":\"127.0.0.1:5000\",\"answer\":\"j\",\"duration\":1.235}\n"},
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":3,\"peer\":\"127.0.0.1:5000\",\"answer\":\"j\","
+         "\"duration\":1.235}\n"},
         {{0, "[::1]:7", "", "busy", 0},
          "2026-01-02T03:04:05.678Z node=- peer=[::1]:7 ended=busy duration=0.000s\n",
-         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":null,\"peer\":\"[::1]:7\",\"ended\":\"busy\",\"duration\":0.000}\n"},
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":null,\"peer\":\"[::1]:7\",\"ended\":\"busy\","
+         "\"duration\":0.000}\n"},
         {{12, "10.0.0.1:1", "j,n", "hang-up", 60},
          "2026-01-02T03:04:05.678Z node=12 peer=10.0.0.1:1 answer=j,n ended=hang-up duration=60.000s\n",
-         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":12,\"peer\":\"10.0.0.1:1\",\"answer\":\"j,n\",\"ended\":\"hang-up\","
-         "\"duration\":60.000}\n"},
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":12,\"peer\":\"10.0.0.1:1\",\"answer\":\"j,n\","
+         "\"ended\":\"hang-up\",\"duration\":60.000}\n"},
         {{1, "p", "", "crashed(SIGSEGV)", 0.5},
          "2026-01-02T03:04:05.678Z node=1 peer=p ended=crashed(SIGSEGV) duration=0.500s\n",
-         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":1,\"peer\":\"p\",\"ended\":\"crashed(SIGSEGV)\",\"duration\":0.500}\n"},
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":1,\"peer\":\"p\",\"ended\":\"crashed(SIGSEGV)\","
+         "\"duration\":0.500}\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(serve_log_call_line(ServeLogFormat::text, time, c.call), c.text);
