@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "board/loader/module_lookup.h"
 #include "board/serve/serve_server.h"
 
 namespace {
@@ -25,7 +26,9 @@ void cli_add_serve_command(CLI::App& app) {
     auto command = std::make_shared<ServeCommand>();
     ServeOptions& options = command->options;
     CLI::App* sub = app.add_subcommand("serve", "Serve a module's prompt to telnet callers, one node per caller");
-    sub->add_option("module", options.module_path, "The module file, e.g. build/modules/bar-jnc.so")->required();
+    sub->add_option("module", options.module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
+        ->required()
+        ->transform(CLI::Validator(module_lookup_option, ""));
     sub->add_option("args", options.arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)");
     sub->add_option("--listen", options.listen,
                     "Listen on ADDRESS:PORT; port 0 takes a free port, e.g. --listen 0.0.0.0:2323 for every interface")
@@ -57,8 +60,8 @@ void cli_add_serve_command(CLI::App& app) {
         "Exit status 2: bad options, not a module, or the address cannot be listened on.\n"
         "\n"
         "Examples:\n"
-        "  board serve build/modules/bar-jnc.so                 # then: telnet 127.0.0.1 2323\n"
-        "  board serve build/modules/bar-yn-no.so --question 'Log off?' --repeat\n"
-        "  board serve build/modules/bar-ync.so ELITE --listen 127.0.0.1:0 --nodes 4\n");
+        "  board serve bar-jnc      # then: telnet 127.0.0.1 2323\n"
+        "  board serve bar-yn-no --question 'Log off?' --repeat\n"
+        "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n");
     sub->callback([command] { serve_command_start(*command); });
 }

@@ -18,6 +18,7 @@
 #include "board/loader/module_loader.h"
 #include "board/serve/node_call.h"
 #include "board/serve/serve_address.h"
+#include "board/serve/serve_systemd.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct ServeNode {
 
 struct ServeServer {
     const ServeOptions* options = nullptr;
-    int listener = -1;
+    std::vector<int> listeners;  // handed over by systemd, or the one of --listen
     int signals = -1;  // signalfd: SIGCHLD, SIGTERM, SIGINT
     std::vector<ServeNode> nodes;
     bool stopping = false;
@@ -78,7 +79,7 @@ sigset_t serve_signals_blocked() {
 // In a new node's process: drops the server's descriptors, takes the stop
 // signals on a signalfd of its own, serves the caller, reports the outcome, exits.
 [[noreturn]] void serve_run_node(ServeServer& server, int caller, int outcome_pipe, int number, pid_t server_pid) {
-    close(server.listener);
+    for (const int listener : server.listeners) close(listener);
     close(server.signals);
     for (const ServeNode& node : server.nodes) close(node.outcome_pipe);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -114,11 +115,11 @@ void serve_turn_away(int caller, const std::string& peer) {
     serve_write_line(serve_log_line(0, peer, "ended=busy", serve_seconds_since(start)));
 }
 
-// Takes one waiting caller and starts its node, or turns it away when all nodes are busy.
-void serve_accept_caller(ServeServer& server) {
+// Takes one caller waiting on `listener` and starts its node, or turns it away when all nodes are busy.
+void serve_accept_caller(ServeServer& server, int listener) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int caller = accept4(server.listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    const int caller = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (caller < 0) {
         if (errno == EMFILE || errno == ENFILE) {
             std::fprintf(stderr, "board serve: cannot take a call: %s\n", std::strerror(errno));
@@ -229,6 +230,17 @@ bool serve_check_module(const std::string& path) {
     return true;
 }
 
+// The sockets to take calls on: those systemd handed over by socket
+// activation, which replace --listen, or else the one --listen names.
+bool serve_open_listeners(ServeServer& server, std::string& error) {
+    if (!serve_systemd_listeners(server.listeners, error)) return false;
+    if (!server.listeners.empty()) return true;
+    const int listener = serve_address_listen(server.options->listen, SERVE_LISTEN_BACKLOG, error);
+    if (listener < 0) return false;
+    server.listeners.push_back(listener);
+    return true;
+}
+
 }  // namespace
 
 std::string serve_log_line(int node, const std::string& peer, const std::string& outcome, double seconds) {
@@ -243,8 +255,7 @@ int serve_run(const ServeOptions& options) {
     ServeServer server;
     server.options = &options;
     std::string error;
-    server.listener = serve_address_listen(options.listen, SERVE_LISTEN_BACKLOG, error);
-    if (server.listener < 0) {
+    if (!serve_open_listeners(server, error)) {
         std::fprintf(stderr, "board serve: %s\n", error.c_str());
         return 2;
     }
@@ -257,14 +268,27 @@ int serve_run(const ServeOptions& options) {
     struct sigaction previous_pipe{};
     sigaction(SIGPIPE, &ignore, &previous_pipe);
 
-    serve_write_line("listening on " + serve_address_local_name(server.listener) + "\n");
-    while (!server.stopping) {
-        pollfd fds[2] = {{server.listener, POLLIN, 0}, {server.signals, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) serve_take_signals(server);
-        if (!server.stopping && (fds[0].revents & POLLIN)) serve_accept_caller(server);
+    std::string addresses;
+    for (const int listener : server.listeners) {
+        const std::string address = serve_address_local_name(listener);
+        serve_write_line("listening on " + address + "\n");
+        addresses += (addresses.empty() ? "" : ", ") + address;
     }
-    close(server.listener);
+    serve_systemd_ready("listening on " + addresses);
+    // The listeners, then the signalfd last.
+    std::vector<pollfd> fds;
+    for (const int listener : server.listeners) fds.push_back(pollfd{listener, POLLIN, 0});
+    fds.push_back(pollfd{server.signals, POLLIN, 0});
+    while (!server.stopping) {
+        for (pollfd& fd : fds) fd.revents = 0;
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (fds.back().revents & POLLIN) serve_take_signals(server);
+        for (size_t i = 0; i + 1 < fds.size() && !server.stopping; ++i) {
+            if (fds[i].revents & POLLIN) serve_accept_caller(server, fds[i].fd);
+        }
+    }
+    serve_systemd_stopping();
+    for (const int listener : server.listeners) close(listener);
     serve_stop_nodes(server);
     close(server.signals);
     sigaction(SIGPIPE, &previous_pipe, nullptr);
