@@ -15,17 +15,17 @@ namespace {
 void terminal_link_queue(TerminalLink& link, const TerminalKey& key) {
     if (link.interrupted) return;  // nothing typed after Ctrl-C counts
     switch (key.kind) {
-    case TerminalKey::CHARACTER:
-        link.events.push_back(LinkEvent{LinkEvent::REMOTE_BYTE, key.value});
+    case TerminalKey::Kind::character:
+        link.events.push_back(LinkEvent{LinkEvent::Kind::remote_byte, key.value});
         return;
-    case TerminalKey::LOCAL_KEY:
-        link.events.push_back(LinkEvent{LinkEvent::LOCAL_KEY, key.value});
+    case TerminalKey::Kind::local_key:
+        link.events.push_back(LinkEvent{LinkEvent::Kind::local_key, key.value});
         return;
-    case TerminalKey::INTERRUPT:
+    case TerminalKey::Kind::interrupt:
         link.interrupted = true;
-        link.events.push_back(LinkEvent{LinkEvent::END, 0});
+        link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
         return;
-    case TerminalKey::CURSOR_REPORT:
+    case TerminalKey::Kind::cursor_report:
         return;  // a late answer to the start query
     }
 }
@@ -57,7 +57,7 @@ void terminal_link_read(TerminalLink& link, int timeout_ms) {
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (count <= 0) {
         link.gone = true;
-        link.events.push_back(LinkEvent{LinkEvent::END, 0});
+        link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
         return;
     }
     link.last_input = std::chrono::steady_clock::now();
@@ -93,7 +93,7 @@ bool terminal_link_write(TerminalLink& link, const std::string& bytes) {
     if (link.gone) return false;
     if (frontend_write_all(link.output_fd, bytes)) return true;
     link.gone = true;
-    link.events.push_back(LinkEvent{LinkEvent::END, 0});
+    link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
     return false;
 }
 
@@ -104,7 +104,7 @@ bool TerminalLink::link_take(LinkEvent& event) {
     }
     if (events.empty()) {
         if (!gone && !interrupted) return false;
-        event = LinkEvent{LinkEvent::END, 0};  // a run that ended stays ended
+        event = LinkEvent{LinkEvent::Kind::end, 0};  // a run that ended stays ended
         return true;
     }
     event = events.front();

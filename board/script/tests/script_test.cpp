@@ -26,10 +26,10 @@ struct ParseCase {
 class ScriptParse : public testing::TestWithParam<ParseCase> {};
 
 constexpr LinkEvent remote(uint16_t byte) {
-    return LinkEvent{LinkEvent::REMOTE_BYTE, byte};
+    return LinkEvent{LinkEvent::Kind::remote_byte, byte};
 }
 constexpr LinkEvent local(uint16_t code) {
-    return LinkEvent{LinkEvent::LOCAL_KEY, code};
+    return LinkEvent{LinkEvent::Kind::local_key, code};
 }
 
 TEST_P(ScriptParse, GivesTheEventsInOrder) {
@@ -98,7 +98,7 @@ TEST(ScriptLink, HandsEventsOverAsTheVirtualClockReachesThem) {
     EXPECT_FALSE(link.link_take(event));  // a bounded wait never uses the script up
     link.link_wait(-1);
     ASSERT_TRUE(link.link_take(event));
-    EXPECT_EQ(event.kind, LinkEvent::END);
+    EXPECT_EQ(event.kind, LinkEvent::Kind::end);
 
     ScriptLink later({ScriptEvent{remote('c'), 5}});
     later.link_wait(100);  // a bounded wait ends when the next event arrives
