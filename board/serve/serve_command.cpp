@@ -3,49 +3,40 @@
 #include <memory>
 
 #include "board/loader/module_lookup.h"
+#include "board/frontend/frontend_cli.h"
 #include "board/serve/serve_server.h"
 
-namespace {
-
-struct ServeCommand {
-    ServeOptions options;
-    std::string charset;  // empty: from the caller's terminal type
-};
-
-// Runs the server with the parsed options; a non-zero exit status leaves through CLI::RuntimeError.
-void serve_command_start(ServeCommand& command) {
-    if (command.charset == "cp437") command.options.charset = EncoderCharset::cp437;
-    if (command.charset == "utf8") command.options.charset = EncoderCharset::utf8;
-    const int status = serve_run(command.options);
-    if (status != 0) throw CLI::RuntimeError(status);
-}
-
-}  // namespace
-
 void cli_add_serve_command(CLI::App& app) {
-    auto command = std::make_shared<ServeCommand>();
-    ServeOptions& options = command->options;
+    auto options = std::make_shared<ServeOptions>();
     CLI::App* sub = app.add_subcommand("serve", "Serve a module's prompt to telnet callers, one node per caller");
-    sub->add_option("module", options.module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
+    sub->add_option("module", options->module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
         ->required()
-        ->transform(CLI::Validator(module_lookup_option, ""));
-    sub->add_option("args", options.arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)");
-    sub->add_option("--listen", options.listen,
+        ->transform(CLI::Validator(module_lookup_option, ""))
+        ->type_name("MODULE");
+    sub->add_option("args", options->arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)")
+        ->type_name("ARG");
+    sub->add_option("--listen", options->listen,
                     "Listen on ADDRESS:PORT; port 0 takes a free port, e.g. --listen 0.0.0.0:2323 for every interface")
+        ->type_name("ADDRESS:PORT")
         ->capture_default_str();
-    sub->add_option("--nodes", options.nodes, "Callers served at once; one more reads that all nodes are busy")
-        ->check(CLI::Range(1, 1000))
+    sub->add_option("--nodes", options->nodes,
+                    "Callers served at once, 1 to 1000; one more reads that all nodes are busy")
+        ->check(frontend_number(1, 1000, "a number of callers"))
+        ->type_name("N")
         ->capture_default_str();
-    sub->add_option("--idle-timeout", options.idle_timeout_s,
+    sub->add_option("--idle-timeout", options->idle_timeout_s,
                     "Hang up on a caller silent for SECONDS; 0 never does, e.g. --idle-timeout 60")
-        ->check(CLI::Range(0, 86400))
+        ->check(frontend_number(0, 86400, "a number of seconds"))
+        ->type_name("SECONDS")
         ->capture_default_str();
-    sub->add_option("--question", options.question, "The question the bar answers, e.g. --question 'Read new mail?'")
+    sub->add_option("--question", options->question, "The question the bar answers, e.g. --question 'Read new mail?'")
+        ->type_name("TEXT")
         ->capture_default_str();
-    sub->add_flag("--repeat", options.repeat, "Ask again after each answer, until the caller hangs up");
-    sub->add_option("--charset", command->charset,
-                    "Characters for every caller: cp437 or utf8 (default: cp437 for BBS terminal types, else utf8)")
-        ->check(CLI::IsMember({"cp437", "utf8"}));
+    sub->add_flag("--repeat", options->repeat, "Ask again after each answer, until the caller hangs up");
+    frontend_add_charset(*sub, options->charset,
+                         "Characters for every caller: cp437 or utf8 "
+                         "(default: cp437 for BBS terminal types, else utf8)");
+    frontend_add_esc_wait(*sub, options->esc_wait_ms);
     sub->footer(
         "Each caller gets a node: a process of its own with its own copy of the module.\n"
         "The server negotiates echo, suppress-go-ahead, window size (NAWS) and terminal\n"
@@ -63,5 +54,5 @@ void cli_add_serve_command(CLI::App& app) {
         "  board serve bar-jnc      # then: telnet 127.0.0.1 2323\n"
         "  board serve bar-yn-no --question 'Log off?' --repeat\n"
         "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n");
-    sub->callback([command] { serve_command_start(*command); });
+    sub->callback([options] { frontend_finish(serve_run(*options)); });
 }
