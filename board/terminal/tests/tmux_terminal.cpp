@@ -1,6 +1,8 @@
 // The tests' tmux terminal: every action is one tmux command on a private server.
 #include "tmux_terminal.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,6 +120,17 @@ void tmux_record_output(const TmuxTerminal& tmux, const std::string& path) {
 
 void tmux_resize(TmuxTerminal& tmux, int columns, int rows) {
     tmux_command(tmux, "resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+    // tmux tells the pane's programs a little later: wait until its terminal has the size.
+    std::string tty = tmux_command(tmux, "display -p '#{pane_tty}'");
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    for (int tries = 0; tries < 200; ++tries) {
+        const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        winsize size{};
+        const bool sized = fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col == columns && size.ws_row == rows;
+        if (fd >= 0) close(fd);
+        if (sized) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     tmux.columns = columns;
     tmux.rows = rows;
 }
