@@ -59,11 +59,6 @@ void sgr_append_change(uint16_t from, uint8_t to, std::string& out) {
     out.append(sequence->text, sequence->length);
 }
 
-uint8_t sgr_monochrome(uint8_t attribute) {
-    const uint8_t shown = (attribute & 0x70) != 0 ? 0x70 : 0x07;
-    return static_cast<uint8_t>(shown | (attribute & 0x80));
-}
-
 void sgr_append_monochrome_change(uint16_t from, uint8_t to, std::string& out) {
     const bool reverse = (to & 0x70) != 0;
     const bool blink = (to & 0x80) != 0;

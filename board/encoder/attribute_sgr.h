@@ -14,11 +14,6 @@ uint8_t sgr_ansi_colour(uint8_t pc_colour);
 // blink bit as 5 / 25.
 void sgr_append_change(uint16_t from, uint8_t to, std::string& out);
 
-// The attribute a terminal without colour draws for PC attribute `attribute`:
-// 0x70 (reverse video) for a background other than black, else 0x07 (plain),
-// with the blink bit kept.
-uint8_t sgr_monochrome(uint8_t attribute);
-
 // Appends the shortest SGR sequence that takes a terminal without colour from
 // PC attribute `from` (or ENCODER_ATTRIBUTE_UNKNOWN) to PC attribute `to`,
 // with no colour code: a background other than black as reverse video (7 /

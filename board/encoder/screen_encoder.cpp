@@ -27,11 +27,16 @@ bool encoder_looks_same(PcCell wanted, PcCell shown) {
     return wanted == shown;
 }
 
-// A cell as the terminal is to show it: with its own attribute, or in
-// monochrome for a terminal without colour.
-PcCell encoder_as_shown(const EncoderOptions& options, PcCell cell) {
-    if (!options.colour) cell.attribute = sgr_monochrome(cell.attribute);
-    return cell;
+// Appends a cell's character in the terminal's charset; UTF-8, the common
+// case, is tested first and inlined into the frame.
+inline void encoder_append_glyph(EncoderCharset charset, uint8_t character, std::string& out) {
+    if (charset == EncoderCharset::utf8) {
+        cp437_append_utf8(character, out);
+    } else if (charset == EncoderCharset::cp437) {
+        out += static_cast<char>(cp437_safe_byte(character));
+    } else {
+        out += cp437_ascii_byte(character);
+    }
 }
 
 // The part of the virtual screen that falls on the terminal: rows and columns [first, end).
@@ -76,9 +81,9 @@ size_t encoder_index(const FrameScan& scan, int16_t row, int16_t column) {
     return static_cast<size_t>(row) * static_cast<size_t>(scan.pc.columns) + static_cast<size_t>(column);
 }
 
-// The virtual screen's cell at a 0-based row and column, as the terminal is to show it.
+// The virtual screen's cell at a 0-based row and column.
 PcCell encoder_pc_cell(const FrameScan& scan, int16_t row, int16_t column) {
-    return encoder_as_shown(scan.encoder.options, scan.pc.cells[encoder_index(scan, row, column)]);
+    return scan.pc.cells[encoder_index(scan, row, column)];
 }
 
 // The model's cell: what the terminal shows there, or the start screen where it shows its own.
@@ -173,7 +178,7 @@ void encoder_rewrite(const FrameScan& scan, int16_t row, int16_t column) {
     for (int16_t c = shown.cursor_column; c < column; ++c) {
         PcCell& cell = encoder_shown_cell(scan, row, c);
         if (encoder_rewrite_kind(scan, row, c) == EncoderRewrite::glyph) {
-            screen_encoder_append_glyph(scan.encoder.options.charset, cell.character, scan.out);
+            encoder_append_glyph(scan.encoder.options.charset, cell.character, scan.out);
             continue;
         }
         scan.out += ' ';
@@ -236,6 +241,7 @@ void encoder_write_cell(const FrameScan& scan, int16_t row, int16_t column, int1
     const PcCell wanted = encoder_pc_cell(scan, row, column);
     const uint8_t attribute = encoder_attribute_to_send(scan, row, column, end);
     if (shown.attribute != attribute) {
+        // Without colour, attributes that differ only in colour look alike and change nothing.
         if (scan.encoder.options.colour) {
             sgr_append_change(shown.attribute, attribute, scan.out);
         } else {
@@ -243,7 +249,7 @@ void encoder_write_cell(const FrameScan& scan, int16_t row, int16_t column, int1
         }
         shown.attribute = attribute;
     }
-    screen_encoder_append_glyph(scan.encoder.options.charset, wanted.character, scan.out);
+    encoder_append_glyph(scan.encoder.options.charset, wanted.character, scan.out);
     encoder_shown_cell(scan, row, column) = PcCell{wanted.character, attribute};
     encoder_mark_known(scan, row, column);
     // After the last column the cursor stays there with a wrap pending.
@@ -271,7 +277,7 @@ void encoder_follow_scroll(const FrameScan& scan) {
     scan.out.append(static_cast<size_t>(lines), '\n');
     const auto shift = static_cast<std::ptrdiff_t>(lines) * scan.pc.columns;
     std::move(shown.cells.begin() + shift, shown.cells.end(), shown.cells.begin());
-    std::fill(shown.cells.end() - shift, shown.cells.end(), encoder_as_shown(options, PcCell{' ', 0x07}));
+    std::fill(shown.cells.end() - shift, shown.cells.end(), PcCell{' ', 0x07});
     std::move(shown.known.begin() + shift, shown.known.end(), shown.known.begin());
     std::fill(shown.known.end() - shift, shown.known.end(), 1);
     shown.lowest_row = static_cast<int16_t>(std::max(-1, shown.lowest_row - lines));
@@ -280,17 +286,7 @@ void encoder_follow_scroll(const FrameScan& scan) {
 }  // namespace
 
 void screen_encoder_append_glyph(EncoderCharset charset, uint8_t character, std::string& out) {
-    switch (charset) {
-    case EncoderCharset::utf8:
-        cp437_append_utf8(character, out);
-        return;
-    case EncoderCharset::cp437:
-        out += static_cast<char>(cp437_safe_byte(character));
-        return;
-    case EncoderCharset::ascii:
-        out += cp437_ascii_byte(character);
-        return;
-    }
+    encoder_append_glyph(charset, character, out);
 }
 
 bool screen_encoder_cursor_hidden_on(PcCell cell) {
@@ -303,9 +299,7 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
     encoder.options = options;
     TerminalModel& shown = encoder.shown;
     shown = TerminalModel{};
-    shown.cells.resize(pc.cells.size());
-    std::transform(pc.cells.begin(), pc.cells.end(), shown.cells.begin(),
-                   [&options](PcCell cell) { return encoder_as_shown(options, cell); });
+    shown.cells = pc.cells;
     shown.known.assign(shown.cells.size(), 0);
     shown.cursor_row = std::clamp<int16_t>(pc.cursor_row, 0, options.rows - 1);
     shown.cursor_column = std::clamp<int16_t>(pc.cursor_column, 0, options.columns - 1);
@@ -372,7 +366,7 @@ void screen_encoder_relocate(ScreenEncoder& encoder, VirtualPc& pc, int16_t colu
     for (int row = origin_row; row < origin_row + pc.rows; ++row) {
         for (int column = origin_column; column < origin_column + pc.columns; ++column, ++index) {
             const bool erased = row > erased_row || (row == erased_row && column >= erased_column);
-            shown.cells[index] = encoder_as_shown(options, erased ? PcCell{' ', 0x07} : pc.cells[index]);
+            shown.cells[index] = erased ? PcCell{' ', 0x07} : pc.cells[index];
             shown.known[index] = 0;
         }
     }

@@ -130,7 +130,10 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
     TerminalLink link;
     terminal_link_init(link, tty, tty, encoder_options, pc, typed);
     link.decoder = decoder;  // a sequence begun during the query goes on
+    // Esc gives up once nothing has followed it for the ESC wait, as long
+    // as the module itself would have waited for the rest of a cursor key.
     link.esc_gives_up = true;
+    link.pause_ms = run.esc_wait_ms;
     TerminalResize resize;
     if (terminal_resize_watch(resize)) link.resize_fd = resize.read_fd;
 
@@ -230,7 +233,8 @@ void cli_add_run_command(CLI::App& app) {
                     "Write every host call to FILE as a JSON line, e.g. --trace calls.jsonl")
         ->type_name("FILE");
     run->footer(
-        "Keys: Left and Right move the highlight, a hotkey or Enter chooses, Esc or Ctrl-C gives up.\n"
+        "Keys: Left and Right move the highlight, a hotkey or Enter chooses, Esc or Ctrl-C gives up\n"
+        "(Esc once nothing follows it for the ESC wait, --esc-wait).\n"
         "The bar starts at the terminal's cursor, or at the start of a fresh line when it would not\n"
         "fit after it or the terminal does not report its cursor; after a resize it is drawn whole\n"
         "again. The screen is drawn on /dev/tty, so standard output carries only the answer letter\n"

@@ -92,7 +92,7 @@ void terminal_link_init(TerminalLink& link, int input_fd, int output_fd,
     link.input_fd = input_fd;
     link.output_fd = output_fd;
     link.decoder = KeyDecoder{};
-    link.decoder.utf8 = options.charset == EncoderCharset::utf8;
+    link.decoder.utf8 = options.charset != EncoderCharset::cp437;  // only a CP437 terminal types CP437 bytes
     screen_encoder_init(link.encoder, options, pc);
     link.events.clear();
     link.last_input = std::chrono::steady_clock::now();

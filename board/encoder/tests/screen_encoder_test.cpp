@@ -418,11 +418,6 @@ TEST(AttributeSgr, WithoutColourABackgroundIsReverseVideo) {
         std::string bytes;
         sgr_append_monochrome_change(c.from, c.to, bytes);
         EXPECT_EQ(bytes, c.bytes) << std::hex << c.from << " to " << int(c.to);
-        if (c.from == ENCODER_ATTRIBUTE_UNKNOWN) {
-            bytes.clear();
-            sgr_append_monochrome_change(ENCODER_ATTRIBUTE_UNKNOWN, sgr_monochrome(c.to), bytes);
-            EXPECT_EQ(bytes, c.bytes) << "the monochrome form of " << std::hex << int(c.to);
-        }
     }
 }
 
