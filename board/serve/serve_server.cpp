@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "board/loader/module_loader.h"
 #include "board/serve/node_call.h"
 #include "board/serve/serve_address.h"
+#include "board/serve/serve_doors.h"
 
 namespace {
 
@@ -25,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long nodes get to say good-bye when the server stops, before they are killed.
 constexpr auto SERVE_STOP_GRACE = std::chrono::seconds(3);
-// Callers waiting for accept; the kernel's queue for a burst of calls.
-constexpr int SERVE_LISTEN_BACKLOG = 128;
 
 // One running node: its process, the pipe its outcome comes back on, and the call it serves.
 struct ServeNode {
@@ -34,14 +34,16 @@ struct ServeNode {
     int number = 0;
     int outcome_pipe = -1;  // read end
     std::string peer;
+    ServeVia via = ServeVia::telnet;
     Clock::time_point started;
 };
 
 struct ServeServer {
     const ServeOptions* options = nullptr;
-    int listener = -1;
+    ServeDoors doors;
     int signals = -1;  // signalfd: SIGCHLD, SIGTERM, SIGINT
     std::vector<ServeNode> nodes;
+    int greeters = 0;  // processes telling SSH and web callers that all nodes are busy
     bool stopping = false;
 };
 
@@ -75,10 +77,57 @@ sigset_t serve_signals_blocked() {
     return set;
 }
 
+// In a new node's or greeter's process: closes every door, which only the server listens on.
+void serve_close_doors_in_node(ServeServer& server) {
+    for (const ServeDoor& door : server.doors.doors) close(door.listener);
+}
+
+// The outcome's prefix that tells the server the caller's own address, when it is not the connection's.
+std::string serve_reported_peer(const ServeNode& node, const std::string& peer) {
+    return peer == node.peer ? std::string() : "peer=" + peer + " ";
+}
+
+// Takes the caller's own address off the front of a node's report, when the node sent one.
+void serve_take_reported_peer(ServeNode& node, std::string& reported) {
+    if (!reported.starts_with("peer=")) return;
+    const size_t end = reported.find(' ');
+    if (end == std::string::npos) return;
+    node.peer = reported.substr(5, end - 5);
+    reported.erase(0, end + 1);
+}
+
+// The door a call came through as the log line shows it; telnet, the first door, is not named.
+std::string_view serve_via_shown(ServeVia via) {
+    return via == ServeVia::telnet ? std::string_view{} : serve_via_name(via);
+}
+
+// Tells an SSH or web caller beyond --nodes that the board is full, in a
+// process of its own since that takes the caller's handshake; past as many
+// such processes as nodes, the caller is just hung up on.
+void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
+    serve_write_line(serve_log_line(0, peer, "ended=busy", 0, serve_via_name(via)));
+    if (server.greeters >= server.options->nodes) {
+        close(caller);
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        serve_close_doors_in_node(server);
+        close(server.signals);
+        for (const ServeNode& node : server.nodes) close(node.outcome_pipe);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        serve_door_turn_away(server.doors, via, caller, *server.options);
+        _exit(0);
+    }
+    close(caller);
+    if (pid > 0) ++server.greeters;
+}
+
 // In a new node's process: drops the server's descriptors, takes the stop
 // signals on a signalfd of its own, serves the caller, reports the outcome, exits.
-[[noreturn]] void serve_run_node(ServeServer& server, int caller, int outcome_pipe, int number, pid_t server_pid) {
-    close(server.listener);
+[[noreturn]] void serve_run_node(ServeServer& server, const ServeNode& node, int caller, int outcome_pipe,
+                                 pid_t server_pid) {
+    serve_close_doors_in_node(server);
     close(server.signals);
     for (const ServeNode& node : server.nodes) close(node.outcome_pipe);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -93,16 +142,23 @@ sigset_t serve_signals_blocked() {
     sigprocmask(SIG_UNBLOCK, &child, nullptr);
     const int stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
 
-    const NodeOutcome outcome = node_call(caller, stop_signals, number, *server.options);
+    const int number = node.number;
+    std::string peer = node.peer;
+    const NodeOutcome outcome =
+        serve_door_call(server.doors, node.via, caller, stop_signals, number, *server.options, peer);
     if (!outcome.failure.empty()) std::fprintf(stderr, "board serve: node %d: %s\n", number, outcome.failure.c_str());
-    const std::string text = node_outcome_text(outcome);
+    const std::string text = serve_reported_peer(node, peer) + node_outcome_text(outcome);
     const ssize_t ignored = write(outcome_pipe, text.data(), text.size());
     (void)ignored;
     _exit(0);
 }
 
 // Tells a caller beyond --nodes that the board is full and hangs up.
-void serve_turn_away(int caller, const std::string& peer) {
+void serve_turn_away(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
+    if (via != ServeVia::telnet) {
+        serve_greet_busy(server, via, caller, peer);
+        return;
+    }
     const Clock::time_point start = Clock::now();
     const ssize_t ignored = send(caller, SERVE_BUSY_MESSAGE, std::strlen(SERVE_BUSY_MESSAGE), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
@@ -114,11 +170,11 @@ void serve_turn_away(int caller, const std::string& peer) {
     serve_write_line(serve_log_line(0, peer, "ended=busy", serve_seconds_since(start)));
 }
 
-// Takes one waiting caller and starts its node, or turns it away when all nodes are busy.
-void serve_accept_caller(ServeServer& server) {
+// Takes one caller waiting at `door` and starts its node, or turns it away when all nodes are busy.
+void serve_accept_caller(ServeServer& server, const ServeDoor& door) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int caller = accept4(server.listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    const int caller = accept4(door.listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (caller < 0) {
         if (errno == EMFILE || errno == ENFILE) {
             std::fprintf(stderr, "board serve: cannot take a call: %s\n", std::strerror(errno));
@@ -128,25 +184,26 @@ void serve_accept_caller(ServeServer& server) {
     }
     const std::string peer = serve_address_name(reinterpret_cast<const sockaddr*>(&address), length);
     if (static_cast<int>(server.nodes.size()) >= server.options->nodes) {
-        serve_turn_away(caller, peer);
+        serve_turn_away(server, door.via, caller, peer);
         return;
     }
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "board serve: cannot start a node: %s\n", std::strerror(errno));
-        serve_turn_away(caller, peer);
+        serve_turn_away(server, door.via, caller, peer);
         return;
     }
     ServeNode node;
     node.number = serve_free_node_number(server);
     node.peer = peer;
+    node.via = door.via;
     node.started = Clock::now();
     node.outcome_pipe = pipe_ends[0];
     const pid_t server_pid = getpid();
     node.pid = fork();
     if (node.pid == 0) {
         close(pipe_ends[0]);
-        serve_run_node(server, caller, pipe_ends[1], node.number, server_pid);
+        serve_run_node(server, node, caller, pipe_ends[1], server_pid);
     }
     close(pipe_ends[1]);
     close(caller);
@@ -158,12 +215,14 @@ void serve_accept_caller(ServeServer& server) {
     server.nodes.push_back(node);
 }
 
-// How a node's process ended, as the log shows it.
-std::string serve_node_end_text(const ServeNode& node, int status) {
+// How a node's process ended, as the log shows it; the caller's own address
+// replaces the node's peer when the node learned it.
+std::string serve_node_end_text(ServeNode& node, int status) {
     std::string reported;
     char buffer[256];
     ssize_t n;
     while ((n = read(node.outcome_pipe, buffer, sizeof buffer)) > 0) reported.append(buffer, static_cast<size_t>(n));
+    serve_take_reported_peer(node, reported);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !reported.empty()) return reported;
     if (WIFSIGNALED(status)) {
         const char* name = sigabbrev_np(WTERMSIG(status));
@@ -177,9 +236,14 @@ void serve_reap_nodes(ServeServer& server) {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        const auto ended = std::find_if(server.nodes.begin(), server.nodes.end(),
+                                        [pid](const ServeNode& node) { return node.pid == pid; });
+        if (ended == server.nodes.end() && server.greeters > 0) --server.greeters;
         for (auto it = server.nodes.begin(); it != server.nodes.end(); ++it) {
             if (it->pid != pid) continue;
-            serve_write_line(serve_log_line(it->number, it->peer, serve_node_end_text(*it, status), serve_seconds_since(it->started)));
+            const std::string outcome = serve_node_end_text(*it, status);
+            serve_write_line(serve_log_line(it->number, it->peer, outcome, serve_seconds_since(it->started),
+                                            serve_via_shown(it->via)));
             close(it->outcome_pipe);
             server.nodes.erase(it);
             break;
@@ -229,13 +293,30 @@ bool serve_check_module(const std::string& path) {
     return true;
 }
 
+// Takes callers at every door until SIGTERM or SIGINT.
+void serve_wait_for_callers(ServeServer& server) {
+    const size_t doors = server.doors.doors.size();
+    std::vector<pollfd> fds(doors + 1);
+    for (size_t i = 0; i < doors; ++i) fds[i] = {server.doors.doors[i].listener, POLLIN, 0};
+    fds[doors] = {server.signals, POLLIN, 0};
+    while (!server.stopping) {
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (fds[doors].revents & POLLIN) serve_take_signals(server);
+        for (size_t i = 0; i < doors && !server.stopping; ++i) {
+            if (fds[i].revents & POLLIN) serve_accept_caller(server, server.doors.doors[i]);
+        }
+    }
+}
+
 }  // namespace
 
-std::string serve_log_line(int node, const std::string& peer, const std::string& outcome, double seconds) {
+std::string serve_log_line(int node, const std::string& peer, const std::string& outcome, double seconds,
+                           std::string_view via) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3fs", seconds);
-    return "node=" + (node > 0 ? std::to_string(node) : std::string("-")) + " peer=" + peer + " " + outcome +
-           " duration=" + duration + "\n";
+    const std::string shown_via = via.empty() ? std::string() : " via=" + std::string(via);
+    return "node=" + (node > 0 ? std::to_string(node) : std::string("-")) + " peer=" + peer + shown_via + " " +
+           outcome + " duration=" + duration + "\n";
 }
 
 int serve_run(const ServeOptions& options) {
@@ -243,9 +324,10 @@ int serve_run(const ServeOptions& options) {
     ServeServer server;
     server.options = &options;
     std::string error;
-    server.listener = serve_address_listen(options.listen, SERVE_LISTEN_BACKLOG, error);
-    if (server.listener < 0) {
+    std::vector<std::string> door_lines;
+    if (!serve_doors_open(server.doors, options, door_lines, error)) {
         std::fprintf(stderr, "board serve: %s\n", error.c_str());
+        serve_doors_close(server.doors);
         return 2;
     }
     const sigset_t signals = serve_signals_blocked();
@@ -257,14 +339,9 @@ int serve_run(const ServeOptions& options) {
     struct sigaction previous_pipe{};
     sigaction(SIGPIPE, &ignore, &previous_pipe);
 
-    serve_write_line("listening on " + serve_address_local_name(server.listener) + "\n");
-    while (!server.stopping) {
-        pollfd fds[2] = {{server.listener, POLLIN, 0}, {server.signals, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) serve_take_signals(server);
-        if (!server.stopping && (fds[0].revents & POLLIN)) serve_accept_caller(server);
-    }
-    close(server.listener);
+    for (const std::string& line : door_lines) serve_write_line(line);
+    serve_wait_for_callers(server);
+    serve_doors_close(server.doors);
     serve_stop_nodes(server);
     close(server.signals);
     sigaction(SIGPIPE, &previous_pipe, nullptr);
