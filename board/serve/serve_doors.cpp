@@ -64,35 +64,43 @@ void serve_doors_close(ServeDoors& doors) {
     sshd_host_key_free(doors.ssh_host_key);
 }
 
-NodeOutcome serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signals, int node_number,
-                            const ServeOptions& options, std::string& peer) {
+bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signals, int node_number,
+                     const ServeOptions& options, std::string& peer, NodeOutcome& outcome) {
     std::string error;
     switch (via) {
     case ServeVia::telnet:
         if (options.proxy_protocol && !node_proxy_take(socket, NODE_PROXY_LIMIT_MS, peer)) {
             close(socket);
-            return serve_door_refused("no PROXY header");
+            outcome = serve_door_refused("no PROXY header");
+            return true;
         }
-        return node_call(socket, stop_signals, node_number, options);
+        outcome = node_call(socket, stop_signals, node_number, options);
+        return true;
     case ServeVia::ssh: {
         SshdCaller caller;
         ssh_key key = doors.ssh_host_key.key;
         doors.ssh_host_key.key = nullptr;  // the caller's session owns the node's copy now
-        if (!sshd_caller_open(caller, socket, key, SSHD_HANDSHAKE_LIMIT_MS, error)) return serve_door_refused(error);
-        return node_bridge_call([&caller](int node_socket) { sshd_caller_relay(caller, node_socket); }, stop_signals,
-                                node_number, options);
+        if (!sshd_caller_open(caller, socket, key, SSHD_HANDSHAKE_LIMIT_MS, error)) {
+            outcome = serve_door_refused(error);
+            return true;
+        }
+        outcome = node_bridge_call([&caller](int node_socket) { sshd_caller_relay(caller, node_socket); },
+                                   stop_signals, node_number, options);
+        return true;
     }
     case ServeVia::web: {
         WebCaller caller;
         if (!web_caller_open(caller, socket, options.web_origins)) {
-            // A browser fetching the page's files alone has just hung up; a refused WebSocket has failed.
-            return serve_door_refused(caller.refusal);
+            if (caller.refusal.empty()) return false;
+            outcome = serve_door_refused(caller.refusal);
+            return true;
         }
-        return node_bridge_call([&caller](int node_socket) { web_caller_relay(caller, node_socket); }, stop_signals,
-                                node_number, options);
+        outcome = node_bridge_call([&caller](int node_socket) { web_caller_relay(caller, node_socket); },
+                                   stop_signals, node_number, options);
+        return true;
     }
     }
-    return serve_door_refused("unknown door");
+    return false;
 }
 
 void serve_door_turn_away(ServeDoors& doors, ServeVia via, int socket, const ServeOptions& options) {

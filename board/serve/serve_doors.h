@@ -37,10 +37,12 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, std::vecto
 void serve_doors_close(ServeDoors& doors);
 
 // In a node's process: serves the caller on `socket` that came through a door
-// of kind `via`, as node `node_number`. `peer` becomes the caller's own
-// address when a PROXY header tells it.
-NodeOutcome serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signals, int node_number,
-                            const ServeOptions& options, std::string& peer);
+// of kind `via`, as node `node_number`, and tells how the call went in
+// `outcome`. `peer` becomes the caller's own address when a PROXY header
+// tells it. False when the connection was no call: a browser that only
+// fetched the page's files.
+bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signals, int node_number,
+                     const ServeOptions& options, std::string& peer, NodeOutcome& outcome);
 
 // In a process of its own: tells an SSH or web caller beyond the node limit
 // that every node is busy, in its own protocol, and hangs up.

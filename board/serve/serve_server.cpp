@@ -25,6 +25,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a node reports when its connection was no call (a browser fetching
+// the page's files), so that the log has no line for it.
+constexpr const char* SERVE_NO_CALL = "no-call";
+
 // How long nodes get to say good-bye when the server stops, before they are killed.
 constexpr auto SERVE_STOP_GRACE = std::chrono::seconds(3);
 
@@ -144,10 +148,11 @@ void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::
 
     const int number = node.number;
     std::string peer = node.peer;
-    const NodeOutcome outcome =
-        serve_door_call(server.doors, node.via, caller, stop_signals, number, *server.options, peer);
+    NodeOutcome outcome;
+    const bool call = serve_door_call(server.doors, node.via, caller, stop_signals, number, *server.options, peer, outcome);
     if (!outcome.failure.empty()) std::fprintf(stderr, "board serve: node %d: %s\n", number, outcome.failure.c_str());
-    const std::string text = serve_reported_peer(node, peer) + node_outcome_text(outcome);
+    const std::string text =
+        call ? serve_reported_peer(node, peer) + node_outcome_text(outcome) : std::string(SERVE_NO_CALL);
     const ssize_t ignored = write(outcome_pipe, text.data(), text.size());
     (void)ignored;
     _exit(0);
@@ -242,7 +247,8 @@ void serve_reap_nodes(ServeServer& server) {
         for (auto it = server.nodes.begin(); it != server.nodes.end(); ++it) {
             if (it->pid != pid) continue;
             const std::string outcome = serve_node_end_text(*it, status);
-            serve_write_line(serve_log_line(it->number, it->peer, outcome, serve_seconds_since(it->started),
+            if (outcome != SERVE_NO_CALL)
+                serve_write_line(serve_log_line(it->number, it->peer, outcome, serve_seconds_since(it->started),
                                             serve_via_shown(it->via)));
             close(it->outcome_pipe);
             server.nodes.erase(it);

@@ -151,7 +151,7 @@ void web_answer(WebCaller& caller) {
         return;
     }
     web_respond(caller, http::status::ok, file->content_type,
-                request.method() == http::verb::head ? std::string_view{} : file->body, keep_alive);
+                request.method() == http::verb::head ? std::string_view{} : file->body, false);
 }
 
 // Reads the next HTTP request on the connection, within the handshake limit.
