@@ -14,6 +14,7 @@ RecordingHost* host = nullptr;
 // How many empty polls past the script's end mean the module is still waiting.
 constexpr unsigned POLLS_PAST_SCRIPT = 5000;
 
+// A text for the log: in quotes, every byte outside printable ASCII (and quote, backslash) as \xNN.
 std::string quoted(const char* text) {
     std::string out = "\"";
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
@@ -28,6 +29,7 @@ std::string quoted(const char* text) {
     return out + "\"";
 }
 
+// Where a pointer points, for the log: "blockN+OFFSET" inside the Nth block given, else "caller".
 std::string where(const void* p) {
     for (size_t i = 0; i < host->given.size(); i++) {
         auto block = static_cast<const char*>(host->given[i]);
@@ -41,10 +43,12 @@ std::string where(const void* p) {
     return "caller";
 }
 
+// Appends one call to the host's log.
 void log(std::string call) {
     host->calls.push_back(std::move(call));
 }
 
+// Writes a character at the cursor in the current attribute and moves the cursor on; off-screen writes are lost.
 void write_cell(uint8_t c) {
     if (host->cursor_column < RecordingHost::COLUMNS && host->cursor_row < RecordingHost::ROWS) {
         host->cells[host->cursor_row * RecordingHost::COLUMNS + host->cursor_column] = {c, host->attribute};
@@ -52,15 +56,17 @@ void write_cell(uint8_t c) {
     host->cursor_column++;
 }
 
+// host_put_char: logs, draws, and takes a snapshot when the park cell's block is drawn; 0 draws nothing.
 void op_put_char(int16_t c) {
     log("put_char " + std::to_string(c));
     if (c == 0) return;
-    const bool park = static_cast<uint8_t>(c) == 0xDB;
+    const bool park = static_cast<uint8_t>(c) == BAR_PARK_CELL.character;
     const int16_t column = host->cursor_column, row = host->cursor_row;
     write_cell(static_cast<uint8_t>(c));
-    if (park) host->snapshots.push_back({host->cells, int16_t(column + 1), int16_t(row + 1)});
+    if (park) host->snapshots.push_back({host->cells, int16_t(row + 1), int16_t(column + 1)});
 }
 
+// host_print: "%c" draws its one argument, any other format draws itself.
 void op_print(const char* format, ...) {
     if (std::strcmp(format, "%c") == 0) {
         va_list args;
@@ -82,11 +88,13 @@ void op_print(const char* format, ...) {
     for (const char* p = format; *p; p++) write_cell(static_cast<uint8_t>(*p));
 }
 
+// host_is_digit: 1 for '0' to '9'.
 int16_t op_is_digit(int16_t c) {
     log("is_digit " + std::to_string(c));
     return c >= '0' && c <= '9';
 }
 
+// host_text_to_int: the leading decimal number, with an optional minus, in 16 bits.
 int16_t op_text_to_int(const char* text) {
     log("text_to_int " + quoted(text));
     uint16_t value = 0;
@@ -97,6 +105,7 @@ int16_t op_text_to_int(const char* text) {
     return static_cast<int16_t>(negative ? -value : value);
 }
 
+// host_release: frees a block it gave, keeping its bytes as released; counts any other pointer.
 void op_release(void* block) {
     auto it = host->blocks.find(block);
     if (it == host->blocks.end()) {
@@ -110,6 +119,7 @@ void op_release(void* block) {
     host->blocks.erase(it);
 }
 
+// host_alloc: a block filled with 0xEE, or null when the test makes allocation fail.
 void* op_alloc(uint16_t size) {
     log("alloc " + std::to_string(size));
     if (host->alloc_fails) return nullptr;
@@ -120,34 +130,41 @@ void* op_alloc(uint16_t size) {
     return block;
 }
 
+// host_copy_text: strcpy, logged with where the copy lands.
 char* op_copy_text(char* destination, const char* source) {
     log("copy " + where(destination) + " " + quoted(source));
     return std::strcpy(destination, source);
 }
 
+// host_append_text: strcat, logged with where the text lands.
 char* op_append_text(char* destination, const char* source) {
     log("append " + where(destination) + " " + quoted(source));
     return std::strcat(destination, source);
 }
 
+// host_text_length: strlen.
 uint16_t op_text_length(const char* text) {
     log("length " + quoted(text));
     return static_cast<uint16_t>(std::strlen(text));
 }
 
+// host_compare_text: strcmp.
 int16_t op_compare_text(const char* a, const char* b) {
     log("compare " + quoted(a) + " " + quoted(b));
     return static_cast<int16_t>(std::strcmp(a, b));
 }
 
+// host_underscore_code: logged only.
 void op_underscore_code(int32_t value) {
     log("underscore " + std::to_string(value));
 }
 
+// "hook" for the module's own local_key_hook, "other" for anything else.
 std::string handler_name(HostHandler handler) {
     return handler == host->module_hook ? "hook" : "other";
 }
 
+// host_install_handler: remembers the one handler installed.
 void op_install_handler(int16_t kind, HostHandler handler, uint16_t segment) {
     log("install " + std::to_string(kind) + " " + handler_name(handler) + " " + std::to_string(segment));
     host->handler_installed = true;
@@ -156,6 +173,7 @@ void op_install_handler(int16_t kind, HostHandler handler, uint16_t segment) {
     host->handler_segment = segment;
 }
 
+// host_remove_handler: forgets the handler when kind, function and segment all match.
 void op_remove_handler(int16_t kind, HostHandler handler, uint16_t segment) {
     log("remove " + std::to_string(kind) + " " + handler_name(handler) + " " + std::to_string(segment));
     if (host->handler_installed && kind == host->handler_kind && handler == host->handler &&
@@ -164,6 +182,7 @@ void op_remove_handler(int16_t kind, HostHandler handler, uint16_t segment) {
     }
 }
 
+// host_poll_key: the script's next item; past the script's end, empty polls until the module is abandoned.
 uint8_t op_poll_key() {
     host->polls++;
     if (host->script.empty()) {
@@ -177,10 +196,10 @@ uint8_t op_poll_key() {
     const PollItem item = host->script.front();
     host->script.pop_front();
     switch (item.kind) {
-    case PollItem::BYTE:
+    case PollItem::Kind::byte:
         log("poll " + std::to_string(item.value));
         return static_cast<uint8_t>(item.value);
-    case PollItem::LOCAL: {
+    case PollItem::Kind::local: {
         int16_t taken = 0;
         if (host->handler_installed && host->handler_kind == HANDLER_LOCAL_KEY) {
             taken = host->handler(static_cast<int16_t>(item.value));
@@ -189,13 +208,14 @@ uint8_t op_poll_key() {
         log("poll 0");
         return 0;
     }
-    case PollItem::EMPTY:
+    case PollItem::Kind::empty:
         break;
     }
     log("poll 0");
     return 0;
 }
 
+// host_move_cursor: 1-based, clamped to the screen.
 void op_move_cursor(int16_t column, int16_t row) {
     log("move " + std::to_string(column) + " " + std::to_string(row));
     auto clamp = [](int v, int limit) { return static_cast<int16_t>(v < 1 ? 0 : v > limit ? limit - 1 : v - 1); };
@@ -203,11 +223,13 @@ void op_move_cursor(int16_t column, int16_t row) {
     host->cursor_row = clamp(row, RecordingHost::ROWS);
 }
 
+// host_set_colour: the attribute of what is drawn next.
 void op_set_colour(int16_t attribute) {
     log("colour " + std::to_string(attribute));
     host->attribute = static_cast<uint8_t>(attribute);
 }
 
+// The BIOS gate: reads the cursor (INT 10h, AH 03h) and stores keystrokes (INT 16h, AH 05h).
 void op_interrupt(uint8_t vector, PcRegisters* regs) {
     char line[64];
     std::snprintf(line, sizeof line, "bios %02X ax=%04X bx=%04X cx=%04X", vector, regs->ax, regs->bx, regs->cx);
@@ -223,6 +245,7 @@ void op_interrupt(uint8_t vector, PcRegisters* regs) {
     }
 }
 
+// Fills one slot of the host table.
 template <typename Fn>
 void put(HostOps& ops, HostSlot slot, Fn fn) {
     ops.slot[slot] = reinterpret_cast<HostFn>(fn);
@@ -298,22 +321,22 @@ bool RecordingHost::run(const HostModule& module, const std::vector<std::string>
 }
 
 void RecordingHost::send(const std::string& bytes) {
-    for (unsigned char b : bytes) script.push_back({PollItem::BYTE, b});
+    for (unsigned char b : bytes) script.push_back({PollItem::Kind::byte, b});
 }
 
 void RecordingHost::send_empty(unsigned count) {
-    for (unsigned i = 0; i < count; i++) script.push_back({PollItem::EMPTY, 0});
+    for (unsigned i = 0; i < count; i++) script.push_back({PollItem::Kind::empty, 0});
 }
 
 void RecordingHost::send_local(uint16_t key) {
-    script.push_back({PollItem::LOCAL, key});
+    script.push_back({PollItem::Kind::local, key});
 }
 
-HostCell RecordingHost::cell(int16_t column, int16_t row) const {
+HostCell RecordingHost::cell(int16_t row, int16_t column) const {
     return cells[(row - 1) * COLUMNS + (column - 1)];
 }
 
-BarCells RecordingHost::row_cells(const std::vector<HostCell>& screen, int column, int row, int count) {
+BarCells RecordingHost::row_cells(const std::vector<HostCell>& screen, int row, int column, int count) {
     const auto from = screen.begin() + (row - 1) * COLUMNS + (column - 1);
     return BarCells(from, from + count);
 }

@@ -19,15 +19,15 @@ using HostCell = BarCell;
 // local console (handed to the installed handler from inside the poll, which
 // then comes back empty).
 struct PollItem {
-    enum Kind { BYTE, EMPTY, LOCAL } kind;
+    enum class Kind : uint8_t { byte, empty, local } kind;
     uint16_t value;
 };
 
-// The screen after one drawing of the bar (taken when the park block is drawn).
+// The screen after one drawing of the bar (taken when the park cell's block is drawn).
 struct HostSnapshot {
     std::vector<HostCell> cells;
-    int16_t park_column;  // 1-based
-    int16_t park_row;
+    int16_t park_row;  // 1-based
+    int16_t park_column;
 };
 
 // The entry points and toolkit of one loaded module file.
@@ -39,6 +39,7 @@ struct HostModule {
     ModuleStartupFn startup = nullptr;
     ModuleMainFn main = nullptr;
     ModuleClosingFn closing = nullptr;
+    // The address of an exported symbol; throws when the module lacks it.
     void* symbol(const char* name) const;
 };
 
@@ -91,9 +92,10 @@ struct RecordingHost {
     void send_empty(unsigned count);
     void send_local(uint16_t key);
 
-    HostCell cell(int16_t column, int16_t row) const;  // 1-based
-    // `count` cells of `screen` from (column, row) on, 1-based.
-    static BarCells row_cells(const std::vector<HostCell>& screen, int column, int row, int count);
+    // The cell at (row, column), 1-based.
+    HostCell cell(int16_t row, int16_t column) const;
+    // `count` cells of `screen` from (row, column) on, 1-based.
+    static BarCells row_cells(const std::vector<HostCell>& screen, int row, int column, int count);
     // The calls whose names are among `names`, in order.
     std::vector<std::string> calls_of(const std::vector<std::string>& names) const;
 };

@@ -25,11 +25,13 @@ struct Toolkit {
     int16_t (*local_key_hook)(int16_t);
 };
 
+// Binds one toolkit function of the module by its exported name.
 template <typename Fn>
 void toolkit_bind(const HostModule& m, Fn& fn, const char* name) {
     fn = reinterpret_cast<Fn>(m.symbol(name));
 }
 
+// Every toolkit function of a loaded module.
 inline Toolkit toolkit_of(const HostModule& m) {
     Toolkit t{};
     toolkit_bind(m, t.markup_width, "markup_width");

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "board/cli/modules_command.h"
 #include "board/script/script_command.h"
 #include "board/terminal/run_command.h"
 #include "board/serve/serve_command.h"
@@ -16,10 +17,11 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer(
         "Run 'board SUBCOMMAND --help' for the options of each.\n"
-        "Example: board script build/modules/bar-jnc.so -k '\\r'");
+        "Example: board script bar-jnc -k '\\r'");
     cli_add_run_command(app);
     cli_add_script_command(app);
     cli_add_serve_command(app);
+    cli_add_modules_command(app);
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
         return 2;

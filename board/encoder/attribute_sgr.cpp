@@ -19,10 +19,17 @@ uint8_t sgr_background_code(uint8_t attribute) {
     return 40 + sgr_ansi_colour((attribute >> 4) & 0x07);
 }
 
-// Appends one parameter to an SGR parameter list.
-void sgr_append_parameter(unsigned value, std::string& parameters) {
-    if (!parameters.empty()) parameters += ';';
-    parameters += std::to_string(value);
+// An SGR sequence built in place; the longest, ESC [ 0;97;47;5 m, has 12 bytes.
+struct SgrSequence {
+    char text[16] = {'\x1b', '['};
+    uint8_t length = 2;
+};
+
+// Appends one parameter (0 to 99) to an SGR sequence.
+void sgr_append_parameter(unsigned value, SgrSequence& sequence) {
+    if (sequence.length > 2) sequence.text[sequence.length++] = ';';
+    if (value >= 10) sequence.text[sequence.length++] = static_cast<char>('0' + value / 10);
+    sequence.text[sequence.length++] = static_cast<char>('0' + value % 10);
 }
 
 }  // namespace
@@ -35,19 +42,19 @@ void sgr_append_change(uint16_t from, uint8_t to, std::string& out) {
     if (from == to) return;
     const bool blink = (to & 0x80) != 0;
     // From a reset every part is set anew; it is the only way out of an unknown state.
-    std::string reset = "0";
+    SgrSequence reset;
+    sgr_append_parameter(0, reset);
     sgr_append_parameter(sgr_foreground_code(to), reset);
     sgr_append_parameter(sgr_background_code(to), reset);
     if (blink) sgr_append_parameter(5, reset);
-    std::string parameters = reset;
+    SgrSequence* sequence = &reset;
+    SgrSequence changes;
     if (from != ENCODER_ATTRIBUTE_UNKNOWN) {
-        std::string changes;
         if ((from & 0x0F) != (to & 0x0F)) sgr_append_parameter(sgr_foreground_code(to), changes);
         if ((from & 0x70) != (to & 0x70)) sgr_append_parameter(sgr_background_code(to), changes);
         if ((from & 0x80) != (to & 0x80)) sgr_append_parameter(blink ? 5 : 25, changes);
-        if (changes.size() < reset.size()) parameters = changes;
+        if (changes.length < reset.length) sequence = &changes;
     }
-    out += "\x1b[";
-    out += parameters;
-    out += 'm';
+    sequence->text[sequence->length++] = 'm';
+    out.append(sequence->text, sequence->length);
 }

@@ -57,14 +57,18 @@ void cp437_append_utf8(uint8_t character, std::string& out) {
 void utf8_append(char32_t point, std::string& out) {
     if (point < 0x80) {
         out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
+        return;
     }
+    char bytes[3];
+    size_t length = 0;
+    if (point < 0x800) {
+        bytes[length++] = static_cast<char>(0xC0 | (point >> 6));
+    } else {
+        bytes[length++] = static_cast<char>(0xE0 | (point >> 12));
+        bytes[length++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    }
+    bytes[length++] = static_cast<char>(0x80 | (point & 0x3F));
+    out.append(bytes, length);
 }
 
 uint8_t cp437_safe_byte(uint8_t character) {

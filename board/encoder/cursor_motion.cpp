@@ -2,55 +2,87 @@
 // Line feed is never used: a telnet caller's terminal may take it as a new line.
 #include "board/encoder/cursor_motion.h"
 
-#include <cstdlib>
 
 namespace {
 
+// Motion bytes built in place. The longest form, CR then CUU and a leftward
+// move of five-digit counts, has 18 bytes.
+struct MotionBytes {
+    char text[24];
+    uint8_t length = 0;
+};
+
+// Appends one byte.
+void cursor_motion_add(char byte, MotionBytes& motion) {
+    motion.text[motion.length++] = byte;
+}
+
+// Appends a count (0 to 32767) in decimal.
+void cursor_motion_number(int count, MotionBytes& motion) {
+    char digits[5];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + count % 10);
+        count /= 10;
+    } while (count > 0);
+    while (length > 0) cursor_motion_add(digits[--length], motion);
+}
+
 // CSI with a count that is left out when it is 1, the terminal's default.
-void cursor_motion_counted(int count, char final_byte, std::string& out) {
-    out += "\x1b[";
-    if (count != 1) out += std::to_string(count);
-    out += final_byte;
+void cursor_motion_counted(int count, char final_byte, MotionBytes& motion) {
+    cursor_motion_add('\x1b', motion);
+    cursor_motion_add('[', motion);
+    if (count != 1) cursor_motion_number(count, motion);
+    cursor_motion_add(final_byte, motion);
 }
 
 // CUP with the row or column left out where it is 1.
-std::string cursor_motion_absolute(int16_t row, int16_t column) {
-    std::string motion = "\x1b[";
-    if (row > 0 || column > 0) motion += std::to_string(row + 1);
+MotionBytes cursor_motion_absolute(int16_t row, int16_t column) {
+    MotionBytes motion;
+    cursor_motion_add('\x1b', motion);
+    cursor_motion_add('[', motion);
+    if (row > 0 || column > 0) cursor_motion_number(row + 1, motion);
     if (column > 0) {
-        motion += ';';
-        motion += std::to_string(column + 1);
+        cursor_motion_add(';', motion);
+        cursor_motion_number(column + 1, motion);
     }
-    motion += 'H';
+    cursor_motion_add('H', motion);
     return motion;
 }
 
 // The shorter of the leftward forms: CUB, a run of BS, or CR and a rightward move.
-std::string cursor_motion_leftward(int16_t distance, int16_t column) {
-    std::string back;
+MotionBytes cursor_motion_leftward(int16_t distance, int16_t column) {
+    MotionBytes back;
     cursor_motion_counted(distance, 'D', back);
-    if (distance <= static_cast<int16_t>(back.size())) back.assign(distance, '\b');
-    std::string from_start = "\r";
+    if (distance <= back.length) {
+        back.length = 0;
+        for (int16_t i = 0; i < distance; ++i) cursor_motion_add('\b', back);
+    }
+    MotionBytes from_start;
+    cursor_motion_add('\r', from_start);
     if (column > 0) cursor_motion_counted(column, 'C', from_start);
-    return from_start.size() <= back.size() ? from_start : back;
+    return from_start.length <= back.length ? from_start : back;
 }
 
 // Vertical then horizontal moves from where the model has the cursor.
-std::string cursor_motion_relative(const TerminalModel& shown, const EncoderOptions& options,
-                            int16_t row, int16_t column) {
-    std::string motion;
+MotionBytes cursor_motion_relative(const TerminalModel& shown, const EncoderOptions& options, int16_t row,
+                                   int16_t column) {
+    MotionBytes motion;
     int16_t from_column = shown.cursor_column;
     // A wrap is pending after the last column was written; CR is the one move
     // every terminal agrees on from there.
     if (from_column >= options.columns) {
-        motion += '\r';
+        cursor_motion_add('\r', motion);
         from_column = 0;
     }
     const int rows_down = row - shown.cursor_row;
     if (rows_down > 0) cursor_motion_counted(rows_down, 'B', motion);
     if (rows_down < 0) cursor_motion_counted(-rows_down, 'A', motion);
     if (column > from_column) cursor_motion_counted(column - from_column, 'C', motion);
-    if (column < from_column) motion += cursor_motion_leftward(from_column - column, column);
+    if (column < from_column) {
+        const MotionBytes leftward = cursor_motion_leftward(static_cast<int16_t>(from_column - column), column);
+        for (uint8_t i = 0; i < leftward.length; ++i) cursor_motion_add(leftward.text[i], motion);
+    }
     return motion;
 }
 
@@ -60,13 +92,15 @@ void cursor_motion_append(const TerminalModel& shown, const EncoderOptions& opti
                           int16_t column, std::string& out) {
     if (shown.cursor_known && shown.cursor_row == row && shown.cursor_column == column) return;
     if (!shown.cursor_known) {
-        if (options.absolute_rows) out += cursor_motion_absolute(row, column);
+        if (!options.absolute_rows) return;
+        const MotionBytes absolute = cursor_motion_absolute(row, column);
+        out.append(absolute.text, absolute.length);
         return;
     }
-    std::string motion = cursor_motion_relative(shown, options, row, column);
+    MotionBytes motion = cursor_motion_relative(shown, options, row, column);
     if (options.absolute_rows) {
-        std::string absolute = cursor_motion_absolute(row, column);
-        if (absolute.size() < motion.size()) motion = absolute;
+        const MotionBytes absolute = cursor_motion_absolute(row, column);
+        if (absolute.length < motion.length) motion = absolute;
     }
-    out += motion;
+    out.append(motion.text, motion.length);
 }

@@ -8,6 +8,7 @@
 #include "board/encoder/attribute_sgr.h"
 #include "board/encoder/cp437_glyphs.h"
 #include "board/encoder/cursor_motion.h"
+#include "board/pc/pc_changes.h"
 
 namespace {
 
@@ -43,10 +44,12 @@ struct FrameScan {
     std::string& out;
 };
 
-// False only for the bottom-right cell of a terminal that scrolls when it is written.
-bool encoder_writable(const FrameScan& scan, int16_t row, int16_t column) {
+// The end of the cells of `row` that may be written, at most `end`: the
+// bottom-right cell of a terminal that scrolls when it is written is not.
+int16_t encoder_writable_end(const FrameScan& scan, int16_t row, int16_t end) {
     const EncoderOptions& options = scan.encoder.options;
-    return options.write_bottom_right || row != options.rows - 1 || column != options.columns - 1;
+    if (options.write_bottom_right || row != options.rows - 1) return end;
+    return std::min(end, static_cast<int16_t>(options.columns - 1));
 }
 
 // The virtual screen's cell at a 0-based row and column.
@@ -61,75 +64,136 @@ PcCell& encoder_shown_cell(const FrameScan& scan, int16_t row, int16_t column) {
 
 // True once the encoder has sent the cell.
 bool encoder_known(const FrameScan& scan, int16_t row, int16_t column) {
-    return scan.encoder.shown.known[static_cast<size_t>(row) * scan.encoder.options.columns + column];
+    return scan.encoder.shown.known[static_cast<size_t>(row) * scan.encoder.options.columns + column] != 0;
 }
 
-// True when the cell must be sent: the terminal does not show it as the virtual
-// screen has it, or (never sent) the module changed it since the start.
+// Notes that the terminal now shows the model's cell.
+void encoder_mark_known(const FrameScan& scan, int16_t row, int16_t column) {
+    scan.encoder.shown.known[static_cast<size_t>(row) * scan.encoder.options.columns + column] = 1;
+}
+
+// True when a writable cell must be sent: the terminal does not show it as
+// the virtual screen has it, or (never sent) the module changed it since the start.
 bool encoder_changed(const FrameScan& scan, int16_t row, int16_t column) {
-    if (!encoder_writable(scan, row, column)) return false;
     const PcCell wanted = encoder_pc_cell(scan, row, column);
     const PcCell shown = encoder_shown_cell(scan, row, column);
-    return encoder_known(scan, row, column) ? !encoder_looks_same(wanted, shown) : !(wanted == shown);
+    if (wanted == shown) return false;
+    return !encoder_known(scan, row, column) || !encoder_looks_same(wanted, shown);
 }
 
-// The bytes that rewrite the unchanged cells from the cursor up to `column`
-// as they stand, which moves the cursor there; empty when some cell cannot be
-// rewritten under the attribute in force.
-std::string encoder_rewrite_motion(const FrameScan& scan, int16_t row, int16_t column) {
+// True when a space in the attribute in force shows `cell`.
+bool encoder_blank_in_force(const FrameScan& scan, PcCell cell) {
+    return encoder_is_blank(cell.character) &&
+           (cell.attribute & ENCODER_BACKGROUND_BITS) == (scan.encoder.shown.attribute & ENCODER_BACKGROUND_BITS);
+}
+
+// The bytes a glyph takes in the terminal's charset.
+size_t encoder_glyph_size(EncoderCharset charset, uint8_t character) {
+    if (charset == EncoderCharset::cp437) return 1;
+    const char32_t point = cp437_code_point(character);
+    return point < 0x80 ? 1 : point < 0x800 ? 2 : 3;
+}
+
+// How a cell between the cursor and its target is rewritten as it stands.
+enum class EncoderRewrite : uint8_t {
+    impossible,  // not under the attribute in force
+    space,       // a blank of the background in force
+    glyph,       // the glyph, in the attribute in force
+};
+
+// How the unchanged cell at (row, column) can be rewritten. A cell never sent
+// is rewritten only where the module put a blank of the background in force:
+// the terminal may still show its own text there, and a space is what the
+// module wants.
+EncoderRewrite encoder_rewrite_kind(const FrameScan& scan, int16_t row, int16_t column) {
+    const PcCell cell = encoder_shown_cell(scan, row, column);
+    if (!encoder_known(scan, row, column)) {
+        const bool put_blank = pc_changes_written(scan.pc, column, row) &&
+                               encoder_blank_in_force(scan, encoder_pc_cell(scan, row, column));
+        return put_blank ? EncoderRewrite::space : EncoderRewrite::impossible;
+    }
+    if (encoder_blank_in_force(scan, cell)) return EncoderRewrite::space;
+    if (cell.attribute == scan.encoder.shown.attribute) return EncoderRewrite::glyph;
+    return EncoderRewrite::impossible;
+}
+
+// True when rewriting the unchanged cells from the cursor up to `column` as
+// they stand, which moves the cursor there, takes fewer than `limit` bytes.
+bool encoder_rewrite_fits(const FrameScan& scan, int16_t row, int16_t column, size_t limit) {
     const TerminalModel& shown = scan.encoder.shown;
-    std::string rewrite;
     if (!shown.cursor_known || shown.cursor_row != row || shown.cursor_column >= column ||
         shown.attribute == ENCODER_ATTRIBUTE_UNKNOWN)
-        return rewrite;
-    for (int16_t c = shown.cursor_column; c < column; ++c) {
-        const PcCell cell = encoder_shown_cell(scan, row, c);
-        if (!encoder_known(scan, row, c)) return {};
-        if (encoder_is_blank(cell.character) &&
-            (cell.attribute & ENCODER_BACKGROUND_BITS) == (shown.attribute & ENCODER_BACKGROUND_BITS)) {
-            rewrite += ' ';
-        } else if (cell.attribute == shown.attribute) {
-            encoder_append_glyph(scan.encoder.options.charset, cell.character, rewrite);
-        } else {
-            return {};
+        return false;
+    size_t size = 0;
+    for (int16_t c = shown.cursor_column; c < column && size < limit; ++c) {
+        switch (encoder_rewrite_kind(scan, row, c)) {
+        case EncoderRewrite::impossible:
+            return false;
+        case EncoderRewrite::space:
+            size += 1;
+            break;
+        case EncoderRewrite::glyph:
+            size += encoder_glyph_size(scan.encoder.options.charset, encoder_shown_cell(scan, row, c).character);
+            break;
         }
     }
-    return rewrite;
+    return size < limit;
 }
 
-// Takes the terminal's cursor to (row, column) by the cheaper of moving it and
-// rewriting the cells in between.
-void encoder_move_to(const FrameScan& scan, int16_t row, int16_t column) {
+// Rewrites the cells from the cursor up to `column` as they stand (they fit,
+// encoder_rewrite_fits), and the model with them.
+void encoder_rewrite(const FrameScan& scan, int16_t row, int16_t column) {
     TerminalModel& shown = scan.encoder.shown;
-    std::string motion;
-    cursor_motion_append(shown, scan.encoder.options, row, column, motion);
-    if (motion.size() > 1) {
-        const std::string rewrite = encoder_rewrite_motion(scan, row, column);
-        if (!rewrite.empty() && rewrite.size() < motion.size()) {
-            for (int16_t c = shown.cursor_column; c < column; ++c) {
-                PcCell& cell = encoder_shown_cell(scan, row, c);
-                if (encoder_is_blank(cell.character)) cell.attribute = static_cast<uint8_t>(shown.attribute);
-            }
-            motion = rewrite;
+    const auto in_force = static_cast<uint8_t>(shown.attribute);
+    for (int16_t c = shown.cursor_column; c < column; ++c) {
+        PcCell& cell = encoder_shown_cell(scan, row, c);
+        if (encoder_rewrite_kind(scan, row, c) == EncoderRewrite::glyph) {
+            encoder_append_glyph(scan.encoder.options.charset, cell.character, scan.out);
+            continue;
         }
+        scan.out += ' ';
+        if (!encoder_known(scan, row, c)) cell.character = ' ';
+        cell.attribute = in_force;
+        encoder_mark_known(scan, row, c);
     }
-    scan.out += motion;
+}
+
+// Takes the terminal's cursor from elsewhere to (row, column) by the cheaper
+// of moving it and rewriting the cells in between.
+void encoder_move_from_elsewhere(const FrameScan& scan, int16_t row, int16_t column) {
+    TerminalModel& shown = scan.encoder.shown;
+    const size_t start = scan.out.size();
+    cursor_motion_append(shown, scan.encoder.options, row, column, scan.out);
+    const size_t motion = scan.out.size() - start;
+    if (motion > 1 && encoder_rewrite_fits(scan, row, column, motion)) {
+        scan.out.resize(start);
+        encoder_rewrite(scan, row, column);
+    }
     shown.cursor_row = row;
     shown.cursor_column = column;
     shown.cursor_known = true;
 }
 
+// Takes the terminal's cursor to (row, column); nothing when it is there,
+// as it mostly is from one changed cell to the next.
+void encoder_move_to(const FrameScan& scan, int16_t row, int16_t column) {
+    const TerminalModel& shown = scan.encoder.shown;
+    if (shown.cursor_known && shown.cursor_row == row && shown.cursor_column == column) return;
+    encoder_move_from_elsewhere(scan, row, column);
+}
+
 // The attribute to send a changed cell in. A blank needs only its background:
 // it keeps the foreground in force, or takes the next changed glyph's
-// attribute in this row when it must change anyway, so that glyph needs none.
-uint8_t encoder_attribute_to_send(const FrameScan& scan, int16_t row, int16_t column) {
+// attribute in this row (changed cells end before `end`) when it must change
+// anyway, so that glyph needs none.
+uint8_t encoder_attribute_to_send(const FrameScan& scan, int16_t row, int16_t column, int16_t end) {
     const PcCell wanted = encoder_pc_cell(scan, row, column);
     const uint16_t in_force = scan.encoder.shown.attribute;
     if (!encoder_is_blank(wanted.character)) return wanted.attribute;
     const uint8_t background = wanted.attribute & ENCODER_BACKGROUND_BITS;
     if (in_force != ENCODER_ATTRIBUTE_UNKNOWN && (in_force & ENCODER_BACKGROUND_BITS) == background)
         return static_cast<uint8_t>(in_force);
-    for (int16_t c = column + 1; c < scan.columns; ++c) {
+    for (int16_t c = column + 1; c < end; ++c) {
         if (!encoder_changed(scan, row, c)) continue;
         const PcCell next = encoder_pc_cell(scan, row, c);
         if (encoder_is_blank(next.character)) continue;
@@ -140,16 +204,19 @@ uint8_t encoder_attribute_to_send(const FrameScan& scan, int16_t row, int16_t co
     return static_cast<uint8_t>((in_force & ~ENCODER_BACKGROUND_BITS) | background);
 }
 
-// Sends the cell at the cursor and advances the model's cursor as the terminal does.
-void encoder_write_cell(const FrameScan& scan, int16_t row, int16_t column) {
+// Sends the cell at the cursor and advances the model's cursor as the terminal
+// does; the row's changed cells end before `end`.
+void encoder_write_cell(const FrameScan& scan, int16_t row, int16_t column, int16_t end) {
     TerminalModel& shown = scan.encoder.shown;
     const PcCell wanted = encoder_pc_cell(scan, row, column);
-    const uint8_t attribute = encoder_attribute_to_send(scan, row, column);
-    sgr_append_change(shown.attribute, attribute, scan.out);
-    shown.attribute = attribute;
+    const uint8_t attribute = encoder_attribute_to_send(scan, row, column, end);
+    if (shown.attribute != attribute) {
+        sgr_append_change(shown.attribute, attribute, scan.out);
+        shown.attribute = attribute;
+    }
     encoder_append_glyph(scan.encoder.options.charset, wanted.character, scan.out);
     encoder_shown_cell(scan, row, column) = PcCell{wanted.character, attribute};
-    shown.known[static_cast<size_t>(row) * scan.encoder.options.columns + column] = true;
+    encoder_mark_known(scan, row, column);
     // After the last column the cursor stays there with a wrap pending.
     shown.cursor_column = column + 1;
 }
@@ -176,7 +243,7 @@ void encoder_follow_scroll(const FrameScan& scan) {
     std::move(shown.cells.begin() + shift, shown.cells.end(), shown.cells.begin());
     std::fill(shown.cells.end() - shift, shown.cells.end(), PcCell{' ', 0x07});
     std::move(shown.known.begin() + shift, shown.known.end(), shown.known.begin());
-    std::fill(shown.known.end() - shift, shown.known.end(), true);
+    std::fill(shown.known.end() - shift, shown.known.end(), 1);
 }
 
 }  // namespace
@@ -192,7 +259,7 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
     TerminalModel& shown = encoder.shown;
     shown = TerminalModel{};
     shown.cells.assign(static_cast<size_t>(options.rows) * options.columns, PcCell{' ', 0x07});
-    shown.known.assign(shown.cells.size(), false);
+    shown.known.assign(shown.cells.size(), 0);
     const int16_t columns = std::min(options.columns, pc.columns);
     const int16_t rows = std::min(options.rows, pc.rows);
     for (int16_t row = 0; row < rows; ++row)
@@ -204,8 +271,7 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
     shown.scrolls = pc.scrolls;
 }
 
-void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool module_running,
-                          std::string& out) {
+void screen_encoder_frame(ScreenEncoder& encoder, VirtualPc& pc, bool module_running, std::string& out) {
     const FrameScan scan{encoder, pc, std::min(encoder.options.columns, pc.columns),
                          std::min(encoder.options.rows, pc.rows), out};
     TerminalModel& shown = encoder.shown;
@@ -223,13 +289,18 @@ void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool modu
         out += "\x1b[?25l";
         shown.cursor_visible = false;
     }
-    for (int16_t row = 0; row < scan.rows; ++row) {
-        for (int16_t column = 0; column < scan.columns; ++column) {
+    // Cells outside the record are as the last frame left them: only the record is visited.
+    const PcSpan rows = pc_changes_rows(pc);
+    for (int16_t row = rows.first; row < std::min(rows.end, scan.rows); ++row) {
+        const PcSpan columns = pc_changes_columns(pc, row);
+        const int16_t end = encoder_writable_end(scan, row, std::min(columns.end, scan.columns));
+        for (int16_t column = columns.first; column < end; ++column) {
             if (!encoder_changed(scan, row, column)) continue;
             encoder_move_to(scan, row, column);
-            encoder_write_cell(scan, row, column);
+            encoder_write_cell(scan, row, column, end);
         }
     }
+    pc_changes_clear(pc);
     encoder_move_to(scan, cursor_row, cursor_column);
     if (!shown.cursor_visible && visible) {
         out += "\x1b[?25h";

@@ -36,10 +36,10 @@ inline constexpr uint16_t ENCODER_ATTRIBUTE_UNKNOWN = 0x100;
 // place that tracks the terminal's cells, cursor and attribute.
 struct TerminalModel {
     std::vector<PcCell> cells;     // rows * columns, row-major
-    // Per cell, false while the terminal shows its own contents there (what
-    // was on it before the run): `cells` then holds the virtual screen as it
+    // Per cell, 0 while the terminal shows its own contents there (what was
+    // on it before the run): `cells` then holds the virtual screen as it
     // started, and the cell is sent once the module changes it.
-    std::vector<bool> known;
+    std::vector<uint8_t> known;
     int16_t cursor_column = 0;     // 0-based; == columns while a wrap is pending
     int16_t cursor_row = 0;        // 0-based
     bool cursor_known = true;      // false: the next motion must not be relative
@@ -61,12 +61,12 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
 
 // Appends to `out` the bytes of one frame that make the terminal show `pc`:
 // a bell for each new BEL, the terminal scrolled as often as the virtual screen
-// scrolled (so that its own text moves with it), the changed cells, then the cursor moved to the
-// virtual cursor and shown or hidden as the PC display would draw it;
-// `module_running` false (the last frame) always shows it. Appends nothing
-// when nothing changed.
-void screen_encoder_frame(ScreenEncoder& encoder, const VirtualPc& pc, bool module_running,
-                          std::string& out);
+// scrolled (so that its own text moves with it), the changed cells, then the
+// cursor moved to the virtual cursor and shown or hidden as the PC display
+// would draw it; `module_running` false (the last frame) always shows it.
+// Appends nothing when nothing changed. Only the cells in the PC's record of
+// changes are looked at, and the record is cleared: one encoder shows a PC.
+void screen_encoder_frame(ScreenEncoder& encoder, VirtualPc& pc, bool module_running, std::string& out);
 
 // Appends the bytes that hand the terminal back after a run: attributes reset,
 // cursor shown, cursor at the start of a fresh line. The model is not usable

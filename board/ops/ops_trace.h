@@ -39,8 +39,10 @@ inline TraceValue trace_registers(const uint16_t* ax_bx_cx_dx) {
 }
 inline constexpr TraceValue TRACE_NO_RESULT{TraceValue::NONE};
 
-// Writes one line for a call of `op`. Texts are JSON strings, bytes from 0x80
-// up as \u0080 to \u00ff; pointers into the pool are their offset, null is
-// null, any other pointer a string "0x..."; registers an object.
+// Writes one line for a call of `op`; nothing when `trace.out` is null, which
+// the operations test first so that an untraced call builds no values. Texts
+// are JSON strings, bytes from 0x80 up as \u0080 to \u00ff; pointers into the
+// pool are their offset, null is null, any other pointer a string "0x...";
+// registers an object.
 void ops_trace_call(OpsTrace& trace, const char* op, std::initializer_list<TraceValue> args,
                      TraceValue result);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "board/pc/pc_changes.h"
+
 namespace {
 
 constexpr uint8_t CONSOLE_NUL = 0x00;
@@ -37,6 +39,7 @@ void pc_reset(VirtualPc& pc, int16_t columns, int16_t rows, int16_t column, int1
     pc.typeahead_count = 0;
     pc.bells = 0;
     pc.scrolls = 0;
+    pc_changes_reset(pc);
 }
 
 PcCell& pc_cell(VirtualPc& pc, int16_t column, int16_t row) {
@@ -65,6 +68,7 @@ void pc_console_put(VirtualPc& pc, uint8_t character) {
         return;
     default:
         pc_cell(pc, pc.cursor_column, pc.cursor_row) = PcCell{character, pc.attribute};
+        pc_changes_put(pc, pc.cursor_column, pc.cursor_row);
         // The BIOS teletype wraps at once, so the bottom-right cell scrolls the screen.
         if (++pc.cursor_column == pc.columns) {
             pc.cursor_column = 0;
@@ -83,5 +87,6 @@ void pc_console_scroll(VirtualPc& pc) {
     const auto row_cells = static_cast<std::ptrdiff_t>(pc.columns);
     std::move(pc.cells.begin() + row_cells, pc.cells.end(), pc.cells.begin());
     std::fill(pc.cells.end() - row_cells, pc.cells.end(), PC_BLANK_CELL);
+    pc_changes_scroll(pc);
     pc.scrolls++;
 }

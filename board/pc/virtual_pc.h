@@ -15,6 +15,22 @@ struct PcCell {
     bool operator==(const PcCell&) const = default;
 };
 
+// A span [first, end) of columns or rows; empty when first >= end. The
+// default, empty span widens to exactly the first value put in it.
+struct PcSpan {
+    int16_t first = INT16_MAX;
+    int16_t end = 0;
+};
+
+// What the console wrote, kept for a front end that sends only what changed.
+// A screen whose cells were set by hand (no pc_reset) has no record: every
+// cell then counts as changed and none as written.
+struct PcChanges {
+    std::vector<PcSpan> rows;      // per row, the columns that may have changed since the last frame
+    PcSpan changed_rows;           // the rows whose span is not empty lie within it
+    std::vector<uint8_t> written;  // per cell, row-major: 1 once a glyph was put there since the reset
+};
+
 struct VirtualPc {
     int16_t columns = 80;
     int16_t rows = 25;
@@ -26,4 +42,5 @@ struct VirtualPc {
     uint8_t typeahead_count = 0;
     uint32_t bells = 0;  // BEL characters written so far; a front end rings once for each new one
     uint32_t scrolls = 0;  // rows scrolled off the top so far; a front end scrolls the terminal alike
+    PcChanges changes;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "board/loader/module_lookup.h"
 #include "board/script/script_run.h"
 
 namespace {
@@ -107,8 +108,9 @@ void script_command_run(const ScriptCommand& command) {
 void cli_add_script_command(CLI::App& app) {
     auto command = std::make_shared<ScriptCommand>();
     CLI::App* sub = app.add_subcommand("script", "Run a module headless from a scripted sequence of keys");
-    sub->add_option("module", command->module, "The module file, e.g. build/modules/bar-jnc.so")
+    sub->add_option("module", command->module, "The module: a name such as bar-jnc (see board modules) or a file's path")
         ->required()
+        ->transform(CLI::Validator(module_lookup_option, ""))
         ->type_name("MODULE");
     sub->add_option("args", command->arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)")
         ->type_name("ARG");
@@ -153,8 +155,8 @@ void cli_add_script_command(CLI::App& app) {
         "3: the script was used up while the module still waited for a key.\n"
         "\n"
         "Examples:\n"
-        "  board script build/modules/bar-jnc.so -k '\\e[C\\r'               # Right, Enter: n\n"
-        "  board script build/modules/bar-ync.so ELITE -k '{left}\\r' --screen text\n"
-        "  board script build/modules/bar-jnc.so -k '\\e{pause 300}[D\\r' --trace calls.jsonl\n");
+        "  board script bar-jnc -k '\\e[C\\r'     # Right, Enter: n\n"
+        "  board script bar-ync ELITE -k '{left}\\r' --screen text\n"
+        "  board script bar-jnc -k '\\e{pause 300}[D\\r' --trace calls.jsonl\n");
     sub->callback([command] { script_command_run(*command); });
 }

@@ -28,4 +28,4 @@ void ScriptLink::link_wait(int timeout_ms) {
     }
 }
 
-void ScriptLink::link_frame(const VirtualPc&, bool) {}
+void ScriptLink::link_frame(VirtualPc&, bool) {}

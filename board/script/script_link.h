@@ -24,5 +24,5 @@ struct ScriptLink final : BoardLink {
     // none left the script is used up.
     void link_wait(int timeout_ms) override;
     // Headless, there is nothing to show: the screen is read from the session after the run.
-    void link_frame(const VirtualPc& pc, bool module_running) override;
+    void link_frame(VirtualPc& pc, bool module_running) override;
 };

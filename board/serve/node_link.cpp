@@ -18,11 +18,11 @@ void NodeLink::link_wait(int timeout_ms) {
     node_connection_wait(connection, timeout_ms);
 }
 
-void NodeLink::link_frame(const VirtualPc& pc, bool module_running) {
+void NodeLink::link_frame(VirtualPc& pc, bool module_running) {
     node_link_send_frame(*this, pc, module_running);
 }
 
-void node_link_send_frame(NodeLink& link, const VirtualPc& pc, bool module_running) {
+void node_link_send_frame(NodeLink& link, VirtualPc& pc, bool module_running) {
     link.frame.clear();
     screen_encoder_frame(link.encoder, pc, module_running, link.frame);
     if (!link.frame.empty()) node_connection_send(link.connection, link.frame);

@@ -17,8 +17,8 @@ struct NodeLink final : BoardLink {
     explicit NodeLink(NodeConnection& caller) : connection(caller) {}
     bool link_take(LinkEvent& event) override;
     void link_wait(int timeout_ms) override;
-    void link_frame(const VirtualPc& pc, bool module_running) override;
+    void link_frame(VirtualPc& pc, bool module_running) override;
 };
 
 // Sends the bytes of one frame of `pc` (what changed since the last one).
-void node_link_send_frame(NodeLink& link, const VirtualPc& pc, bool module_running);
+void node_link_send_frame(NodeLink& link, VirtualPc& pc, bool module_running);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "board/loader/module_lookup.h"
 #include "board/serve/serve_server.h"
 
 namespace {
@@ -34,7 +35,9 @@ void cli_add_serve_command(CLI::App& app) {
     ServeOptions& options = command->options;
     CLI::App* sub =
         app.add_subcommand("serve", "Serve a module's prompt to telnet, SSH and web callers, one node per caller");
-    sub->add_option("module", options.module_path, "The module file, e.g. build/modules/bar-jnc.so")->required();
+    sub->add_option("module", options.module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
+        ->required()
+        ->transform(CLI::Validator(module_lookup_option, ""));
     sub->add_option("args", options.arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)");
     command->listen =
         sub->add_option("--listen", options.listen,
@@ -88,10 +91,10 @@ void cli_add_serve_command(CLI::App& app) {
         "Exit status 2: bad options, not a module, or the address cannot be listened on.\n"
         "\n"
         "Examples:\n"
-        "  board serve build/modules/bar-jnc.so                 # then: telnet 127.0.0.1 2323\n"
-        "  board serve build/modules/bar-yn-no.so --question 'Log off?' --repeat\n"
-        "  board serve build/modules/bar-ync.so ELITE --listen 127.0.0.1:0 --nodes 4\n"
-        "  board serve build/modules/bar-jnc.so --listen 127.0.0.1:2323 --ssh 127.0.0.1:2222 --web 127.0.0.1:8080\n"
-        "                                    # then: ssh -p 2222 guest@127.0.0.1, or open http://127.0.0.1:8080/\n");
+        "  board serve bar-jnc      # then: telnet 127.0.0.1 2323\n"
+        "  board serve bar-yn-no --question 'Log off?' --repeat\n"
+        "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n"
+        "  board serve bar-jnc --listen 127.0.0.1:2323 --ssh 127.0.0.1:2222 --web 127.0.0.1:8080\n"
+        "                           # then: ssh -p 2222 guest@127.0.0.1, or open http://127.0.0.1:8080/\n");
     sub->callback([command] { serve_command_start(*command); });
 }

@@ -14,15 +14,20 @@ namespace {
 // Callers waiting for accept on each door; the kernel's queue for a burst of calls.
 constexpr int SERVE_DOOR_BACKLOG = 128;
 
+// Takes a listening socket as a door and notes it in the log lines.
+void serve_door_note(ServeDoors& doors, ServeVia via, int listener, std::vector<std::string>& lines) {
+    doors.doors.push_back({listener, via});
+    std::string line = "listening on " + serve_address_local_name(listener);
+    if (via != ServeVia::telnet) line += std::string(" (") + serve_via_name(via) + ")";
+    lines.push_back(line + "\n");
+}
+
 // Opens one door on "ADDRESS:PORT" and notes it in the log lines.
 bool serve_door_add(ServeDoors& doors, ServeVia via, const std::string& address, std::vector<std::string>& lines,
                     std::string& error) {
     const int listener = serve_address_listen(address, SERVE_DOOR_BACKLOG, error);
     if (listener < 0) return false;
-    doors.doors.push_back({listener, via});
-    std::string line = "listening on " + serve_address_local_name(listener);
-    if (via != ServeVia::telnet) line += std::string(" (") + serve_via_name(via) + ")";
-    lines.push_back(line + "\n");
+    serve_door_note(doors, via, listener, lines);
     return true;
 }
 
@@ -45,10 +50,13 @@ const char* serve_via_name(ServeVia via) {
     return "?";
 }
 
-bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, std::vector<std::string>& lines,
-                      std::string& error) {
+bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std::vector<int>& handed_telnet,
+                      std::vector<std::string>& lines, std::string& error) {
+    for (const int listener : handed_telnet) serve_door_note(doors, ServeVia::telnet, listener, lines);
     if (!options.ssh.empty() && !sshd_host_key_load(options.ssh_host_key, doors.ssh_host_key, error)) return false;
-    if (!options.listen.empty() && !serve_door_add(doors, ServeVia::telnet, options.listen, lines, error)) return false;
+    if (handed_telnet.empty() && !options.listen.empty() &&
+        !serve_door_add(doors, ServeVia::telnet, options.listen, lines, error))
+        return false;
     if (!options.ssh.empty() && !serve_door_add(doors, ServeVia::ssh, options.ssh, lines, error)) return false;
     if (!options.web.empty() && !serve_door_add(doors, ServeVia::web, options.web, lines, error)) return false;
     if (!options.ssh.empty()) {

@@ -26,12 +26,13 @@ struct ServeDoors {
 // The door's name as the log shows it after "via=": "telnet", "ssh", "web".
 const char* serve_via_name(ServeVia via);
 
-// Loads the SSH host key and opens every door `options` asks for. Fills
+// Loads the SSH host key and opens every door `options` asks for; telnet
+// listeners handed over already (by systemd) replace --listen. Fills
 // `lines` with what the log says about them: "listening on ADDRESS:PORT"
 // (telnet) or "listening on ADDRESS:PORT (ssh)", then the key's fingerprint.
 // False, with `error` saying why, when a key or an address is unusable.
-bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, std::vector<std::string>& lines,
-                      std::string& error);
+bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std::vector<int>& handed_telnet,
+                      std::vector<std::string>& lines, std::string& error);
 
 // Closes every door and frees the host key.
 void serve_doors_close(ServeDoors& doors);

@@ -20,17 +20,17 @@
 #include "board/serve/node_call.h"
 #include "board/serve/serve_address.h"
 #include "board/serve/serve_doors.h"
+#include "board/serve/serve_systemd.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long nodes get to say good-bye when the server stops, before they are killed.
+constexpr auto SERVE_STOP_GRACE = std::chrono::seconds(3);
 // What a node reports when its connection was no call (a browser fetching
 // the page's files), so that the log has no line for it.
 constexpr const char* SERVE_NO_CALL = "no-call";
-
-// How long nodes get to say good-bye when the server stops, before they are killed.
-constexpr auto SERVE_STOP_GRACE = std::chrono::seconds(3);
 
 // One running node: its process, the pipe its outcome comes back on, and the call it serves.
 struct ServeNode {
@@ -44,7 +44,7 @@ struct ServeNode {
 
 struct ServeServer {
     const ServeOptions* options = nullptr;
-    ServeDoors doors;
+    ServeDoors doors;  // telnet ones handed over by systemd, or those of the options
     int signals = -1;  // signalfd: SIGCHLD, SIGTERM, SIGINT
     std::vector<ServeNode> nodes;
     int greeters = 0;  // processes telling SSH and web callers that all nodes are busy
@@ -133,7 +133,7 @@ void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::
                                  pid_t server_pid) {
     serve_close_doors_in_node(server);
     close(server.signals);
-    for (const ServeNode& node : server.nodes) close(node.outcome_pipe);
+    for (const ServeNode& running : server.nodes) close(running.outcome_pipe);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != server_pid) _exit(0);
     sigset_t stop;
@@ -249,7 +249,7 @@ void serve_reap_nodes(ServeServer& server) {
             const std::string outcome = serve_node_end_text(*it, status);
             if (outcome != SERVE_NO_CALL)
                 serve_write_line(serve_log_line(it->number, it->peer, outcome, serve_seconds_since(it->started),
-                                            serve_via_shown(it->via)));
+                                                serve_via_shown(it->via)));
             close(it->outcome_pipe);
             server.nodes.erase(it);
             break;
@@ -299,19 +299,13 @@ bool serve_check_module(const std::string& path) {
     return true;
 }
 
-// Takes callers at every door until SIGTERM or SIGINT.
-void serve_wait_for_callers(ServeServer& server) {
-    const size_t doors = server.doors.doors.size();
-    std::vector<pollfd> fds(doors + 1);
-    for (size_t i = 0; i < doors; ++i) fds[i] = {server.doors.doors[i].listener, POLLIN, 0};
-    fds[doors] = {server.signals, POLLIN, 0};
-    while (!server.stopping) {
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-        if (fds[doors].revents & POLLIN) serve_take_signals(server);
-        for (size_t i = 0; i < doors && !server.stopping; ++i) {
-            if (fds[i].revents & POLLIN) serve_accept_caller(server, server.doors.doors[i]);
-        }
-    }
+// The doors to take calls at: for telnet, the sockets systemd handed over by
+// socket activation, which replace --listen, or else the one --listen names;
+// then those of --ssh and --web. `lines` gets what the log says about them.
+bool serve_open_listeners(ServeServer& server, std::vector<std::string>& lines, std::string& error) {
+    std::vector<int> handed;
+    if (!serve_systemd_listeners(handed, error)) return false;
+    return serve_doors_open(server.doors, *server.options, handed, lines, error);
 }
 
 }  // namespace
@@ -331,7 +325,7 @@ int serve_run(const ServeOptions& options) {
     server.options = &options;
     std::string error;
     std::vector<std::string> door_lines;
-    if (!serve_doors_open(server.doors, options, door_lines, error)) {
+    if (!serve_open_listeners(server, door_lines, error)) {
         std::fprintf(stderr, "board serve: %s\n", error.c_str());
         serve_doors_close(server.doors);
         return 2;
@@ -345,8 +339,25 @@ int serve_run(const ServeOptions& options) {
     struct sigaction previous_pipe{};
     sigaction(SIGPIPE, &ignore, &previous_pipe);
 
+    std::string addresses;
+    for (const ServeDoor& door : server.doors.doors) {
+        addresses += (addresses.empty() ? "" : ", ") + serve_address_local_name(door.listener);
+    }
     for (const std::string& line : door_lines) serve_write_line(line);
-    serve_wait_for_callers(server);
+    serve_systemd_ready("listening on " + addresses);
+    // The doors, then the signalfd last.
+    std::vector<pollfd> fds;
+    for (const ServeDoor& door : server.doors.doors) fds.push_back(pollfd{door.listener, POLLIN, 0});
+    fds.push_back(pollfd{server.signals, POLLIN, 0});
+    while (!server.stopping) {
+        for (pollfd& fd : fds) fd.revents = 0;
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (fds.back().revents & POLLIN) serve_take_signals(server);
+        for (size_t i = 0; i + 1 < fds.size() && !server.stopping; ++i) {
+            if (fds[i].revents & POLLIN) serve_accept_caller(server, server.doors.doors[i]);
+        }
+    }
+    serve_systemd_stopping();
     serve_doors_close(server.doors);
     serve_stop_nodes(server);
     close(server.signals);

@@ -23,7 +23,8 @@ struct BoardLink {
     virtual bool link_take(LinkEvent& event) = 0;
     // Waits until input may be waiting or `timeout_ms` has passed (negative: no limit).
     virtual void link_wait(int timeout_ms) = 0;
-    // The screen at a flush point; the front end sends what changed in one write.
+    // The screen at a flush point; the front end sends what changed in one write
+    // and clears the PC's record of changes once it has.
     // `module_running` is false at the last flush, after the module returned.
-    virtual void link_frame(const VirtualPc& pc, bool module_running) = 0;
+    virtual void link_frame(VirtualPc& pc, bool module_running) = 0;
 };

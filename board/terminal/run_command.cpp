@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "board/encoder/cp437_glyphs.h"
+#include "board/loader/module_lookup.h"
 #include "board/terminal/cursor_query.h"
 #include "board/terminal/terminal_link.h"
 #include "board/terminal/tty_mode.h"
@@ -194,8 +195,9 @@ void cli_add_run_command(CLI::App& app) {
     auto charset = std::make_shared<std::string>("utf8");
     CLI::App* run = app.add_subcommand(
         "run", "Run a module in this terminal, inline at the cursor; the answer goes to standard output");
-    run->add_option("module", options->module_path, "The module file, e.g. build/modules/bar-jnc.so")
+    run->add_option("module", options->module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
         ->required()
+        ->transform(CLI::Validator(module_lookup_option, ""))
         ->type_name("MODULE");
     run->add_option("args", options->arguments,
                     "Arguments for the module, e.g. ELITE (after -- if they start with -)")
@@ -224,7 +226,7 @@ void cli_add_run_command(CLI::App& app) {
         "Exit status: 0 answered; 1 no answer (none stored, or the terminal went away);\n"
         "2 no terminal, not a module, or a bad option; 130 Ctrl-C.\n"
         "Example:\n"
-        "  answer=$(board run --prompt 'Continue? ' build/modules/bar-yn-no.so) && echo \"$answer\"");
+        "  answer=$(board run --prompt 'Continue? ' bar-yn-no) && echo \"$answer\"");
     run->callback([options, charset] {
         options->charset = *charset == "cp437" ? EncoderCharset::cp437 : EncoderCharset::utf8;
         const int status = run_command(*options);

@@ -126,7 +126,7 @@ void TerminalLink::link_wait(int timeout_ms) {
     terminal_link_check_pause(*this);
 }
 
-void TerminalLink::link_frame(const VirtualPc& pc, bool module_running) {
+void TerminalLink::link_frame(VirtualPc& pc, bool module_running) {
     frame.clear();
     screen_encoder_frame(encoder, pc, module_running, frame);
     if (!frame.empty()) terminal_link_write(*this, frame);

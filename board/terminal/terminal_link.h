@@ -27,7 +27,7 @@ struct TerminalLink final : BoardLink {
 
     bool link_take(LinkEvent& event) override;
     void link_wait(int timeout_ms) override;
-    void link_frame(const VirtualPc& pc, bool module_running) override;
+    void link_frame(VirtualPc& pc, bool module_running) override;
 };
 
 // Prepares `link` to serve the virtual PC `pc` on a terminal that shows it as

@@ -7,12 +7,14 @@ namespace {
 
 constexpr int16_t UP = 0x4800, DOWN = 0x5000, LEFT = 0x4B00, RIGHT = 0x4D00, HOME = 0x4700, END = 0x4F00;
 
+// The toolkit with the module's own hook installed as the local key handler.
 struct KeyFixture : ToolkitFixture {
     KeyFixture() {
         host.handler_installed = true;
         host.handler_kind = HANDLER_LOCAL_KEY;
         host.handler = kit.local_key_hook;
     }
+    // The next `n` keys read_key returns.
     std::vector<int16_t> keys(size_t n) {
         std::vector<int16_t> out;
         for (size_t i = 0; i < n; i++) out.push_back(kit.read_key());
@@ -20,15 +22,17 @@ struct KeyFixture : ToolkitFixture {
     }
 };
 
+// One step of a key poll script; `count` is the empty polls or the local key.
 struct PollStep {
-    enum Kind { BYTES, EMPTY, LOCAL } kind;
+    enum class Kind : uint8_t { bytes, empty, local } kind;
     std::string bytes;
     unsigned count;
 };
 
-PollStep bytes(std::string b) { return {PollStep::BYTES, std::move(b), 0}; }
-PollStep empty(unsigned n) { return {PollStep::EMPTY, {}, n}; }
-PollStep local(uint16_t key) { return {PollStep::LOCAL, {}, key}; }
+// Script steps: remote bytes, `n` empty polls, a key at the local console.
+PollStep bytes(std::string b) { return {PollStep::Kind::bytes, std::move(b), 0}; }
+PollStep empty(unsigned n) { return {PollStep::Kind::empty, {}, n}; }
+PollStep local(uint16_t key) { return {PollStep::Kind::local, {}, key}; }
 
 struct KeyCase {
     const char* name;
@@ -67,9 +71,11 @@ TEST_P(ReadKey, DecodesThePoll) {
     const KeyCase& c = GetParam();
     KeyFixture f;
     for (const PollStep& s : c.script) {
-        if (s.kind == PollStep::BYTES) f.host.send(s.bytes);
-        if (s.kind == PollStep::EMPTY) f.host.send_empty(s.count);
-        if (s.kind == PollStep::LOCAL) f.host.send_local(static_cast<uint16_t>(s.count));
+        switch (s.kind) {
+        case PollStep::Kind::bytes: f.host.send(s.bytes); break;
+        case PollStep::Kind::empty: f.host.send_empty(s.count); break;
+        case PollStep::Kind::local: f.host.send_local(static_cast<uint16_t>(s.count)); break;
+        }
     }
     EXPECT_EQ(f.keys(c.keys.size()), c.keys);
     if (c.polls) {

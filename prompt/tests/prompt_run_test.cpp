@@ -9,15 +9,19 @@ namespace {
 using Calls = std::vector<std::string>;
 
 constexpr int16_t X = 11, Y = 6;  // where the cursor stands when the run starts
+const BarBuild& JNC = BAR_JNC;
+const int END = X + JNC.texts->end_offset;  // the column behind the bar
 const std::string RIGHT = "\x1b[C", LEFT = "\x1b[D";
 
+// bar-jnc loaded into a recording host, the cursor at (Y, X).
 struct PromptFixture {
     RecordingHost host;
     HostModule module;
-    explicit PromptFixture(const std::string& name = "bar-jnc") : module(host.load(name)) {
+    PromptFixture() : module(host.load(JNC.module)) {
         host.cursor_column = X - 1;
         host.cursor_row = Y - 1;
     }
+    // Runs the module with `args`; false when it still waited at the script's end.
     bool run(const std::vector<std::string>& args = {}) { return host.run(module, args); }
 };
 
@@ -39,23 +43,30 @@ Calls render_calls(const BarCells& cells) {
     return out;
 }
 
-std::string move(int column, int row) {
+// The logged host call that moves the cursor to (row, column), 1-based.
+std::string moved_to(int row, int column) {
     return "move " + std::to_string(column) + " " + std::to_string(row);
 }
 
-// One drawing of bar-jnc's bar with `current` highlighted.
+// The logged BIOS call that stores `keystroke` in the type-ahead buffer.
+std::string stored(uint16_t keystroke) {
+    char call[40];
+    std::snprintf(call, sizeof call, "bios 16 ax=0500 bx=0000 cx=%04X", keystroke);
+    return call;
+}
+
+// One drawing of bar-jnc's bar with `current` highlighted: each option's
+// text where the table places it, in the table's order, then the park cell.
 Calls drawing(int current) {
-    const BarCells* selected[] = {&JA_SELECTED, &NEIN_SELECTED, &CONT_SELECTED};
-    const BarCells* plain[] = {&JA_PLAIN, &NEIN_PLAIN, &CONT_PLAIN};
-    const int start[] = {X, X + 7, X + 14};
+    const BarView& view = JNC.texts->views[current - 1];
     Calls out;
-    for (int k = 1; k <= 3; k++) {
-        const bool is_current = k == current;
-        out.push_back(move(is_current || k == 1 ? start[k - 1] : start[k - 1] + 1, Y));
-        for (auto& c : render_calls(is_current ? *selected[k - 1] : *plain[k - 1])) out.push_back(c);
+    for (const BarPlacement& p : view.placements) {
+        out.push_back(moved_to(Y, X + p.offset));
+        for (auto& c : render_calls(p.text->cells)) out.push_back(c);
     }
-    const int park = current == 2 ? X + 1 : X + 8;
-    for (auto c : {move(park, Y), std::string("colour 112"), std::string("put_char 219"), move(park, Y)}) {
+    const int park = X + view.park_offset;
+    for (auto c : {moved_to(Y, park), "colour " + std::to_string(BAR_PARK_CELL.attribute),
+                   "put_char " + std::to_string(BAR_PARK_CELL.character), moved_to(Y, park)}) {
         out.push_back(c);
     }
     return out;
@@ -65,20 +76,24 @@ TEST(PromptRun, EnterFirstMakesTheHostCallsInOrder) {
     PromptFixture f;
     f.host.send("\r");
     ASSERT_TRUE(f.run());
-    Calls expected = {"put_char 0", "alloc 700",
-                      "copy block0+0 \"@9@>@27@  J@31@a  @9@<\"", "copy block0+100 \"@11@   J@15@a  @9@ \"",
-                      "copy block0+200 \"@9@>@27@ N@31@ein @9@<\"", "copy block0+300 \"@11@ N@15@ein  \"",
-                      "copy block0+400 \"@9@>@27@ C@31@ont @9@<\"", "copy block0+500 \"@11@ C@15@ont  \"",
-                      "bios 10 ax=0300 bx=0000 cx=0000", "bios 10 ax=0300 bx=0000 cx=0000"};
-    for (auto& c : drawing(1)) expected.push_back(c);
+    Calls expected = {"put_char 0", "alloc " + std::to_string(JNC.slot_bytes)};
+    int slot = 0;
+    for (const BarOption* option : JNC.texts->options) {
+        for (const BarText* text : {&option->selected, &option->plain}) {
+            expected.push_back("copy block0+" + std::to_string(100 * slot++) + " \"" + text->markup + "\"");
+        }
+    }
+    expected.push_back("bios 10 ax=0300 bx=0000 cx=0000");
+    expected.push_back("bios 10 ax=0300 bx=0000 cx=0000");
+    for (auto& c : drawing(JNC.default_option)) expected.push_back(c);
     expected.push_back("install 6 hook 11072");
-    for (auto& c : drawing(1)) expected.push_back(c);
-    for (auto c : {move(X + 22, Y), std::string("remove 6 hook 11072"), std::string("release block0+0"),
-                   std::string("bios 16 ax=0500 bx=0000 cx=246A")}) {
+    for (auto& c : drawing(JNC.default_option)) expected.push_back(c);
+    for (auto c : {moved_to(Y, END), std::string("remove 6 hook 11072"), std::string("release block0+0"),
+                   stored(bar_answer(JNC, JNC.default_option))}) {
         expected.push_back(c);
     }
     EXPECT_EQ(run_calls(f.host), expected);
-    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{0x246A});
+    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{bar_answer(JNC, JNC.default_option)});
     EXPECT_FALSE(f.host.handler_installed);
     EXPECT_TRUE(f.host.blocks.empty());
 }
@@ -105,21 +120,23 @@ TEST(PromptRun, ScreenAfterEveryDrawingFollowsTheCurrentOption) {
     ASSERT_EQ(f.host.snapshots.size(), currents.size());
     for (size_t i = 0; i < currents.size(); i++) {
         const HostSnapshot& s = f.host.snapshots[i];
-        EXPECT_EQ(RecordingHost::row_cells(s.cells, X, Y, 22), bar_cells(TEXT_SET_1, currents[i], false)) << "drawing " << i;
-        EXPECT_EQ(s.park_column, currents[i] == 2 ? X + 1 : X + 8);
-        EXPECT_EQ(RecordingHost::row_cells(s.cells, X - 1, Y, 1)[0], HostCell{}) << "nothing left of the bar";
-        EXPECT_EQ(RecordingHost::row_cells(s.cells, X + 22, Y, 1)[0], HostCell{}) << "nothing right of the bar";
+        EXPECT_EQ(RecordingHost::row_cells(s.cells, Y, X, JNC.texts->end_offset),
+                  bar_cells(*JNC.texts, currents[i], false))
+            << "drawing " << i;
+        EXPECT_EQ(s.park_column, X + JNC.texts->views[currents[i] - 1].park_offset);
+        EXPECT_EQ(RecordingHost::row_cells(s.cells, Y, X - 1, 1)[0], HostCell{}) << "nothing left of the bar";
+        EXPECT_EQ(RecordingHost::row_cells(s.cells, Y, END, 1)[0], HostCell{}) << "nothing right of the bar";
     }
-    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{0x2E63});
-    EXPECT_EQ(f.host.cursor_column + 1, X + 22);
+    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{bar_answer(JNC, 3)});
+    EXPECT_EQ(f.host.cursor_column + 1, END);
     EXPECT_EQ(f.host.cursor_row + 1, Y);
-    EXPECT_EQ(f.host.attribute, 0x70) << "the park colour stays in force";
+    EXPECT_EQ(f.host.attribute, BAR_PARK_CELL.attribute) << "the park colour stays in force";
 }
 
 struct KeyRun {
     const char* name;
     std::string keys;
-    uint16_t keystroke;
+    int answer;  // the option whose answer is stored
     size_t drawings;
 };
 
@@ -127,19 +144,25 @@ void PrintTo(const KeyRun& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The hotkey of bar-jnc's `option`, as the table has it or in lower case.
+std::string hotkey(int option, bool lower = false) {
+    const char key = JNC.hotkeys[option - 1];
+    return std::string(1, lower ? static_cast<char>(key + 32) : key);
+}
+
 const KeyRun KEY_RUNS[] = {
-    {"enter_default", "\r", 0x246A, 2},
-    {"J", "J", 0x246A, 2},
-    {"j", "j", 0x246A, 2},
-    {"N", "N", 0x316E, 2},
-    {"n", "n", 0x316E, 2},
-    {"C", "C", 0x2E63, 2},
-    {"c", "c", 0x2E63, 2},
-    {"left_wraps_to_last", LEFT + "\r", 0x2E63, 3},
-    {"right_wraps_to_first", LEFT + RIGHT + "\r", 0x246A, 4},
-    {"hotkey_for_current", RIGHT + "n", 0x316E, 3},
-    {"keys_meaning_nothing", "\x1b[A\x1b[B\x1b[H\x1b[Kyx\x1bOD\r", 0x246A, 10},
-    {"hotkey_after_nothing", "\x1b[1~n", 0x316E, 4},
+    {"enter_default", "\r", 1, 2},
+    {"J", hotkey(1), 1, 2},
+    {"j", hotkey(1, true), 1, 2},
+    {"N", hotkey(2), 2, 2},
+    {"n", hotkey(2, true), 2, 2},
+    {"C", hotkey(3), 3, 2},
+    {"c", hotkey(3, true), 3, 2},
+    {"left_wraps_to_last", LEFT + "\r", 3, 3},
+    {"right_wraps_to_first", LEFT + RIGHT + "\r", 1, 4},
+    {"hotkey_for_current", RIGHT + hotkey(2, true), 2, 3},
+    {"keys_meaning_nothing", "\x1b[A\x1b[B\x1b[H\x1b[Kyx\x1bOD\r", 1, 10},
+    {"hotkey_after_nothing", "\x1b[1~" + hotkey(2, true), 2, 4},
 };
 
 class PromptKeys : public ::testing::TestWithParam<KeyRun> {};
@@ -148,7 +171,7 @@ TEST_P(PromptKeys, StoresTheAnswerAfterOneDrawingPerKey) {
     PromptFixture f;
     f.host.send(GetParam().keys);
     ASSERT_TRUE(f.run());
-    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{GetParam().keystroke});
+    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{bar_answer(JNC, GetParam().answer)});
     EXPECT_EQ(f.host.snapshots.size(), GetParam().drawings);
 }
 
@@ -162,7 +185,7 @@ TEST(PromptRun, LoneEscChangesNothing) {
     f.host.send("\r");
     ASSERT_TRUE(f.run());
     EXPECT_EQ(f.host.snapshots.size(), 3u);
-    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{0x246A});
+    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{bar_answer(JNC, 1)});
 }
 
 TEST(PromptRun, LocalConsoleCursorKeysMoveTheBar) {
@@ -173,7 +196,7 @@ TEST(PromptRun, LocalConsoleCursorKeysMoveTheBar) {
     f.host.send_local(0x1C0D);  // Enter at the console is declined: it reaches a module only by the poll
     f.host.send("\r");
     ASSERT_TRUE(f.run());
-    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{0x2E63});
+    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{bar_answer(JNC, 3)});
     EXPECT_EQ(f.host.snapshots.size(), 5u);
 }
 
@@ -181,7 +204,7 @@ TEST(PromptRun, NoBufferMeansNoBar) {
     PromptFixture f;
     f.host.alloc_fails = true;
     ASSERT_TRUE(f.run());
-    EXPECT_EQ(f.host.calls, (Calls{"put_char 0", "alloc 700"}));
+    EXPECT_EQ(f.host.calls, (Calls{"put_char 0", "alloc " + std::to_string(JNC.slot_bytes)}));
     EXPECT_TRUE(f.host.typeahead.empty());
 }
 
@@ -199,8 +222,8 @@ TEST(PromptRun, BarNearTheRightEdgeIsNotMoved) {
     f.host.cursor_column = 69;
     f.host.send("\r");
     ASSERT_TRUE(f.run());
-    EXPECT_EQ(f.host.calls_of({"move"}).front(), move(70, Y));
-    EXPECT_EQ(f.host.calls_of({"move"}).back(), move(92, Y));
+    EXPECT_EQ(f.host.calls_of({"move"}).front(), moved_to(Y, 70));
+    EXPECT_EQ(f.host.calls_of({"move"}).back(), moved_to(Y, 70 + JNC.texts->end_offset));
 }
 
 TEST(PromptRun, PendingLocalKeyOutlivesTheRun) {
@@ -210,7 +233,7 @@ TEST(PromptRun, PendingLocalKeyOutlivesTheRun) {
     f.host.send_empty(1);
     f.host.send("\r");
     ASSERT_TRUE(f.run());
-    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{0x2E63});
+    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{bar_answer(JNC, 3)});
 }
 
 struct EliteRun {
@@ -244,9 +267,11 @@ TEST_P(PromptElite, SwitchesOnlyWithTheSingleArgument) {
         EXPECT_EQ(f.host.calls_of({"compare"})[0], "compare \"" + c.args[0] + "\" \"ELITE\"");
     }
     ASSERT_EQ(f.host.snapshots.size(), 3u);
-    EXPECT_EQ(RecordingHost::row_cells(f.host.snapshots[0].cells, X, Y, 22), bar_cells(TEXT_SET_1, 1, c.elite));
-    EXPECT_EQ(RecordingHost::row_cells(f.host.snapshots[1].cells, X, Y, 22), bar_cells(TEXT_SET_1, 2, c.elite));
-    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{0x316E});
+    EXPECT_EQ(RecordingHost::row_cells(f.host.snapshots[0].cells, Y, X, JNC.texts->end_offset),
+              bar_cells(*JNC.texts, 1, c.elite));
+    EXPECT_EQ(RecordingHost::row_cells(f.host.snapshots[1].cells, Y, X, JNC.texts->end_offset),
+              bar_cells(*JNC.texts, 2, c.elite));
+    EXPECT_EQ(f.host.typeahead, std::vector<uint16_t>{bar_answer(JNC, 2)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PromptElite, ::testing::ValuesIn(ELITE_RUNS),
@@ -260,7 +285,7 @@ TEST(PromptRun, EliteSwitchComesAfterTheRowAndBeforeTheFirstDrawing) {
     const auto compare = std::find(calls.begin(), calls.end(), "compare \"ELITE\" \"ELITE\"");
     ASSERT_NE(compare, calls.end());
     EXPECT_EQ(*std::prev(compare), "bios 10 ax=0300 bx=0000 cx=0000");
-    EXPECT_EQ(*std::next(compare), move(X, Y));
+    EXPECT_EQ(*std::next(compare), moved_to(Y, X));
 }
 
 }  // namespace

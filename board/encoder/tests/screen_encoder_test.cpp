@@ -17,9 +17,6 @@
 
 namespace {
 
-// ANSI palette index of each PC colour, foreground 0-15 (background uses 0-7).
-constexpr int ansi_index[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-
 VirtualPc blank_pc(int16_t columns, int16_t rows) {
     VirtualPc pc;
     pc.columns = columns;
@@ -41,17 +38,15 @@ void expect_shows(const TestTerminal& vt, const VirtualPc& pc, EncoderCharset ch
             if (!bottom_right_written && row == pc.rows - 1 && column == pc.columns - 1) continue;
             const PcCell want = pc.cells[static_cast<size_t>(row) * pc.columns + column];
             const ShownCell shown = test_terminal_cell(vt, row, column);
-            // A cell never written shows the terminal's own blank, taken as the PC's.
-            const int background = shown.background < 0 ? 0 : shown.background;
             const std::string where = context + " at row " + std::to_string(row) + " column " +
                                       std::to_string(column);
             // A CP437 terminal is sent a look-alike for each glyph of the control range.
             const uint8_t sent = charset == EncoderCharset::utf8 ? want.character
                                                                  : cp437_safe_byte(want.character);
             ASSERT_EQ(shown.glyph, cp437_code_point(sent)) << where;
-            ASSERT_EQ(background, ansi_index[(want.attribute >> 4) & 7]) << where;
+            ASSERT_EQ(test_terminal_pc_background(shown), test_terminal_palette((want.attribute >> 4) & 7)) << where;
             if (want.character != ' ' && want.character != 0) {
-                ASSERT_EQ(shown.foreground, ansi_index[want.attribute & 0x0F]) << where;
+                ASSERT_EQ(shown.foreground, test_terminal_palette(want.attribute & 0x0F)) << where;
                 ASSERT_EQ(shown.blink, (want.attribute & 0x80) != 0) << where;
             }
         }
@@ -268,8 +263,7 @@ TEST(AttributeSgr, PcAttributesInAnsiTerms) {
         sgr_append_change(c.from, c.to, bytes);
         EXPECT_EQ(bytes, c.bytes) << std::hex << c.from << " to " << int(c.to);
     }
-    const uint8_t ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    for (uint8_t colour = 0; colour < 8; ++colour) EXPECT_EQ(sgr_ansi_colour(colour), ansi_of_pc[colour]);
+    for (uint8_t colour = 0; colour < 8; ++colour) EXPECT_EQ(sgr_ansi_colour(colour), test_terminal_palette(colour));
 }
 
 TEST(Cp437Glyphs, EveryByteIsAGlyphAndNeverAControl) {
@@ -351,6 +345,102 @@ TEST(PlainEncoder, EachCallGoesStraightOut) {
     EXPECT_EQ(j.background, 4);
     EXPECT_EQ(test_terminal_cell(vt, 1, 3).glyph, U'\u00C6');
     EXPECT_EQ(test_terminal_cell(vt, 1, 0).glyph, U'\u263A');
+}
+
+// The virtual PC's record of changes: frames of a screen that only the
+// console writes look at the cells it wrote and nothing else.
+
+// One random console action: a cursor move, a new attribute, or a few bytes
+// (controls among them, enough of them to wrap and scroll).
+void random_console_action(VirtualPc& pc, std::mt19937& random) {
+    switch (random() % 4) {
+    case 0:
+        pc_console_move(pc, static_cast<int16_t>(1 + random() % pc.columns),
+                        static_cast<int16_t>(1 + random() % pc.rows));
+        return;
+    case 1:
+        pc.attribute = random_attribute(random);
+        return;
+    default: {
+        static constexpr uint8_t controls[] = {'\r', '\n', '\b', '\a', 0};
+        const int count = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < count; ++i)
+            pc_console_put(pc, random() % 8 == 0 ? controls[random() % sizeof controls] : random_character(random));
+        return;
+    }
+    }
+}
+
+TEST(ScreenEncoderRecord, TerminalShowsWhatTheConsoleWroteAfterEveryFrame) {
+    const EncoderSetup setups[] = {
+        {"utf8", EncoderCharset::utf8, true, true},
+        {"cp437", EncoderCharset::cp437, true, true},
+        {"bottom-right never written", EncoderCharset::utf8, false, true},
+        {"relative motion only", EncoderCharset::utf8, true, false},
+    };
+    for (const EncoderSetup& setup : setups) {
+        constexpr int16_t columns = 20;
+        constexpr int16_t rows = 6;
+        std::mt19937 random(4321);
+        VirtualPc pc;
+        pc_reset(pc, columns, rows, 5, 3);
+        TestTerminal vt(rows, columns);
+        test_terminal_feed(vt, "\x1b[4;6H");
+        ScreenEncoder encoder;
+        EncoderOptions options;
+        options.charset = setup.charset;
+        options.columns = columns;
+        options.rows = rows;
+        options.write_bottom_right = setup.write_bottom_right;
+        options.absolute_rows = setup.absolute_rows;
+        screen_encoder_init(encoder, options, pc);
+        for (int step = 0; step < 400; ++step) {
+            const int actions = static_cast<int>(random() % 8);
+            for (int i = 0; i < actions; ++i) random_console_action(pc, random);
+            const bool running = step % 9 != 0;
+            std::string bytes;
+            screen_encoder_frame(encoder, pc, running, bytes);
+            if (setup.charset == EncoderCharset::utf8) {
+                test_terminal_feed(vt, bytes);
+            } else {
+                test_terminal_feed_cp437(vt, bytes);
+            }
+            expect_shows(vt, pc, setup.charset, running, setup.write_bottom_right,
+                         std::string(setup.name) + " step " + std::to_string(step));
+            if (HasFatalFailure()) return;
+            std::string again;
+            screen_encoder_frame(encoder, pc, running, again);
+            ASSERT_EQ(again, "") << setup.name << " step " << step;
+        }
+    }
+}
+
+TEST(ScreenEncoderRecord, BlanksTheModuleWroteAreRewrittenTheTerminalsOwnCellsAreNot) {
+    VirtualPc pc;
+    pc_reset(pc, 40, 3, 0, 0);
+    TestTerminal vt(3, 40);
+    test_terminal_feed(vt, "\x1b[2;1Hshell\x1b[H");
+    ScreenEncoder encoder;
+    EncoderOptions options;
+    options.columns = 40;
+    options.rows = 3;
+    screen_encoder_init(encoder, options, pc);
+    for (char c : std::string("Welcome to the board")) pc_console_put(pc, static_cast<uint8_t>(c));
+    std::string bytes;
+    screen_encoder_frame(encoder, pc, true, bytes);
+    // A space is one byte where skipping the cell would be three.
+    EXPECT_EQ(bytes, "\x1b[0;37;40mWelcome to the board");
+    test_terminal_feed(vt, bytes);
+    // Cells 1 and 2 of the second row were never written: the shell's text stays there.
+    pc_console_move(pc, 1, 2);
+    pc_console_put(pc, 'A');
+    pc_console_move(pc, 4, 2);
+    pc_console_put(pc, 'B');
+    bytes.clear();
+    screen_encoder_frame(encoder, pc, true, bytes);
+    test_terminal_feed(vt, bytes);
+    EXPECT_EQ(test_terminal_row_text(vt, 0), "Welcome to the board");
+    EXPECT_EQ(test_terminal_row_text(vt, 1), "AheBl");
 }
 
 }  // namespace

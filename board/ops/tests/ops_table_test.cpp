@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "board/ops/ops_context.h"
@@ -159,6 +160,47 @@ TEST_F(HostTable, PrintOutputIsBounded) {
     const std::string wide(3000, 'w');
     op<HostPrintFn>(HOST_SLOT_PRINT)("%s", wide.c_str());
     // OPS_PRINT_LIMIT characters from the top left: 12 full rows and 64 more.
+    EXPECT_EQ(pc.cursor_row, OPS_PRINT_LIMIT / 80);
+    EXPECT_EQ(pc.cursor_column, OPS_PRINT_LIMIT % 80);
+}
+
+// Plain text and "%c" skip the formatter: the console and the trace must
+// still see exactly what the formatter would have made of them.
+TEST_F(HostTable, PrintWithoutTheFormatterShowsAndTracesTheSame) {
+    struct Case {
+        const char* format;
+        int value;
+        const char* shown;
+        const char* traced;
+    };
+    const Case cases[] = {
+        {"Ja Nein", 0, "Ja Nein", R"({"op":"host_print","args":["Ja Nein"],"result":"Ja Nein"})"},
+        {"%c", 'J', "J", R"({"op":"host_print","args":["%c"],"result":"J"})"},
+        {"%c", 0x92, "\x92", R"({"op":"host_print","args":["%c"],"result":"\u0092"})"},
+        {"%c", 0, "", R"({"op":"host_print","args":["%c"],"result":""})"},
+        {"%c", 0x141, "A", R"({"op":"host_print","args":["%c"],"result":"A"})"},  // the low byte
+        {"100%%", 0, "100%", R"({"op":"host_print","args":["100%%"],"result":"100%"})"},
+        {"%d", 42, "42", R"({"op":"host_print","args":["%d"],"result":"42"})"},
+    };
+    for (const Case& c : cases) {
+        pc_reset(pc, 80, 25, 0, 0);
+        context.trace.out = std::tmpfile();
+        op<HostPrintFn>(HOST_SLOT_PRINT)(c.format, c.value);
+        std::string row;
+        for (int16_t column = 0; column < pc.cursor_column; column++)
+            row += static_cast<char>(pc_cell(pc, column, 0).character);
+        EXPECT_EQ(row, c.shown) << c.format << " " << c.value;
+        std::rewind(context.trace.out);
+        char line[256] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, context.trace.out), nullptr);
+        EXPECT_EQ(std::string(line), std::string(c.traced) + "\n") << c.format << " " << c.value;
+        std::fclose(context.trace.out);
+        context.trace.out = nullptr;
+    }
+    // Plain text past the limit is cut where formatted output is.
+    pc_reset(pc, 80, 25, 0, 0);
+    const std::string wide(3000, 'w');
+    op<HostPrintFn>(HOST_SLOT_PRINT)(wide.c_str());
     EXPECT_EQ(pc.cursor_row, OPS_PRINT_LIMIT / 80);
     EXPECT_EQ(pc.cursor_column, OPS_PRINT_LIMIT % 80);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "board/pc/pc_bios.h"
+#include "board/pc/pc_changes.h"
 #include "board/pc/pc_console.h"
 
 namespace {
@@ -70,6 +71,71 @@ TEST(ConsoleOutput, ScrolledInRowIsBlank) {
     EXPECT_EQ(pc_cell(pc, 0, 0), (PcCell{'c', 0x1F}));
     EXPECT_EQ(pc_cell(pc, 0, 1), PC_BLANK_CELL);
     EXPECT_EQ(pc_cell(pc, 1, 1), PC_BLANK_CELL);
+}
+
+// The record of changes as a picture, rows joined by '|': per cell 'w' written
+// since the last frame, 'o' written before it, 'c' counted as changed though
+// never written, '.' none of these.
+std::string changes_picture(const VirtualPc& pc) {
+    std::string picture;
+    const PcSpan rows = pc_changes_rows(pc);
+    for (int16_t row = 0; row < pc.rows; row++) {
+        if (row > 0) picture += '|';
+        const PcSpan columns = row >= rows.first && row < rows.end ? pc_changes_columns(pc, row) : PcSpan{};
+        for (int16_t column = 0; column < pc.columns; column++) {
+            const bool changed = column >= columns.first && column < columns.end;
+            const bool written = pc_changes_written(pc, column, row);
+            picture += changed ? (written ? 'w' : 'c') : (written ? 'o' : '.');
+        }
+    }
+    return picture;
+}
+
+struct ChangesCase {
+    const char* name;
+    int16_t start_column, start_row;  // 0-based, on a 4 x 3 screen
+    std::string before;               // written, then a frame takes the changes
+    std::string after;
+    const char* picture;
+};
+
+class ConsoleChanges : public testing::TestWithParam<ChangesCase> {};
+
+TEST_P(ConsoleChanges, RecordWhatTheConsoleWrote) {
+    const ChangesCase& c = GetParam();
+    VirtualPc pc;
+    pc_reset(pc, 4, 3, c.start_column, c.start_row);
+    EXPECT_EQ(changes_picture(pc), "cccc|cccc|cccc") << "a reset screen changed everywhere";
+    for (char byte : c.before) pc_console_put(pc, static_cast<uint8_t>(byte));
+    pc_changes_clear(pc);
+    for (char byte : c.after) pc_console_put(pc, static_cast<uint8_t>(byte));
+    EXPECT_EQ(changes_picture(pc), c.picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, ConsoleChanges,
+    testing::Values(
+        ChangesCase{"glyphs", 1, 0, "", "ab", ".ww.|....|...."},
+        ChangesCase{"controls_write_nothing", 2, 1, "", std::string("\r\n\b\a\0", 5), "....|....|...."},
+        ChangesCase{"wrap_onto_the_next_row", 3, 0, "", "ab", "...w|w...|...."},
+        ChangesCase{"a_frame_forgets_the_changes_not_the_writes", 0, 0, "ab", "", "oo..|....|...."},
+        ChangesCase{"one_span_per_row_holds_every_write", 2, 1, "", "c\rx", "....|wcw.|...."},
+        ChangesCase{"rewritten_after_a_frame", 0, 0, "ab", "\rz", "wo..|....|...."},
+        ChangesCase{"a_scroll_changes_all_and_moves_the_writes", 0, 1, "x", "\n\n", "wccc|cccc|cccc"}),
+    [](const testing::TestParamInfo<ChangesCase>& info) { return std::string(info.param.name); });
+
+TEST(ConsoleChanges, ScreenSetUpByHandCountsAsChangedEverywhere) {
+    VirtualPc pc;
+    pc.columns = 4;
+    pc.rows = 3;
+    pc.cells.assign(12, PC_BLANK_CELL);
+    EXPECT_FALSE(pc_changes_recorded(pc));
+    pc_console_put(pc, 'a');
+    EXPECT_EQ(pc_cell(pc, 0, 0).character, 'a');
+    pc_changes_clear(pc);
+    EXPECT_EQ(changes_picture(pc), "cccc|cccc|cccc");
+    pc_reset(pc, 4, 3, 0, 0);
+    EXPECT_TRUE(pc_changes_recorded(pc));
 }
 
 struct MoveCase {

@@ -17,6 +17,7 @@
 
 #include "serve_process.h"
 #include "telnet_caller.h"
+#include "testkit/bar_tables.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ double bench_percentile(std::vector<double> values, double p) {
 
 int main() {
     ServeProcess server;
-    if (!serve_start(server, serve_module("bar-jnc"), {"--nodes", std::to_string(NODES)})) {
+    if (!serve_start(server, serve_module(BAR_JNC.module), {"--nodes", std::to_string(NODES)})) {
         std::fprintf(stderr, "serve_bench: the server did not start\n");
         return 1;
     }
@@ -74,8 +75,8 @@ int main() {
     for (int i = 0; i < NODES; ++i) {
         callers.push_back(std::make_unique<TelnetCaller>());
         const auto start = std::chrono::steady_clock::now();
-        if (!caller_connect(*callers.back(), server.port, {}) ||
-            !caller_wait_until(*callers.back(), WAIT_MS, [](TelnetCaller& c) { return caller_screen_contains(c, "Cont"); })) {
+        if (!caller_connect(*callers.back(), server.port) ||
+            !caller_wait_until(*callers.back(), WAIT_MS, [](TelnetCaller& c) { return test_terminal_contains(c.screen, "Cont"); })) {
             std::fprintf(stderr, "serve_bench: caller %d got no bar\n", i);
             return 1;
         }

@@ -9,8 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "serve_process.h"
-#include "telnet_caller.h"
+#include "serve_fixture.h"
 
 namespace {
 
@@ -25,19 +24,14 @@ int local_port(const TelnetCaller& caller) {
     return ntohs(address.sin_port);
 }
 
-// Caller i's keys for bar-jnc and the answer they give: some Rights, then
-// Enter in either telnet form, or now and then a hotkey.
+// Caller i's keys for bar-jnc and the answer they give: some Rights from
+// option 1, then Enter in either telnet form, or now and then a hotkey.
 std::pair<std::string, char> keys_of(int i) {
-    if (i % 7 == 0) return {"\x1b[Cn", 'n'};
+    if (i % 7 == 0) return {"\x1b[C" + std::string(1, static_cast<char>(BAR_JNC.hotkeys[1] + 32)), BAR_JNC.answers[1]};
     std::string keys;
     for (int k = 0; k < i % 3; ++k) keys += "\x1b[C";
     keys += i % 2 ? std::string("\r\n") : std::string("\r\0", 2);
-    return {keys, "jnc"[i % 3]};
-}
-
-// Waits until some row of the caller's screen contains `text`.
-bool shows(TelnetCaller& caller, const std::string& text) {
-    return caller_wait_until(caller, WAIT_MS, [&](TelnetCaller& c) { return caller_screen_contains(c, text); });
+    return {keys, BAR_JNC.answers[i % 3]};
 }
 
 // The peer port and outcome of a call log line.
@@ -51,20 +45,20 @@ std::pair<int, std::string> port_and_outcome(const std::string& line) {
 
 TEST(ServeLoad, HundredCallersAtOnceEachGetTheirOwnAnswer) {
     ServeProcess server;
-    ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), {"--nodes", std::to_string(CALLERS)}));
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", std::to_string(CALLERS)}));
     std::vector<std::unique_ptr<TelnetCaller>> callers;
     std::map<int, char> answer_by_port;
     for (int i = 0; i < CALLERS; ++i) {
         callers.push_back(std::make_unique<TelnetCaller>());
-        ASSERT_TRUE(caller_connect(*callers.back(), server.port, {}));
+        ASSERT_TRUE(caller_connect(*callers.back(), server.port));
         answer_by_port[local_port(*callers.back())] = keys_of(i).second;
     }
-    for (auto& caller : callers) ASSERT_TRUE(shows(*caller, "Cont"));
+    for (auto& caller : callers) ASSERT_TRUE(caller_shows_first_bar(*caller, BAR_JNC, WAIT_MS));
     EXPECT_EQ(serve_nodes(server).size(), static_cast<size_t>(CALLERS));
 
     {
         TelnetCaller beyond;
-        ASSERT_TRUE(caller_connect(beyond, server.port, {}));
+        ASSERT_TRUE(caller_connect(beyond, server.port));
         EXPECT_TRUE(caller_wait_closed(beyond, WAIT_MS));
         EXPECT_EQ(beyond.data, "All nodes are busy, please call again later.\r\n");
     }
@@ -73,7 +67,8 @@ TEST(ServeLoad, HundredCallersAtOnceEachGetTheirOwnAnswer) {
 
     for (int i = 0; i < CALLERS; ++i) caller_send(*callers[i], keys_of(i).first);
     for (int i = 0; i < CALLERS; ++i) {
-        EXPECT_TRUE(shows(*callers[i], std::string("Your answer: ") + keys_of(i).second)) << "caller " << i;
+        EXPECT_TRUE(caller_shows_text(*callers[i], std::string("Your answer: ") + keys_of(i).second, WAIT_MS))
+            << "caller " << i;
         EXPECT_TRUE(caller_wait_closed(*callers[i], WAIT_MS));
     }
     callers.clear();
@@ -91,15 +86,15 @@ TEST(ServeLoad, HundredCallersAtOnceEachGetTheirOwnAnswer) {
 TEST(ServeLoad, CallersWhoDropMidPromptLeaveNoNodeBehind) {
     constexpr int DROPPING = 20;
     ServeProcess server;
-    ASSERT_TRUE(serve_start(server, serve_module("bar-jnc"), {"--nodes", std::to_string(DROPPING)}));
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", std::to_string(DROPPING)}));
     {
         std::vector<std::unique_ptr<TelnetCaller>> callers;
         for (int i = 0; i < DROPPING; ++i) {
             callers.push_back(std::make_unique<TelnetCaller>());
-            ASSERT_TRUE(caller_connect(*callers.back(), server.port, {}));
+            ASSERT_TRUE(caller_connect(*callers.back(), server.port));
         }
         for (int i = 0; i < DROPPING; ++i) {
-            ASSERT_TRUE(shows(*callers[i], "Cont"));
+            ASSERT_TRUE(caller_shows_first_bar(*callers[i], BAR_JNC, WAIT_MS));
             if (i % 2) caller_send(*callers[i], "\x1b");  // some drop inside the wait behind an ESC
             if (i % 4 == 3) {
                 const linger reset{1, 0};  // and some with a reset instead of a close

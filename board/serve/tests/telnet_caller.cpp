@@ -7,15 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 
 #include <libtelnet.h>
-#include <vterm.h>
-
-#include "board/encoder/cp437_glyphs.h"
 
 namespace {
 
@@ -47,19 +43,13 @@ void caller_tell_window_size(TelnetCaller& caller) {
     telnet_subnegotiation(caller.protocol, TELNET_TELOPT_NAWS, reinterpret_cast<const char*>(size), sizeof size);
 }
 
-// Hands data bytes to the screen; a CP437 terminal draws each byte from 0x80 up as its code page glyph.
-void caller_show_data(TelnetCaller& caller, const char* bytes, size_t size) {
+// Hands data bytes to the screen, as a UTF-8 or a CP437 terminal reads them.
+void caller_show_data(TelnetCaller& caller, std::string_view bytes) {
     if (caller.setup.utf8) {
-        vterm_input_write(caller.terminal, bytes, size);
-        return;
+        test_terminal_feed(caller.screen, bytes);
+    } else {
+        test_terminal_feed_cp437(caller.screen, bytes);
     }
-    std::string glyphs;
-    for (size_t i = 0; i < size; ++i) {
-        const auto byte = static_cast<uint8_t>(bytes[i]);
-        if (byte < 0x80) glyphs.push_back(static_cast<char>(byte));
-        else cp437_append_utf8(byte, glyphs);
-    }
-    vterm_input_write(caller.terminal, glyphs.data(), glyphs.size());
 }
 
 // The caller's protocol events: data to the screen, bytes to the socket, answers to the server's requests.
@@ -68,7 +58,7 @@ void caller_on_event(telnet_t* protocol, telnet_event_t* event, void* user_data)
     switch (event->type) {
     case TELNET_EV_DATA:
         caller.data.append(event->data.buffer, event->data.size);
-        caller_show_data(caller, event->data.buffer, event->data.size);
+        caller_show_data(caller, std::string_view(event->data.buffer, event->data.size));
         break;
     case TELNET_EV_SEND:
         caller_send_all(caller.socket, event->data.buffer, event->data.size);
@@ -89,35 +79,14 @@ void caller_on_event(telnet_t* protocol, telnet_event_t* event, void* user_data)
     }
 }
 
-// The PC colour of a terminal colour: ANSI order to PC order, bright kept.
-uint8_t caller_pc_colour(const VTermColor& colour, uint8_t default_colour) {
-    static constexpr std::array<uint8_t, 8> ANSI_TO_PC = {0, 4, 2, 6, 1, 5, 3, 7};
-    if (!VTERM_COLOR_IS_INDEXED(&colour)) return default_colour;
-    if ((colour.type & VTERM_COLOR_DEFAULT_MASK) != 0) return default_colour;
-    const uint8_t index = colour.indexed.idx;
-    return static_cast<uint8_t>(ANSI_TO_PC[index & 7] | (index & 8));
-}
-
-// Appends the UTF-8 bytes of a code point below U+10000.
-void caller_append_utf8(char32_t point, std::string& out) {
-    if (point < 0x80) {
-        out.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | point >> 6));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | point >> 12));
-        out.push_back(static_cast<char>(0x80 | (point >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
-}
-
 }  // namespace
 
-// Frees the protocol and the screen and hangs up.
+// A caller with a blank screen of the setup's size, not yet connected.
+TelnetCaller::TelnetCaller(const CallerSetup& setup) : setup(setup), screen(setup.rows, setup.columns) {}
+
+// Frees the protocol and hangs up.
 TelnetCaller::~TelnetCaller() {
     if (protocol) telnet_free(protocol);
-    if (terminal) vterm_free(terminal);
     if (socket >= 0) close(socket);
 }
 
@@ -126,13 +95,9 @@ int64_t caller_now_ms() {
         .count();
 }
 
-bool caller_connect(TelnetCaller& caller, int port, const CallerSetup& setup) {
-    caller.setup = setup;
-    caller.terminal = vterm_new(setup.rows, setup.columns);
-    vterm_set_utf8(caller.terminal, 1);
-    caller.screen = vterm_obtain_screen(caller.terminal);
-    vterm_screen_reset(caller.screen, 1);
-    caller.protocol = telnet_init(CALLER_TELNET_OPTIONS, caller_on_event, setup.negotiate ? 0 : TELNET_FLAG_PROXY, &caller);
+bool caller_connect(TelnetCaller& caller, int port) {
+    caller.protocol =
+        telnet_init(CALLER_TELNET_OPTIONS, caller_on_event, caller.setup.negotiate ? 0 : TELNET_FLAG_PROXY, &caller);
     caller.socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(caller.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -141,6 +106,12 @@ bool caller_connect(TelnetCaller& caller, int port, const CallerSetup& setup) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return connect(caller.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+void caller_hang_up(TelnetCaller& caller) {
+    if (caller.socket >= 0) close(caller.socket);
+    caller.socket = -1;
+    caller.closed = true;
 }
 
 void caller_send(TelnetCaller& caller, std::string_view data) {
@@ -174,35 +145,4 @@ bool caller_wait_closed(TelnetCaller& caller, int timeout_ms) {
         caller_pump(caller, static_cast<int>(left));
     }
     return true;
-}
-
-ShownCell caller_cell(const TelnetCaller& caller, int column, int row) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(caller.screen, VTermPos{row, column}, &cell);
-    ShownCell shown;
-    shown.glyph = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
-    shown.foreground = caller_pc_colour(cell.fg, 7);
-    shown.background = caller_pc_colour(cell.bg, 0);
-    if (cell.attrs.reverse) std::swap(shown.foreground, shown.background);
-    return shown;
-}
-
-void caller_cursor(const TelnetCaller& caller, int& column, int& row) {
-    VTermPos position{};
-    vterm_state_get_cursorpos(vterm_obtain_state(caller.terminal), &position);
-    column = position.col;
-    row = position.row;
-}
-
-std::string caller_row_text(const TelnetCaller& caller, int row) {
-    std::string text;
-    for (int column = 0; column < caller.setup.columns; ++column) caller_append_utf8(caller_cell(caller, column, row).glyph, text);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-bool caller_screen_contains(const TelnetCaller& caller, std::string_view text) {
-    for (int row = 0; row < caller.setup.rows; ++row)
-        if (caller_row_text(caller, row).find(text) != std::string::npos) return true;
-    return false;
 }

@@ -1,16 +1,16 @@
 // A telnet caller for the tests and the benchmark: libtelnet on the client
-// side, libvterm as its screen. It answers the server's negotiation as a
-// terminal of a chosen size and type would (or not at all), and shows every
-// data byte the server sends.
+// side, the tests' libvterm terminal as its screen. It answers the server's
+// negotiation as a terminal of a chosen size and type would (or not at all),
+// and shows every data byte the server sends.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "test_terminal.h"
+
 struct telnet_t;
-struct VTerm;
-struct VTermScreen;
 
 struct CallerSetup {
     bool negotiate = true;              // false: the caller answers no negotiation
@@ -22,30 +22,24 @@ struct CallerSetup {
 
 struct TelnetCaller {
     CallerSetup setup;
+    TestTerminal screen;  // what the caller sees, setup.rows by setup.columns
     int socket = -1;
     telnet_t* protocol = nullptr;
-    VTerm* terminal = nullptr;
-    VTermScreen* screen = nullptr;
     std::string data;           // every data byte received, in order
     std::string commands_seen;  // the server's negotiation, as "WILL 1 ", "DO 31 ", ...
-    bool closed = false;        // the server hung up
+    bool closed = false;        // the connection is closed, by the server or by caller_hang_up
 
-    TelnetCaller() = default;
+    explicit TelnetCaller(const CallerSetup& setup = {});
     TelnetCaller(const TelnetCaller&) = delete;
     TelnetCaller& operator=(const TelnetCaller&) = delete;
     ~TelnetCaller();
 };
 
-// What the caller's screen shows in one cell, as the PC would say it: the
-// glyph (U+0020 for a blank) and the PC colours of foreground and background.
-struct ShownCell {
-    char32_t glyph = U' ';
-    uint8_t foreground = 7;
-    uint8_t background = 0;
-};
-
 // Connects to 127.0.0.1:port; false when the connection fails.
-bool caller_connect(TelnetCaller& caller, int port, const CallerSetup& setup);
+bool caller_connect(TelnetCaller& caller, int port);
+
+// Hangs up: the connection closes, what the screen shows stays.
+void caller_hang_up(TelnetCaller& caller);
 
 // Sends data bytes to the server (0xFF escaped) in one segment.
 void caller_send(TelnetCaller& caller, std::string_view data);
@@ -60,18 +54,6 @@ bool caller_wait_until(TelnetCaller& caller, int timeout_ms, Done done);
 
 // Reads until the server hangs up or `timeout_ms` passes; true on hang-up.
 bool caller_wait_closed(TelnetCaller& caller, int timeout_ms);
-
-// The cell at a 0-based column and row of the caller's screen.
-ShownCell caller_cell(const TelnetCaller& caller, int column, int row);
-
-// The caller's cursor: 0-based column and row.
-void caller_cursor(const TelnetCaller& caller, int& column, int& row);
-
-// The text of one row of the caller's screen, trailing blanks dropped (UTF-8).
-std::string caller_row_text(const TelnetCaller& caller, int row);
-
-// True when any row of the screen contains `text`.
-bool caller_screen_contains(const TelnetCaller& caller, std::string_view text);
 
 // Milliseconds since an arbitrary start, for deadlines.
 int64_t caller_now_ms();

@@ -27,7 +27,7 @@ struct PacingLink final : BoardLink {
         waits.push_back(timeout_ms);
         script.link_wait(timeout_ms);
     }
-    void link_frame(const VirtualPc&, bool module_running) override {
+    void link_frame(VirtualPc&, bool module_running) override {
         frames.push_back(module_running);
         waits_at_frame.push_back(waits.size());
     }

@@ -55,7 +55,7 @@ struct CountingLink final : BoardLink {
     void link_wait(int timeout_ms) override {
         if (timeout_ms < 0) key_ready = true;
     }
-    void link_frame(const VirtualPc& pc, bool module_running) override {
+    void link_frame(VirtualPc& pc, bool module_running) override {
         frame.clear();
         screen_encoder_frame(encoder, pc, module_running, frame);
         bytes.back() += frame.size();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "test_terminal.h"
+#include "testkit/bar_tables.h"
 
 namespace {
 
@@ -22,12 +23,14 @@ constexpr int ROWS = 24;
 constexpr int COLUMNS = 80;
 const std::string QUESTION = "Continue? ";
 
+// `text` in single quotes for the shell.
 std::string shell_quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
+// The whole file at `path`; "" when it cannot be read.
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -51,6 +54,7 @@ struct TmuxTerminal {
         command("kill-server");
         std::system(("rm -rf " + shell_quote(folder)).c_str());
     }
+    // Runs one tmux command on this server; what it printed.
     std::string command(const std::string& arguments) const {
         const std::string line = "tmux -L " + socket + " " + arguments + " 2>&1";
         std::string output;
@@ -62,11 +66,14 @@ struct TmuxTerminal {
         }
         return output;
     }
+    // Types `text` and Enter into the window.
     void type_line(const std::string& text) const {
         command("send-keys -l " + shell_quote(text));
         command("send-keys Enter");
     }
+    // Presses one key, by tmux's name for it.
     void key(const std::string& name) const { command("send-keys " + name); }
+    // The window's text, row by row.
     std::string pane_text() const { return command("capture-pane -p"); }
 
     // The window as libvterm draws tmux's own rendering of it, colours included.
@@ -97,6 +104,7 @@ struct TmuxTerminal {
     }
 };
 
+// True when tmux can be run.
 bool tmux_installed() {
     return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
@@ -110,12 +118,23 @@ int question_row(const TmuxTerminal& tmux) {
     return -1;
 }
 
-// The first column of the highlighted option: the bar's cells on blue.
+// The PC colour the highlighted option stands on.
+constexpr uint8_t HIGHLIGHT = 1;  // blue
+
+// The first column of the highlighted option on the screen, or -1.
 int highlight_column(const TmuxTerminal& tmux, int row) {
     TestTerminal vt(ROWS, COLUMNS);
     tmux.pane_cells(vt);
     for (int column = 0; column < COLUMNS; ++column)
-        if (test_terminal_cell(vt, row, column).background == 4) return column;
+        if (test_terminal_cell(vt, row, column).background == test_terminal_palette(HIGHLIGHT)) return column;
+    return -1;
+}
+
+// Where bar-jnc's highlight starts, from the bar's first column, with `current` highlighted.
+int highlight_offset(int current) {
+    const BarCells bar = bar_cells(*BAR_JNC.texts, current, false);
+    for (size_t offset = 0; offset < bar.size(); ++offset)
+        if (bar[offset].attribute >> 4 == HIGHLIGHT) return static_cast<int>(offset);
     return -1;
 }
 
@@ -128,7 +147,7 @@ bool wait_for_highlight(const TmuxTerminal& tmux, int row, int column) {
     return false;
 }
 
-const std::string module_path = std::string(LIGHTBAR_MODULE_DIR) + "/bar-jnc.so";
+const std::string module_path = std::string(LIGHTBAR_MODULE_DIR) + "/" + BAR_JNC.module + ".so";
 
 TEST(BoardRunInTmux, BarInlineKeysMoveItAnswerOnStdoutTerminalRestored) {
     if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
@@ -143,16 +162,16 @@ TEST(BoardRunInTmux, BarInlineKeysMoveItAnswerOnStdoutTerminalRestored) {
     const int row = question_row(tmux);
     ASSERT_GE(row, 0) << tmux.pane_text();
     const int x = static_cast<int>(QUESTION.size());
-    // Option 1 highlighted: "  J" and "a  " on blue from x + 1, right after the shell's text.
-    ASSERT_TRUE(wait_for_highlight(tmux, row, x + 1)) << tmux.pane_text();
+    // Option 1 highlighted: "  J" and "a  " on blue, right after the shell's text and the '>'.
+    ASSERT_TRUE(wait_for_highlight(tmux, row, x + highlight_offset(1))) << tmux.pane_text();
     EXPECT_NE(tmux.pane_text().find(QUESTION + ">  Ja  <"), std::string::npos) << tmux.pane_text();
 
     tmux.key("Right");
-    ASSERT_TRUE(wait_for_highlight(tmux, row, x + 8)) << tmux.pane_text();
+    ASSERT_TRUE(wait_for_highlight(tmux, row, x + highlight_offset(2))) << tmux.pane_text();
     tmux.key("Right");
-    ASSERT_TRUE(wait_for_highlight(tmux, row, x + 15)) << tmux.pane_text();
+    ASSERT_TRUE(wait_for_highlight(tmux, row, x + highlight_offset(3))) << tmux.pane_text();
     tmux.key("Left");
-    ASSERT_TRUE(wait_for_highlight(tmux, row, x + 8)) << tmux.pane_text();
+    ASSERT_TRUE(wait_for_highlight(tmux, row, x + highlight_offset(2))) << tmux.pane_text();
     tmux.key("Enter");
     ASSERT_TRUE(tmux.wait_for_text("answer=[n] status=0")) << tmux.pane_text();
     // The answer line starts on the line after the bar.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,9 +25,7 @@ constexpr int BAR_ROW = 6;
 const std::string SHELL_TEXT = "$ answer? ";
 const int X = static_cast<int>(SHELL_TEXT.size());  // the bar's start column, 0-based
 
-// ANSI palette index of each PC colour.
-constexpr int ansi_index[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-
+// A cell the bar should show: the terminal's glyph and the PC attribute.
 struct Cell {
     char32_t glyph;
     uint8_t attribute;
@@ -35,32 +34,12 @@ using Cells = std::vector<Cell>;
 
 // The bar's cells for a current option as the terminal's glyphs, with the park
 // cell's full block, black on grey, which stays after the last drawing too.
-Cells expected_bar(int set, int current, bool e) {
+Cells expected_bar(const TextSet& set, int current, bool e) {
     Cells bar;
-    for (const BarCell& cell : bar_cells(bar_text_set(set), current, e))
+    for (const BarCell& cell : bar_cells(set, current, e))
         bar.push_back({cp437_code_point(cell.character), cell.attribute});
     return bar;
 }
-
-struct Variant {
-    const char* module;
-    int options;
-    int default_option;
-    const char* hotkeys;  // upper case, one per option
-    const char* answers;
-    int text_set;
-    int end_column;  // offset from x
-    const char* inert;  // a letter that means nothing to this build
-};
-
-const Variant variants[] = {
-    {"bar-jnc", 3, 1, "JNC", "jnc", 1, 22, "y"},
-    {"bar-ync", 3, 1, "YNC", "ync", 1, 22, "J"},
-    {"bar-yn-no", 2, 2, "YN", "yn", 2, 16, "c"},
-    {"bar-yn-yes", 2, 1, "YN", "yn", 2, 16, "C"},
-    {"bar-jn-nein", 2, 2, "JN", "jn", 3, 15, "c"},
-    {"bar-jn-ja", 2, 1, "JN", "jn", 3, 15, "C"},
-};
 
 // One key as the terminal sends it, and what it does to the current option.
 struct Key {
@@ -79,6 +58,7 @@ struct Snapshot {
     bool cursor_visible = true;
 };
 
+// What the terminal shows now.
 Snapshot snapshot(const TestTerminal& vt) {
     Snapshot shot;
     for (int column = 0; column < COLUMNS; ++column) shot.row.push_back(test_terminal_cell(vt, BAR_ROW, column));
@@ -102,6 +82,7 @@ struct SteppedLink final : BoardLink {
     bool check_frames = false;        // compare the whole screen with the virtual PC at each frame
     std::vector<std::string> faults;  // where they differed
 
+    // Feeds the terminal everything the link has written so far.
     void drain() {
         char bytes[4096];
         ssize_t count = 0;
@@ -115,7 +96,8 @@ struct SteppedLink final : BoardLink {
         }
     }
     bool link_take(LinkEvent& event) override { return terminal.link_take(event); }
-    void link_frame(const VirtualPc& pc, bool module_running) override {
+    // Hands the frame to the terminal link, then to libvterm.
+    void link_frame(VirtualPc& pc, bool module_running) override {
         terminal.link_frame(pc, module_running);
         drain();
         if (check_frames) compare(pc);
@@ -126,14 +108,15 @@ struct SteppedLink final : BoardLink {
             for (int column = 0; column < COLUMNS; ++column) {
                 const PcCell want = pc.cells[static_cast<size_t>(row) * COLUMNS + column];
                 const ShownCell shown = test_terminal_cell(vt, row, column);
-                const int background = shown.background < 0 ? 0 : shown.background;
                 if (shown.glyph != cp437_code_point(want.character) ||
-                    background != ansi_index[(want.attribute >> 4) & 7] ||
-                    (want.character != ' ' && shown.foreground != ansi_index[want.attribute & 0x0F]))
+                    test_terminal_pc_background(shown) != test_terminal_palette((want.attribute >> 4) & 7) ||
+                    (want.character != ' ' && shown.foreground != test_terminal_palette(want.attribute & 0x0F)))
                     faults.push_back("row " + std::to_string(row) + " column " + std::to_string(column));
             }
         }
     }
+    // At each idle wait the screen is recorded and the next key typed; with
+    // no key left the keyboard closes.
     void link_wait(int timeout_ms) override {
         if (timeout_ms < 0) {
             snapshots.push_back(snapshot(vt));
@@ -150,9 +133,9 @@ struct SteppedLink final : BoardLink {
 };
 
 // Where the bar starts, and whether the shell's text stands before it.
-struct Placement {
-    int16_t column = static_cast<int16_t>(X);
+struct RunStart {
     int16_t row = BAR_ROW;
+    int16_t column = static_cast<int16_t>(X);
     bool shell_text = true;
     bool check_frames = false;
 };
@@ -164,24 +147,39 @@ struct RunOutcome {
     Snapshot finished;                // after the terminal was handed back
 };
 
-RunOutcome run_module(const std::string& module, const std::vector<std::string>& arguments,
-                      const std::vector<Key>& keys, EncoderCharset charset,
-                      std::FILE* trace = nullptr, const Placement& placement = {}) {
-    RunOutcome outcome;
+// Loads build `module` and runs it once with `arguments` on a virtual PC of
+// ROWS by COLUMNS with the cursor at `start`, through `link`; `ready` is
+// called with the PC before the run starts. False (and a failure) when the
+// module does not load. The one place this test opens a session.
+bool run_session(const std::string& module, const std::vector<std::string>& arguments, std::FILE* trace,
+                 const RunStart& start, BoardLink& link, const std::function<void(const VirtualPc&)>& ready,
+                 SessionResult& result) {
     SessionOptions options;
     options.trace = trace;
     options.module_path = std::string(LIGHTBAR_MODULE_DIR) + "/" + module + ".so";
     options.arguments = arguments;
     options.columns = COLUMNS;
     options.rows = ROWS;
-    options.start_column = placement.column;
-    options.start_row = placement.row;
+    options.start_column = start.column;
+    options.start_row = start.row;
     Session session;
     std::string error;
     if (!session_open(session, options, error)) {
         ADD_FAILURE() << error;
-        return outcome;
+        return false;
     }
+    ready(session.pc);
+    result = session_run(session, link);
+    session_close(session);
+    return true;
+}
+
+// Runs a build in a terminal of libvterm from `start`, typing `keys` one
+// each time the prompt waits, and records the screen at every wait.
+RunOutcome run_module(const std::string& module, const std::vector<std::string>& arguments,
+                      const std::vector<Key>& keys, EncoderCharset charset,
+                      std::FILE* trace = nullptr, const RunStart& start = {}) {
+    RunOutcome outcome;
     int key_pipe[2];
     int screen_pipe[2];
     EXPECT_EQ(pipe(key_pipe), 0);
@@ -193,26 +191,26 @@ RunOutcome run_module(const std::string& module, const std::vector<std::string>&
     link.key_fd = key_pipe[1];
     link.screen_fd = screen_pipe[0];
     for (const Key& key : keys) link.keys.push_back(key.bytes);
-    link.check_frames = placement.check_frames;
-    if (placement.shell_text) test_terminal_feed(link.vt, "\x1b[" + std::to_string(BAR_ROW + 1) + ";1H" + SHELL_TEXT);
-    test_terminal_feed(link.vt, "\x1b[" + std::to_string(placement.row + 1) + ";" +
-                                    std::to_string(placement.column + 1) + "H");
+    link.check_frames = start.check_frames;
+    if (start.shell_text) test_terminal_feed(link.vt, "\x1b[" + std::to_string(BAR_ROW + 1) + ";1H" + SHELL_TEXT);
+    test_terminal_feed(link.vt, "\x1b[" + std::to_string(start.row + 1) + ";" + std::to_string(start.column + 1) + "H");
     EncoderOptions encoder_options;
     encoder_options.charset = charset;
     encoder_options.columns = COLUMNS;
     encoder_options.rows = ROWS;
-    terminal_link_init(link.terminal, key_pipe[0], screen_pipe[1], encoder_options, session.pc, {});
-
-    outcome.result = session_run(session, link);
-    link.snapshots.push_back(snapshot(link.vt));
-    std::string farewell;
-    screen_encoder_finish(link.terminal.encoder, farewell);
-    terminal_link_write(link.terminal, farewell);
-    link.drain();
-    outcome.finished = snapshot(link.vt);
-    outcome.snapshots = std::move(link.snapshots);
-    outcome.faults = std::move(link.faults);
-    session_close(session);
+    const auto ready = [&](const VirtualPc& pc) {
+        terminal_link_init(link.terminal, key_pipe[0], screen_pipe[1], encoder_options, pc, {});
+    };
+    if (run_session(module, arguments, trace, start, link, ready, outcome.result)) {
+        link.snapshots.push_back(snapshot(link.vt));
+        std::string farewell;
+        screen_encoder_finish(link.terminal.encoder, farewell);
+        terminal_link_write(link.terminal, farewell);
+        link.drain();
+        outcome.finished = snapshot(link.vt);
+        outcome.snapshots = std::move(link.snapshots);
+        outcome.faults = std::move(link.faults);
+    }
     if (link.key_fd >= 0) close(link.key_fd);
     close(key_pipe[0]);
     close(screen_pipe[0]);
@@ -221,93 +219,106 @@ RunOutcome run_module(const std::string& module, const std::vector<std::string>&
 }
 
 // Checks one snapshot against the bar a build shows for its current option.
-void expect_bar(const Snapshot& shot, const Variant& variant, int current, bool e, bool waiting,
+void expect_bar(const Snapshot& shot, const BarBuild& build, int current, bool e, bool waiting,
                 const std::string& context) {
-    const Cells bar = expected_bar(variant.text_set, current, e);
+    const Cells bar = expected_bar(*build.texts, current, e);
     EXPECT_EQ(shot.shell_text, SHELL_TEXT) << context;
     for (size_t i = 0; i < bar.size(); ++i) {
         const ShownCell& shown = shot.row[X + i];
         const std::string where = context + ", bar cell " + std::to_string(i);
         ASSERT_EQ(shown.glyph, bar[i].glyph) << where;
-        ASSERT_EQ(shown.background, ansi_index[(bar[i].attribute >> 4) & 7]) << where;
+        ASSERT_EQ(shown.background, test_terminal_palette((bar[i].attribute >> 4) & 7)) << where;
         if (bar[i].glyph != U' ') {
-            ASSERT_EQ(shown.foreground, ansi_index[bar[i].attribute & 0x0F]) << where;
+            ASSERT_EQ(shown.foreground, test_terminal_palette(bar[i].attribute & 0x0F)) << where;
         }
     }
     for (size_t column = X + bar.size(); column < shot.row.size(); ++column)
         ASSERT_EQ(shot.row[column].glyph, U' ') << context << ", nothing right of the bar";
     EXPECT_EQ(shot.cursor_row, BAR_ROW) << context;
-    const int cursor = waiting ? bar_text_set(variant.text_set).views[current - 1].park_offset : variant.end_column;
+    const int cursor = waiting ? build.texts->views[current - 1].park_offset : build.texts->end_offset;
     EXPECT_EQ(shot.cursor_column, X + cursor) << context;
     EXPECT_EQ(shot.cursor_visible, !waiting) << context;
 }
 
 // Every key of a build's test, ending with `last`.
-std::vector<Key> keys_for(const Variant& variant, Key last) {
-    return {
+std::vector<Key> keys_for(const BarBuild& build, Key last) {
+    std::vector<Key> keys = {
         {"\x1b[C", +1, 0, false},     // Right
         {"\x1bOC", +1, 0, false},     // Right, application cursor form
         {"\x1b[D", -1, 0, false},     // Left
         {"\x1b[A", 0, 0, false},      // Up: drawn again, nothing changes
-        {variant.inert, 0, 0, false}, // a letter that is no hotkey here
+    };
+    for (char letter : bar_foreign_hotkeys(build)) keys.push_back({std::string(1, letter), 0, 0, false});
+    keys.insert(keys.end(), {
         {"\x1b[1;5D", -1, 0, false},  // Ctrl-Left is Left
         {"\x1b[H", 0, 0, false},      // Home
         {"\x1b[4~", 0, 0, false},     // End
         {"\x1b[D", -1, 0, false},     // Left, wrapping below option 1 in some builds
         last,
-    };
+    });
+    return keys;
 }
 
-void check_run(const Variant& variant, bool e, const std::vector<Key>& keys, EncoderCharset charset,
+// The key that chooses option 2 of every build by its hotkey.
+Key second_hotkey(const BarBuild& build) {
+    return {std::string(1, build.hotkeys[1]), 0, 2, false};
+}
+
+const Key ENTER = {"\r", 0, 0, true};
+
+// Runs a build with `keys` and checks the bar after every one of them, the
+// answer, and the terminal handed back.
+void check_run(const BarBuild& build, bool e, const std::vector<Key>& keys, EncoderCharset charset,
                std::FILE* trace = nullptr) {
-    const std::string context = std::string(variant.module) + (e ? " ELITE" : "") +
+    const std::string context = std::string(build.module) + (e ? " ELITE" : "") +
                                 (charset == EncoderCharset::utf8 ? " utf8" : " cp437");
     const RunOutcome outcome = run_module(
-        variant.module, e ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{}, keys, charset, trace);
+        build.module, e ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{}, keys, charset, trace);
     ASSERT_EQ(outcome.snapshots.size(), keys.size() + 1) << context;
-    int current = variant.default_option;
-    expect_bar(outcome.snapshots[0], variant, current, e, true, context + ", first drawing");
+    const int options = bar_options(build);
+    int current = build.default_option;
+    expect_bar(outcome.snapshots[0], build, current, e, true, context + ", first drawing");
     for (size_t k = 0; k < keys.size(); ++k) {
         const Key& key = keys[k];
-        current = ((current - 1 + key.move) % variant.options + variant.options) % variant.options + 1;
+        current = ((current - 1 + key.move) % options + options) % options + 1;
         if (key.choose != 0) current = key.choose;
         const bool ends = key.enter || key.choose != 0;
-        expect_bar(outcome.snapshots[k + 1], variant, current, e, !ends,
+        expect_bar(outcome.snapshots[k + 1], build, current, e, !ends,
                    context + ", after key " + std::to_string(k + 1));
         if (::testing::Test::HasFatalFailure()) return;
     }
     ASSERT_EQ(outcome.result.end, SessionEnd::answered) << context;
-    EXPECT_EQ(outcome.result.keystroke & 0xFF, static_cast<uint16_t>(variant.answers[current - 1])) << context;
+    EXPECT_EQ(outcome.result.keystroke, bar_answer(build, current)) << context;
     EXPECT_EQ(outcome.finished.cursor_row, BAR_ROW + 1) << context << ": a fresh line after the run";
     EXPECT_EQ(outcome.finished.cursor_column, 0) << context;
     EXPECT_TRUE(outcome.finished.cursor_visible) << context;
 }
 
 TEST(ModuleScreen, EveryBuildShowsItsBarAfterEachKeyEndingOnEnter) {
-    for (const Variant& variant : variants)
-        for (bool e : {false, true}) check_run(variant, e, keys_for(variant, {"\r", 0, 0, true}), EncoderCharset::utf8);
+    for (const BarBuild& build : BAR_BUILDS)
+        for (bool e : {false, true}) check_run(build, e, keys_for(build, ENTER), EncoderCharset::utf8);
 }
 
 TEST(ModuleScreen, EveryBuildShowsItsBarAfterEachKeyEndingOnAHotkey) {
-    for (const Variant& variant : variants)
-        for (bool e : {false, true}) check_run(variant, e, keys_for(variant, {"N", 0, 2, false}), EncoderCharset::utf8);
+    for (const BarBuild& build : BAR_BUILDS)
+        for (bool e : {false, true}) check_run(build, e, keys_for(build, second_hotkey(build)), EncoderCharset::utf8);
 }
 
 TEST(ModuleScreen, Cp437OutputShowsTheSameAsUtf8) {
-    for (const Variant& variant : variants) {
+    for (const BarBuild& build : BAR_BUILDS) {
         for (bool e : {false, true}) {
-            const std::vector<Key> keys = keys_for(variant, {"\r", 0, 0, true});
-            check_run(variant, e, keys, EncoderCharset::cp437);
+            const std::vector<Key> keys = keys_for(build, ENTER);
+            check_run(build, e, keys, EncoderCharset::cp437);
             const std::vector<std::string> arguments = e ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{};
-            const RunOutcome utf8 = run_module(variant.module, arguments, keys, EncoderCharset::utf8);
-            const RunOutcome cp437 = run_module(variant.module, arguments, keys, EncoderCharset::cp437);
+            const RunOutcome utf8 = run_module(build.module, arguments, keys, EncoderCharset::utf8);
+            const RunOutcome cp437 = run_module(build.module, arguments, keys, EncoderCharset::cp437);
             ASSERT_EQ(utf8.snapshots.size(), cp437.snapshots.size());
             for (size_t k = 0; k < utf8.snapshots.size(); ++k) {
                 for (int column = 0; column < COLUMNS; ++column) {
                     const ShownCell& a = utf8.snapshots[k].row[column];
                     const ShownCell& b = cp437.snapshots[k].row[column];
-                    ASSERT_EQ(a.glyph, b.glyph) << variant.module << " snapshot " << k << " column " << column;
-                    ASSERT_EQ(a.background, b.background) << variant.module << " snapshot " << k;
+                    ASSERT_EQ(a.glyph, b.glyph) << build.module << " snapshot " << k << " column " << column;
+                    ASSERT_EQ(a.background, b.background) << build.module << " snapshot " << k;
                 }
             }
         }
@@ -321,9 +332,9 @@ TEST(ModuleScreen, LoneEscReachesTheModuleAsByte27AndChangesNothing) {
         {"\x1b[C", +1, 0, false},
         {"\x1b", 0, 0, false},  // ESC alone, as typed
         {"\x1b[C", +1, 0, false},
-        {"\r", 0, 0, true},
+        ENTER,
     };
-    check_run(variants[0], false, keys, EncoderCharset::utf8, trace);
+    check_run(BAR_JNC, false, keys, EncoderCharset::utf8, trace);
     std::rewind(trace);
     std::string lines;
     char buffer[4096];
@@ -336,16 +347,16 @@ TEST(ModuleScreen, LoneEscReachesTheModuleAsByte27AndChangesNothing) {
 TEST(ModuleScreen, BarRunningPastTheRightEdgeShowsAsThePcHasIt) {
     // From column 70 the bar wraps onto the next row and the later options are
     // clamped to the last column; on the last row every drawing scrolls the screen.
-    const Placement placements[] = {
-        {70, 10, false, true}, {60, 0, false, true}, {75, 23, false, true}, {70, 24, false, true}};
-    for (const Placement& placement : placements) {
+    const RunStart starts[] = {
+        {10, 70, false, true}, {0, 60, false, true}, {23, 75, false, true}, {24, 70, false, true}};
+    for (const RunStart& start : starts) {
         for (bool e : {false, true}) {
             const RunOutcome outcome =
-                run_module("bar-jnc", e ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{},
-                           keys_for(variants[0], {"\r", 0, 0, true}), EncoderCharset::utf8, nullptr, placement);
+                run_module(BAR_JNC.module, e ? std::vector<std::string>{"ELITE"} : std::vector<std::string>{},
+                           keys_for(BAR_JNC, ENTER), EncoderCharset::utf8, nullptr, start);
             EXPECT_EQ(outcome.result.end, SessionEnd::answered);
             EXPECT_EQ(outcome.faults, std::vector<std::string>{})
-                << "from column " << placement.column << " row " << placement.row;
+                << "from row " << start.row << " column " << start.column;
         }
     }
 }

@@ -1,0 +1,19 @@
+// `board serve` under systemd: the listening sockets handed over by socket
+// activation (LISTEN_FDS, LISTEN_PID), and the service's state told back
+// through NOTIFY_SOCKET for Type=notify. Outside systemd none of it applies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The listening sockets systemd handed this process, in order; none when it
+// was not started by socket activation. The activation's variables are taken
+// out of the environment, so that no node mistakes them for its own. False
+// when a handed-over descriptor is not a listening stream socket: `error` says which.
+bool serve_systemd_listeners(std::vector<int>& listeners, std::string& error);
+
+// Tells systemd the server takes calls now, with `status` as its status line.
+void serve_systemd_ready(const std::string& status);
+
+// Tells systemd the server is shutting down.
+void serve_systemd_stopping();

@@ -1,0 +1,160 @@
+// `board serve` started the way systemd starts it for board.socket: the
+// listening sockets are handed over as descriptors 3 and on (LISTEN_FDS,
+// LISTEN_PID), and the server tells NOTIFY_SOCKET when it is ready and when
+// it stops. A telnet caller on each handed-over socket gets the bar.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "serve_process.h"
+#include "telnet_caller.h"
+
+namespace {
+
+constexpr int WAIT_MS = 10000;  // generous: a slow or sanitized build still makes it
+
+// A listening TCP socket on a free loopback port; its port in `port`.
+int activation_listener(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// The datagram socket systemd reads a service's notifications from.
+struct NotifySocket {
+    int fd = -1;
+    std::string path;
+    // Binds a fresh socket file in the test's temporary folder; fd stays -1 when it cannot.
+    NotifySocket() {
+        path = testing::TempDir() + "board_notify_" + std::to_string(getpid());
+        unlink(path.c_str());
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    // Closes the socket and removes its file.
+    ~NotifySocket() {
+        if (fd >= 0) close(fd);
+        unlink(path.c_str());
+    }
+};
+
+// The next notification, "" when none comes in time.
+std::string notify_next(const NotifySocket& notify) {
+    pollfd fd{notify.fd, POLLIN, 0};
+    if (poll(&fd, 1, WAIT_MS) <= 0) return "";
+    char buffer[512];
+    const ssize_t n = recv(notify.fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+// Starts `board serve bar-jnc` with `handed` as descriptors 3 onwards and the
+// activation variables set for it, as systemd does; the parent's copies of
+// the descriptors are closed, so that only the server can take the calls.
+bool activation_start(ServeProcess& server, std::vector<int> handed, const std::string& notify_path) {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    std::vector<std::string> words{BOARD_PROGRAM, "serve", "bar-jnc", "--question", "Pick:",
+                                   "--listen", "no-such-address"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    server.pid = fork();
+    if (server.pid == 0) {
+        setpgid(0, 0);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        // Above every target first, so that moving one never overwrites another.
+        for (int& fd : handed) fd = fcntl(fd, F_DUPFD, 100);
+        for (size_t i = 0; i < handed.size(); ++i) dup2(handed[i], 3 + static_cast<int>(i));
+        setenv("LISTEN_FDS", std::to_string(handed.size()).c_str(), 1);
+        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+        setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
+        unsetenv("BOARD_MODULE_PATH");
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    for (const int fd : handed) close(fd);
+    server.log = ends[0];
+    if (server.pid < 0) return false;
+    setpgid(server.pid, server.pid);
+    return true;
+}
+
+TEST(ServeSystemd, ServesTheHandedOverSocketsAndTellsSystemd) {
+    NotifySocket notify;
+    ASSERT_GE(notify.fd, 0);
+    int ports[2] = {};
+    const int first = activation_listener(ports[0]);
+    const int second = activation_listener(ports[1]);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ServeProcess server;
+    ASSERT_TRUE(activation_start(server, {first, second}, notify.path));
+
+    // --listen names no address: it is not used.
+    for (const int port : ports) {
+        EXPECT_EQ(serve_next_line(server, WAIT_MS), "listening on 127.0.0.1:" + std::to_string(port));
+    }
+    const std::string ready = notify_next(notify);
+    EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
+    EXPECT_NE(ready.find("STATUS=listening on 127.0.0.1:" + std::to_string(ports[0])), std::string::npos) << ready;
+
+    for (const int port : ports) {
+        SCOPED_TRACE(port);
+        TelnetCaller caller;
+        ASSERT_TRUE(caller_connect(caller, port));
+        EXPECT_TRUE(caller_wait_until(caller, WAIT_MS, [](TelnetCaller& c) {
+            return test_terminal_contains(c.screen, "Pick:") && test_terminal_contains(c.screen, "Nein");
+        }));
+        caller_send(caller, "J");
+        EXPECT_TRUE(caller_wait_until(caller, WAIT_MS,
+                                      [](TelnetCaller& c) { return test_terminal_contains(c.screen, "Your answer: j"); }));
+        EXPECT_TRUE(caller_wait_closed(caller, WAIT_MS));
+        const std::string line = serve_next_line(server, WAIT_MS);
+        EXPECT_NE(line.find("answer=j"), std::string::npos) << line;
+    }
+
+    EXPECT_EQ(serve_stop(server, WAIT_MS), 0);
+    EXPECT_EQ(notify_next(notify), "STOPPING=1");
+}
+
+TEST(ServeSystemd, RefusesAHandedOverDescriptorThatIsNoListeningSocket) {
+    NotifySocket notify;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ServeProcess server;
+    ASSERT_TRUE(activation_start(server, {ends[0]}, notify.path));
+    close(ends[1]);
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), "");  // no "listening on"
+    EXPECT_EQ(serve_stop(server, WAIT_MS), 2);
+}
+
+}  // namespace

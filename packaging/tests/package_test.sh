@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# `cpack -G DEB` gives the Debian package: its name and the project's
+# version, dependencies worked out by dpkg-shlibdeps, the installed layout
+# under /usr with its settings in /etc; unpacked into a scratch folder, its
+# board runs a module by name.
+#   package_test.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
+    { cat "$work/cpack.log"; exit 1; }
+deb=$(echo "$work"/out/lightbar-board_"$version"_*.deb)
+[[ -f $deb ]] || { ls "$work/out"; echo "FAIL: no lightbar-board_${version}_*.deb"; exit 1; }
+
+[[ $(dpkg-deb -f "$deb" Package) == lightbar-board ]] || fail "package name $(dpkg-deb -f "$deb" Package)"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6 libsystemd0 libtelnet2; do
+    tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -qx "$library" || fail "Depends lacks $library: $depends"
+done
+[[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles) == /etc/default/board ]] ||
+    fail "/etc/default/board is not a conffile"
+
+contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+for file in ./usr/bin/board ./usr/lib/board/modules/bar-jnc.so ./usr/lib/board/modules/bar-jn-ja.so \
+            ./usr/share/man/man1/board.1 ./usr/lib/systemd/system/board.socket \
+            ./usr/lib/systemd/system/board.service ./etc/default/board ./usr/share/doc/lightbar-board/README.md; do
+    grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
+done
+
+dpkg-deb -x "$deb" "$work/root"
+grep -qx 'ExecStart=/usr/bin/board serve .*' "$work/root/usr/lib/systemd/system/board.service" ||
+    fail "board.service does not start /usr/bin/board"
+cd /
+unset BOARD_MODULE_PATH
+answer=$("$work/root/usr/bin/board" script bar-jnc -k '\r') || fail "the unpacked board exited with $?"
+[[ $answer == j ]] || fail "the unpacked board script bar-jnc -k '\\r' printed \"$answer\", not j"
+listed=$("$work/root/usr/bin/board" modules | wc -l)
+[[ $listed == 6 ]] || fail "the unpacked board lists $listed modules, not 6"
+
+((failures == 0)) && echo "package: $(basename "$deb") unpacks and answers j"
+((failures == 0))
