@@ -18,6 +18,8 @@ namespace {
 // normal mode (so they arrive as ESC [ x, not ESC O x, whose letters the
 // module would read as keys), attributes reset, a clear screen, cursor home.
 constexpr std::string_view NODE_CALL_OPENING = "\x1b[?1l\x1b[0m\x1b[2J\x1b[H";
+// A fresh screen for a new window size: attributes reset, cleared, cursor home.
+constexpr std::string_view NODE_CALL_CLEAR = "\x1b[0m\x1b[2J\x1b[H";
 
 constexpr uint8_t NODE_NORMAL_ATTRIBUTE = 0x07;
 
@@ -85,6 +87,19 @@ SessionResult node_ask_once(VirtualPc& pc, NodeLink& link, const ServeOptions& o
     return result;
 }
 
+// Takes a window size the caller told since the last question: the screen
+// starts afresh at that size, cleared with the cursor home, as at the start of a call.
+void node_follow_window(NodeConnection& connection, VirtualPc& pc, NodeLink& link, EncoderOptions& encoder_options) {
+    const int16_t columns = node_screen_side(connection.peer.columns, pc.columns);
+    const int16_t rows = node_screen_side(connection.peer.rows, pc.rows);
+    if (columns == pc.columns && rows == pc.rows) return;
+    pc_reset(pc, columns, rows, 0, 0);
+    encoder_options.columns = columns;
+    encoder_options.rows = rows;
+    screen_encoder_init(link.encoder, encoder_options, pc);
+    node_connection_send(connection, NODE_CALL_CLEAR);
+}
+
 }  // namespace
 
 NodeOutcome node_call(int socket, int stop_signals, int node_number, const ServeOptions& options) {
@@ -112,6 +127,7 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
     serve_text_put(pc, "Welcome to the board, node " + std::to_string(node_number) + ".\r\n");
     const std::string question = serve_text_cp437(options.question);
     while (connection.end == NodeEnd::none) {
+        node_follow_window(connection, pc, link, encoder_options);
         node_put_question(pc, question);
         const SessionResult result = node_ask_once(pc, link, options, outcome);
         if (!outcome.failure.empty()) {

@@ -156,6 +156,34 @@ TEST(SshdCaller, AnswersThroughAShellOnAPtyAndShowsTheLoggedKey) {
     EXPECT_NE(line.find(" via=ssh answer=n duration="), std::string::npos) << line;
 }
 
+TEST(SshdCaller, AWindowChangeAppliesFromTheNextQuestionOn) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh, {"--repeat"}));
+    SshClient client;
+    ASSERT_TRUE(ssh_client_connect(client, ssh.port));
+    ASSERT_EQ(ssh_userauth_none(client.session, nullptr), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(ssh_client_open_channel(client));
+    ASSERT_EQ(ssh_channel_request_pty_size(client.channel, "xterm", 80, 24), SSH_OK);
+    ASSERT_EQ(ssh_channel_request_shell(client.channel), SSH_OK);
+    TestTerminal terminal(24, 80);
+    ASSERT_TRUE(ssh_client_shows(client, terminal, "Nein"));
+    ASSERT_EQ(ssh_channel_change_pty_size(client.channel, 60, 20), SSH_OK);
+    const std::string keys = "n";
+    ASSERT_EQ(ssh_channel_write(client.channel, keys.data(), keys.size()), 1);
+    // The answer is shown on the old screen; the next question starts a new one, at its top.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SSH_WAIT_MS);
+    while (!test_terminal_row_text(terminal, 0).starts_with("Pick:") && std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        const int n = ssh_channel_read_timeout(client.channel, buffer, sizeof buffer, 0, 200);
+        if (n < 0) break;
+        test_terminal_feed(terminal, std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    EXPECT_TRUE(test_terminal_row_text(terminal, 0).starts_with("Pick:")) << test_terminal_row_text(terminal, 0);
+    EXPECT_FALSE(test_terminal_contains(terminal, "Welcome"));
+    serve_stop(ssh.server, SSH_WAIT_MS);
+    EXPECT_NE(ssh_next_call(ssh).find(" via=ssh answer=n ended=shutdown "), std::string::npos);
+}
+
 TEST(SshdCaller, LetsEveryUserInByNonePasswordOrKeyboardInteractive) {
     SshServer ssh;
     ASSERT_TRUE(ssh_server_start(ssh));
