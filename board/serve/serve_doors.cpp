@@ -1,5 +1,8 @@
 #include "board/serve/serve_doors.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "board/serve/node_bridge.h"
@@ -29,6 +32,12 @@ bool serve_door_add(ServeDoors& doors, ServeVia via, const std::string& address,
     if (listener < 0) return false;
     serve_door_note(doors, via, listener, lines);
     return true;
+}
+
+// Sends each of a conversation's small writes at once, without Nagle's wait for the last one's ACK.
+void serve_door_no_delay(int socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // The outcome of a call that ended before its node began.
@@ -85,6 +94,7 @@ bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signa
         outcome = node_call(socket, stop_signals, node_number, options);
         return true;
     case ServeVia::ssh: {
+        serve_door_no_delay(socket);
         SshdCaller caller;
         ssh_key key = doors.ssh_host_key.key;
         doors.ssh_host_key.key = nullptr;  // the caller's session owns the node's copy now
@@ -97,6 +107,7 @@ bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signa
         return true;
     }
     case ServeVia::web: {
+        serve_door_no_delay(socket);
         WebCaller caller;
         if (!web_caller_open(caller, socket, options.web_origins)) {
             if (caller.refusal.empty()) return false;
