@@ -26,6 +26,7 @@ struct WebCallerState {
     std::optional<websocket::stream<beast::tcp_stream>> socket;
     beast::flat_buffer buffer;
     const std::vector<std::string>* allowed_origins = nullptr;
+    WebLimits limits;
     bool open = false;  // the WebSocket is open
 
     // The relay's side.
@@ -96,7 +97,7 @@ void web_respond(WebCaller& caller, http::status status, std::string_view conten
     response.body() = body;
     response.keep_alive(keep_alive);
     response.prepare_payload();
-    state.stream.expires_after(std::chrono::milliseconds(WEB_HANDSHAKE_LIMIT_MS));
+    state.stream.expires_after(state.limits.handshake);
     http::async_write(state.stream, response, [&caller, keep_alive](beast::error_code error, size_t) {
         if (error || !keep_alive) {
             beast::error_code ignored;
@@ -113,11 +114,12 @@ void web_accept(WebCaller& caller) {
     state.socket.emplace(std::move(state.stream));
     beast::get_lowest_layer(*state.socket).expires_never();
     websocket::stream_base::timeout timeout{};
-    timeout.handshake_timeout = std::chrono::milliseconds(WEB_HANDSHAKE_LIMIT_MS);
-    timeout.idle_timeout = WEB_SILENCE_LIMIT * 2;
+    timeout.handshake_timeout = state.limits.handshake;
+    // Beast pings a socket silent for half its idle time and drops it at the whole.
+    timeout.idle_timeout = state.limits.silence * 2;
     timeout.keep_alive_pings = true;
     state.socket->set_option(timeout);
-    state.socket->read_message_max(WEB_MESSAGE_MAX);
+    state.socket->read_message_max(state.limits.message_max);
     state.socket->binary(true);
     state.socket->async_accept(state.request->get(), [&state](beast::error_code error) { state.open = !error; });
 }
@@ -160,7 +162,7 @@ void web_read_request(WebCaller& caller) {
     state.request.emplace();
     state.request->header_limit(WEB_REQUEST_MAX);
     state.request->body_limit(0);
-    state.stream.expires_after(std::chrono::milliseconds(WEB_HANDSHAKE_LIMIT_MS));
+    state.stream.expires_after(state.limits.handshake);
     http::async_read(state.stream, state.buffer, *state.request, [&caller](beast::error_code error, size_t) {
         if (!error) web_answer(caller);
     });
@@ -300,9 +302,11 @@ bool web_origin_allowed(std::string_view origin, std::string_view host, const st
     return false;
 }
 
-bool web_caller_open(WebCaller& caller, int socket, const std::vector<std::string>& allowed_origins) {
+bool web_caller_open(WebCaller& caller, int socket, const std::vector<std::string>& allowed_origins,
+                     const WebLimits& limits) {
     WebCallerState& state = *caller.state;
     state.allowed_origins = &allowed_origins;
+    state.limits = limits;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);

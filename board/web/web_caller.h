@@ -12,13 +12,15 @@
 #include <string_view>
 #include <vector>
 
-// The whole of an HTTP request, and each WebSocket message, is at most this long.
+// The whole of an HTTP request is at most this long.
 inline constexpr size_t WEB_REQUEST_MAX = 8192;
-inline constexpr size_t WEB_MESSAGE_MAX = 65536;
-// Each HTTP request, and the WebSocket's opening, must come within this.
-inline constexpr int WEB_HANDSHAKE_LIMIT_MS = 10000;
-// A socket silent this long is pinged; silent as long again, it is dropped.
-inline constexpr std::chrono::seconds WEB_SILENCE_LIMIT{30};
+
+// What a web caller may take of the server.
+struct WebLimits {
+    std::chrono::milliseconds handshake{10000};  // for each HTTP request, and the WebSocket's opening
+    std::chrono::milliseconds silence{30000};    // a socket silent this long is pinged; as long again, dropped
+    size_t message_max = 65536;                  // the longest WebSocket message taken
+};
 
 struct WebCallerState;
 
@@ -49,7 +51,8 @@ bool web_origin_allowed(std::string_view origin, std::string_view host, const st
 // Serves the page's files on the connected `socket` until a WebSocket opens
 // at /ws (true) or the caller leaves, stalls or is refused (false).
 // `allowed_origins` as in web_origin_allowed.
-bool web_caller_open(WebCaller& caller, int socket, const std::vector<std::string>& allowed_origins);
+bool web_caller_open(WebCaller& caller, int socket, const std::vector<std::string>& allowed_origins,
+                     const WebLimits& limits = {});
 
 // Relays between the WebSocket and the node on `node_socket` until either
 // side ends; closes the WebSocket when the node ends first.
