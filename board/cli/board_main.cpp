@@ -1,16 +1,17 @@
 // The board program: one subcommand per front end.
 //
-// A subcommand ends with an exit status other than 0 by throwing
-// CLI::RuntimeError(status) from its callback, after printing its own message;
-// a bad command line ends with CLI11's message and status 2.
+// A subcommand ends with an exit status other than 0 through
+// frontend_finish, after printing its own message; a bad command line ends
+// with the one message style of frontend_cli_error and status 2.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 
 #include "board/cli/modules_command.h"
+#include "board/frontend/frontend_cli.h"
 #include "board/script/script_command.h"
-#include "board/terminal/run_command.h"
 #include "board/serve/serve_command.h"
+#include "board/terminal/run_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app("board: runs light-bar prompt modules on a virtual PC, in a terminal or headless", "board");
@@ -24,14 +25,7 @@ int main(int argc, char** argv) {
     cli_add_modules_command(app);
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
-        return 2;
+        return static_cast<int>(FrontendExit::refused);
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        if (e.get_name() == "RuntimeError") return status;
-        return status == 0 ? 0 : 2;
-    }
-    return 0;
+    return frontend_cli_parse(app, argc, argv);
 }

@@ -8,20 +8,18 @@
 #include <sstream>
 
 #include "board/loader/module_lookup.h"
+#include "board/frontend/frontend_cli.h"
+#include "board/frontend/frontend_io.h"
 #include "board/script/script_run.h"
 
 namespace {
 
 struct ScriptCommand {
-    std::string module;
-    std::vector<std::string> arguments;
+    ScriptRequest request;
     std::vector<std::string> keys;
     std::string file;
     std::string cursor = "1,1";
     std::string size = "80x25";
-    uint32_t memory = SESSION_DEFAULT_MEMORY;
-    std::string screen;
-    std::string charset = "utf8";
     std::string trace;
 };
 
@@ -32,6 +30,19 @@ bool script_pair(const std::string& text, char separator, int& first, int& secon
     std::istringstream in(text);
     if (!(in >> first >> joint >> second) || joint != separator || (in >> rest)) return false;
     return first >= 1 && first <= 255 && second >= 1 && second <= 255;
+}
+
+// A check that a value is two numbers from 1 to 255 joined by `separator`;
+// the message names the value and the form it should have.
+CLI::Validator script_pair_check(char separator, const std::string& form) {
+    return CLI::Validator(
+        [separator, form](std::string& text) -> std::string {
+            int first = 0;
+            int second = 0;
+            if (script_pair(text, separator, first, second)) return "";
+            return "\"" + text + "\" is not " + form;
+        },
+        "");
 }
 
 // The input of the run: the file's, then each --keys text in order.
@@ -52,55 +63,37 @@ std::vector<ScriptEvent> script_events(const ScriptCommand& command) {
     return events;
 }
 
-// A file for the trace that closes when the run is over.
-struct TraceFile {
-    std::FILE* file = nullptr;
-    ~TraceFile() {
-        if (file != nullptr) std::fclose(file);
-    }
-};
-
-// Checks the options, runs the module and prints what the run produced.
-void script_command_run(const ScriptCommand& command) {
-    ScriptRequest request;
+// Checks what the options say together, runs the module and prints what the run produced.
+void script_command_run(ScriptCommand& command) {
+    ScriptRequest& request = command.request;
     int columns = 0;
     int rows = 0;
     int column = 0;
     int row = 0;
-    if (!script_pair(command.size, 'x', columns, rows)) {
-        throw CLI::ValidationError("--size", "wants COLUMNSxROWS, each 1 to 255, as in 80x25");
+    script_pair(command.size, 'x', columns, rows);
+    script_pair(command.cursor, ',', column, row);
+    if (column > columns || row > rows) {
+        throw CLI::ValidationError("--cursor", "\"" + command.cursor + "\" is off the " + command.size +
+                                                   " screen; COLUMN,ROW are 1-based, as in 1,25");
     }
-    if (!script_pair(command.cursor, ',', column, row) || column > columns || row > rows) {
-        throw CLI::ValidationError("--cursor", "wants COLUMN,ROW on the screen, 1-based, as in 1,25");
-    }
-    request.session.module_path = command.module;
-    request.session.arguments = command.arguments;
-    request.session.columns = static_cast<int16_t>(columns);
-    request.session.rows = static_cast<int16_t>(rows);
-    request.session.start_column = static_cast<int16_t>(column - 1);
-    request.session.start_row = static_cast<int16_t>(row - 1);
-    request.session.memory_bytes = command.memory;
+    request.columns = static_cast<int16_t>(columns);
+    request.rows = static_cast<int16_t>(rows);
+    request.start_column = static_cast<int16_t>(column - 1);
+    request.start_row = static_cast<int16_t>(row - 1);
     request.events = script_events(command);
-    request.charset = command.charset == "cp437" ? EncoderCharset::cp437 : EncoderCharset::utf8;
-    if (command.screen == "text") request.screen = ScriptScreen::text;
-    if (command.screen == "ansi") request.screen = ScriptScreen::ansi;
-    if (command.screen == "html") request.screen = ScriptScreen::html;
 
-    TraceFile trace;
+    FrontendFile trace;
+    std::string error;
     if (!command.trace.empty()) {
-        trace.file = std::fopen(command.trace.c_str(), "w");
-        if (trace.file == nullptr) throw CLI::ValidationError("--trace", command.trace + ": cannot be written");
-        request.session.trace = trace.file;
+        if (!frontend_file_create(trace, command.trace, error)) throw CLI::ValidationError("--trace", error);
+        request.run.trace = trace.handle;
     }
     std::string out;
-    std::string error;
-    const int status = script_run(request, out, error);
+    const FrontendExit status = script_run(request, out, error);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    if (status != SCRIPT_ANSWERED) {
-        std::fprintf(stderr, "board script: %s\n", error.c_str());
-        throw CLI::RuntimeError(status);
-    }
+    if (status != FrontendExit::answered) frontend_complain("script", error);
+    frontend_finish(status);
 }
 
 }  // namespace
@@ -108,11 +101,12 @@ void script_command_run(const ScriptCommand& command) {
 void cli_add_script_command(CLI::App& app) {
     auto command = std::make_shared<ScriptCommand>();
     CLI::App* sub = app.add_subcommand("script", "Run a module headless from a scripted sequence of keys");
-    sub->add_option("module", command->module, "The module: a name such as bar-jnc (see board modules) or a file's path")
+    sub->add_option("module", command->request.module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
         ->required()
         ->transform(CLI::Validator(module_lookup_option, ""))
         ->type_name("MODULE");
-    sub->add_option("args", command->arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)")
+    sub->add_option("args", command->request.run.arguments,
+                    "Arguments for the module, e.g. ELITE (after -- if they start with -)")
         ->type_name("ARG");
     sub->add_option("-k,--keys", command->keys,
                     "Input in order: remote bytes with escapes, local keys in braces; repeatable, e.g. -k '\\e[C\\r'")
@@ -123,21 +117,21 @@ void cli_add_script_command(CLI::App& app) {
         ->type_name("FILE")
         ->excludes("--keys");
     sub->add_option("--cursor", command->cursor, "Start cursor, 1-based, e.g. --cursor 70,25")
+        ->check(script_pair_check(',', "COLUMN,ROW, each 1 to 255, as in 1,25"))
         ->type_name("COLUMN,ROW")
         ->capture_default_str();
     sub->add_option("--size", command->size, "Screen size, e.g. --size 132x43")
+        ->check(script_pair_check('x', "COLUMNSxROWS, each 1 to 255, as in 80x25"))
         ->type_name("COLUMNSxROWS")
         ->capture_default_str();
-    sub->add_option("--memory", command->memory, "Bytes in the host's memory pool; 0 fails every allocation, e.g. --memory 0")
-        ->type_name("BYTES")
-        ->capture_default_str();
-    sub->add_option("--screen", command->screen, "Print the final screen before the answer, e.g. --screen text")
-        ->type_name("FORMAT")
-        ->check(CLI::IsMember({"text", "ansi", "html"}));
-    sub->add_option("--charset", command->charset, "Characters of the ansi screen, e.g. --charset cp437")
-        ->type_name("CHARSET")
-        ->check(CLI::IsMember({"utf8", "cp437"}))
-        ->capture_default_str();
+    frontend_add_memory(*sub, command->request.run.memory_bytes);
+    frontend_add_esc_wait(*sub, command->request.run.esc_wait_ms);
+    sub->add_option("--screen", command->request.screen,
+                    "Print the final screen before the answer: text, ansi or html, e.g. --screen text")
+        ->transform(frontend_choice<ScriptScreen>(
+            {{"text", ScriptScreen::text}, {"ansi", ScriptScreen::ansi}, {"html", ScriptScreen::html}}))
+        ->type_name("FORMAT");
+    frontend_add_charset(*sub, command->request.charset, "Characters of the ansi screen, e.g. --charset cp437");
     sub->add_option("--trace", command->trace, "Write every host call to FILE as a JSON line, e.g. --trace calls.jsonl")
         ->type_name("FILE");
     sub->footer(
@@ -148,7 +142,7 @@ void cli_add_script_command(CLI::App& app) {
         "  In braces: {up} {down} {left} {right} {home} {end}  keys of the local console,\n"
         "             {key CODE}  any 16-bit BIOS key code, e.g. {key 0x1C0D},\n"
         "             {pause MS}  the next input arrives MS milliseconds later.\n"
-        "  Time is virtual: a pause lasts as many polls as it takes, no real time.\n"
+        "  Time is virtual: a pause and the wait behind an ESC (--esc-wait) take no real time.\n"
         "\n"
         "Output: the answer letter and a new line on standard output (exit status 0).\n"
         "Exit status 1: no answer stored; 2: bad options or not a module;\n"

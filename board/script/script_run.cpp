@@ -1,5 +1,6 @@
 #include "board/script/script_run.h"
 
+#include "board/pc/pc_console.h"
 #include "board/script/screen_dump.h"
 #include "board/script/script_link.h"
 
@@ -17,24 +18,26 @@ void script_screen(const ScriptRequest& request, const VirtualPc& pc, std::strin
 
 }  // namespace
 
-int script_run(const ScriptRequest& request, std::string& out, std::string& error) {
-    Session session;
-    if (!session_open(session, request.session, error)) return SCRIPT_REFUSED;
+FrontendExit script_run(const ScriptRequest& request, std::string& out, std::string& error) {
+    SessionModule module;
+    if (!session_load(request.module_path, module, error)) return FrontendExit::refused;
+    VirtualPc pc;
+    pc_reset(pc, request.columns, request.rows, request.start_column, request.start_row);
     ScriptLink link(request.events);
-    const SessionResult result = session_run(session, link);
-    session_close(session);
-    script_screen(request, session.pc, out);
+    const SessionResult result = session_run(module, pc, request.run, link);
+    session_unload(module);
+    script_screen(request, pc, out);
     switch (result.end) {
     case SessionEnd::answered:
         out += static_cast<char>(result.keystroke & 0xFF);
         out += '\n';
-        return SCRIPT_ANSWERED;
+        return FrontendExit::answered;
     case SessionEnd::no_answer:
         error = "the module returned without storing an answer keystroke";
-        return SCRIPT_NO_ANSWER;
+        return FrontendExit::no_answer;
     case SessionEnd::link_ended:
         break;
     }
     error = "the script is used up and the module still waits for a key";
-    return SCRIPT_USED_UP;
+    return FrontendExit::used_up;
 }

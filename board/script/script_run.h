@@ -6,27 +6,26 @@
 #include <vector>
 
 #include "board/encoder/screen_encoder.h"
+#include "board/frontend/frontend_report.h"
 #include "board/script/script_text.h"
 #include "board/session/session.h"
 
 enum class ScriptScreen : uint8_t { none, text, ansi, html };
 
 struct ScriptRequest {
-    SessionOptions session;
+    std::string module_path;
+    SessionRunOptions run;  // the module's arguments, memory, ESC wait (virtual), trace
+    int16_t columns = 80;   // the virtual screen
+    int16_t rows = 25;
+    int16_t start_column = 0;  // 0-based cursor where the run starts
+    int16_t start_row = 0;
     std::vector<ScriptEvent> events;
     ScriptScreen screen = ScriptScreen::none;
     EncoderCharset charset = EncoderCharset::utf8;  // of the ANSI screen
 };
 
-// Exit statuses of `board script`.
-enum ScriptStatus : int {
-    SCRIPT_ANSWERED = 0,   // the answer letter was printed
-    SCRIPT_NO_ANSWER = 1,  // the module stored no keystroke
-    SCRIPT_REFUSED = 2,    // bad options, or the file is not a module
-    SCRIPT_USED_UP = 3,    // the script ran out while the module still waited
-};
-
 // Runs the request. `out` gets what standard output shows (the screen when
 // asked, then the answer letter and a new line), `error` the message of a
-// run that did not answer. Returns the exit status.
-int script_run(const ScriptRequest& request, std::string& out, std::string& error);
+// run that did not answer. Returns the exit status: answered, no_answer,
+// refused (not a module) or used_up.
+FrontendExit script_run(const ScriptRequest& request, std::string& out, std::string& error);

@@ -66,27 +66,6 @@ void node_put_question(VirtualPc& pc, const std::string& question) {
     serve_text_put(pc, " ");
 }
 
-// Runs the module once on `pc` through `link`; `pc` is carried over into
-// the run and comes back as the run left it. Returns the session's result.
-SessionResult node_ask_once(VirtualPc& pc, NodeLink& link, const ServeOptions& options, NodeOutcome& outcome) {
-    SessionOptions session_options;
-    session_options.module_path = options.module_path;
-    session_options.arguments = options.arguments;
-    session_options.columns = pc.columns;
-    session_options.rows = pc.rows;
-    Session session;
-    std::string error;
-    if (!session_open(session, session_options, error)) {
-        outcome.failure = error;
-        return {};
-    }
-    session.pc = pc;
-    const SessionResult result = session_run(session, link);
-    session_close(session);
-    pc = session.pc;
-    return result;
-}
-
 // Takes a window size the caller told since the last question: the screen
 // starts afresh at that size, cleared with the cursor home, as at the start of a call.
 void node_follow_window(NodeConnection& connection, VirtualPc& pc, NodeLink& link, EncoderOptions& encoder_options) {
@@ -126,15 +105,23 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
 
     serve_text_put(pc, "Welcome to the board, node " + std::to_string(node_number) + ".\r\n");
     const std::string question = serve_text_cp437(options.question);
+    // One load serves every question of the call; each run starts the module afresh.
+    SessionModule module;
+    std::string load_error;
+    const bool loaded = session_load(options.module_path, module, load_error);
+    SessionRunOptions run;
+    run.arguments = options.arguments;
+    run.esc_wait_ms = options.esc_wait_ms;
     while (connection.end == NodeEnd::none) {
         node_follow_window(connection, pc, link, encoder_options);
         node_put_question(pc, question);
-        const SessionResult result = node_ask_once(pc, link, options, outcome);
-        if (!outcome.failure.empty()) {
+        if (!loaded) {
+            outcome.failure = load_error;
             node_start_line(pc);
             serve_text_put(pc, "Sorry, the prompt cannot start on this node.\r\n");
             break;
         }
+        const SessionResult result = session_run(module, pc, run, link);
         if (result.end == SessionEnd::link_ended) break;
         node_start_line(pc);
         if (result.end == SessionEnd::no_answer) {
@@ -150,6 +137,7 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
         if (!options.repeat) break;
         node_link_send_frame(link, pc, false);
     }
+    if (loaded) session_unload(module);
     outcome.end = connection.end;
     if (connection.end == NodeEnd::idle_timeout) {
         node_start_line(pc);

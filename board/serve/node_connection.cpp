@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "board/frontend/frontend_io.h"
+
 namespace {
 
 // How long a closing call waits for the caller to close its side.
@@ -18,20 +20,6 @@ int node_idle_ms_left(const NodeConnection& connection) {
     if (connection.idle_timeout_ms <= 0) return -1;
     const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now() - connection.last_heard);
     return std::max<int>(0, connection.idle_timeout_ms - static_cast<int>(silent.count()));
-}
-
-// Writes all queued bytes; false when the socket refuses them.
-bool node_write_queued(NodeConnection& connection) {
-    std::string& out = connection.peer.to_send;
-    size_t written = 0;
-    while (written < out.size()) {
-        const ssize_t n = send(connection.socket, out.data() + written, out.size() - written, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<size_t>(n);
-    }
-    out.clear();
-    return true;
 }
 
 }  // namespace
@@ -81,10 +69,10 @@ void node_connection_send(NodeConnection& connection, std::string_view data) {
         connection.peer.to_send.clear();
         return;
     }
-    if (!node_write_queued(connection)) {
-        connection.peer.to_send.clear();
+    if (!frontend_write_all(connection.socket, connection.peer.to_send, FrontendWrite::socket)) {
         connection.end = NodeEnd::hang_up;
     }
+    connection.peer.to_send.clear();
 }
 
 void node_connection_close(NodeConnection& connection) {

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+
+#include "board/frontend/frontend_io.h"
 
 bool serve_address_split(const std::string& text, std::string& host, std::string& port, std::string& error) {
     const size_t colon = text.rfind(':');
@@ -37,7 +38,7 @@ int serve_address_listen(const std::string& text, int backlog, std::string& erro
         error = "cannot listen on " + text + ": " + gai_strerror(failed);
         return -1;
     }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+    const FrontendGuard<addrinfo*, nullptr, freeaddrinfo> addresses(found);
     int last_errno = 0;
     for (const addrinfo* a = found; a; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);

@@ -3,72 +3,68 @@
 #include <memory>
 
 #include "board/loader/module_lookup.h"
+#include "board/frontend/frontend_cli.h"
 #include "board/serve/serve_server.h"
 
 namespace {
 
-struct ServeCommand {
-    ServeOptions options;
-    std::string charset;  // empty: from the caller's terminal type
-    CLI::Option* listen = nullptr;
-};
-
 // Telnet callers are served on the default address unless only other doors were asked for.
-void serve_command_pick_doors(ServeCommand& command) {
-    ServeOptions& options = command.options;
-    if (command.listen->count() == 0 && (!options.ssh.empty() || !options.web.empty())) options.listen.clear();
-}
-
-// Runs the server with the parsed options; a non-zero exit status leaves through CLI::RuntimeError.
-void serve_command_start(ServeCommand& command) {
-    if (command.charset == "cp437") command.options.charset = EncoderCharset::cp437;
-    if (command.charset == "utf8") command.options.charset = EncoderCharset::utf8;
-    serve_command_pick_doors(command);
-    const int status = serve_run(command.options);
-    if (status != 0) throw CLI::RuntimeError(status);
+void serve_command_pick_doors(ServeOptions& options, bool listen_given) {
+    if (!listen_given && (!options.ssh.empty() || !options.web.empty())) options.listen.clear();
 }
 
 }  // namespace
 
 void cli_add_serve_command(CLI::App& app) {
-    auto command = std::make_shared<ServeCommand>();
-    ServeOptions& options = command->options;
+    auto options = std::make_shared<ServeOptions>();
     CLI::App* sub =
         app.add_subcommand("serve", "Serve a module's prompt to telnet, SSH and web callers, one node per caller");
-    sub->add_option("module", options.module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
+    sub->add_option("module", options->module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
         ->required()
-        ->transform(CLI::Validator(module_lookup_option, ""));
-    sub->add_option("args", options.arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)");
-    command->listen =
-        sub->add_option("--listen", options.listen,
+        ->transform(CLI::Validator(module_lookup_option, ""))
+        ->type_name("MODULE");
+    sub->add_option("args", options->arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)")
+        ->type_name("ARG");
+    CLI::Option* listen =
+        sub->add_option("--listen", options->listen,
                         "Telnet callers on ADDRESS:PORT; port 0 takes a free port, e.g. --listen 0.0.0.0:2323 for every "
                         "interface (default unless only --ssh or --web is given)")
+            ->type_name("ADDRESS:PORT")
             ->capture_default_str();
-    sub->add_flag("--proxy-protocol", options.proxy_protocol,
+    sub->add_flag("--proxy-protocol", options->proxy_protocol,
                   "Telnet connections come from a load balancer and start with a PROXY header (v1 or v2); "
                   "the caller's address is taken from it, a connection without one is closed");
-    sub->add_option("--ssh", options.ssh,
-                    "SSH callers on ADDRESS:PORT, e.g. --ssh 127.0.0.1:2222; any user name, no password");
-    sub->add_option("--ssh-host-key", options.ssh_host_key,
+    sub->add_option("--ssh", options->ssh,
+                    "SSH callers on ADDRESS:PORT, e.g. --ssh 127.0.0.1:2222; any user name, no password")
+        ->type_name("ADDRESS:PORT");
+    sub->add_option("--ssh-host-key", options->ssh_host_key,
                     "The SSH host key file; made (Ed25519, mode 0600) when missing, refused when others can read it")
+        ->type_name("FILE")
         ->capture_default_str();
-    sub->add_option("--web", options.web, "The web page with a terminal on ADDRESS:PORT, e.g. --web 127.0.0.1:8080");
-    sub->add_option("--web-origin", options.web_origins,
+    sub->add_option("--web", options->web, "The web page with a terminal on ADDRESS:PORT, e.g. --web 127.0.0.1:8080")
+        ->type_name("ADDRESS:PORT");
+    sub->add_option("--web-origin", options->web_origins,
                     "Also let pages from ORIGIN open the terminal's WebSocket, e.g. --web-origin https://bbs.example "
-                    "(repeatable; the server's own host is always let in)");
-    sub->add_option("--nodes", options.nodes, "Callers served at once; one more reads that all nodes are busy")
-        ->check(CLI::Range(1, 1000))
+                    "(repeatable; the server's own host is always let in)")
+        ->type_name("ORIGIN");
+    sub->add_option("--nodes", options->nodes,
+                    "Callers served at once, 1 to 1000; one more reads that all nodes are busy")
+        ->check(frontend_number(1, 1000, "a number of callers"))
+        ->type_name("N")
         ->capture_default_str();
-    sub->add_option("--idle-timeout", options.idle_timeout_s,
+    sub->add_option("--idle-timeout", options->idle_timeout_s,
                     "Hang up on a caller silent for SECONDS; 0 never does, e.g. --idle-timeout 60")
-        ->check(CLI::Range(0, 86400))
+        ->check(frontend_number(0, 86400, "a number of seconds"))
+        ->type_name("SECONDS")
         ->capture_default_str();
-    sub->add_option("--question", options.question, "The question the bar answers, e.g. --question 'Read new mail?'")
+    sub->add_option("--question", options->question, "The question the bar answers, e.g. --question 'Read new mail?'")
+        ->type_name("TEXT")
         ->capture_default_str();
-    sub->add_flag("--repeat", options.repeat, "Ask again after each answer, until the caller hangs up");
-    sub->add_option("--charset", command->charset,
-                    "Characters for every caller: cp437 or utf8 (default: cp437 for BBS terminal types, else utf8)")
-        ->check(CLI::IsMember({"cp437", "utf8"}));
+    sub->add_flag("--repeat", options->repeat, "Ask again after each answer, until the caller hangs up");
+    frontend_add_charset(*sub, options->charset,
+                         "Characters for every caller: cp437 or utf8 "
+                         "(default: cp437 for BBS terminal types, else utf8)");
+    frontend_add_esc_wait(*sub, options->esc_wait_ms);
     sub->footer(
         "Each caller gets a node: a process of its own with its own copy of the module.\n"
         "The server negotiates echo, suppress-go-ahead, window size (NAWS) and terminal\n"
@@ -81,7 +77,8 @@ void cli_add_serve_command(CLI::App& app) {
         "as telnet's TTYPE and NAWS; a window change applies from the next question.\n"
         "The web page (--web) is at / and its terminal's WebSocket at /ws.\n"
         "\n"
-        "Standard output: \"listening on ADDRESS:PORT\", then one line per call, e.g.\n"
+        "Standard output: \"listening on ADDRESS:PORT\" (\"... (ssh)\", \"... (web)\"), then\n"
+        "one line per call, e.g.\n"
         "  node=1 peer=127.0.0.1:50312 answer=j duration=2.481s\n"
         "  node=2 peer=127.0.0.1:50318 ended=hang-up duration=0.912s\n"
         "  node=- peer=127.0.0.1:50320 ended=busy duration=0.000s\n"
@@ -96,5 +93,8 @@ void cli_add_serve_command(CLI::App& app) {
         "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n"
         "  board serve bar-jnc --listen 127.0.0.1:2323 --ssh 127.0.0.1:2222 --web 127.0.0.1:8080\n"
         "                           # then: ssh -p 2222 guest@127.0.0.1, or open http://127.0.0.1:8080/\n");
-    sub->callback([command] { serve_command_start(*command); });
+    sub->callback([options, listen] {
+        serve_command_pick_doors(*options, listen->count() > 0);
+        frontend_finish(serve_run(*options));
+    });
 }

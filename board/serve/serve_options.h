@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/encoder/screen_encoder.h"
+#include "board/session/session.h"
 
 struct ServeOptions {
     std::string module_path;
@@ -22,4 +23,5 @@ struct ServeOptions {
     std::string question = "Your choice:";
     bool repeat = false;         // ask again after each answer until the caller leaves
     std::optional<EncoderCharset> charset;  // forced; otherwise from the terminal type
+    uint16_t esc_wait_ms = SESSION_DEFAULT_ESC_WAIT_MS;  // the module's wait behind a lone ESC
 };

@@ -16,11 +16,12 @@
 #include <cstring>
 #include <vector>
 
-#include "board/loader/module_loader.h"
+#include "board/frontend/frontend_io.h"
 #include "board/serve/node_call.h"
 #include "board/serve/serve_address.h"
 #include "board/serve/serve_doors.h"
 #include "board/serve/serve_systemd.h"
+#include "board/session/session.h"
 
 namespace {
 
@@ -51,10 +52,10 @@ struct ServeServer {
     bool stopping = false;
 };
 
-// Writes a whole line to standard output in one write, so that lines never mix.
+// Writes a whole line to standard output; a line shorter than a pipe's
+// buffer goes in one write, so that lines never mix.
 void serve_write_line(const std::string& line) {
-    const ssize_t ignored = write(STDOUT_FILENO, line.data(), line.size());
-    (void)ignored;
+    frontend_write_all(STDOUT_FILENO, line);
 }
 
 // Seconds from `start` until now.
@@ -150,11 +151,9 @@ void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::
     std::string peer = node.peer;
     NodeOutcome outcome;
     const bool call = serve_door_call(server.doors, node.via, caller, stop_signals, number, *server.options, peer, outcome);
-    if (!outcome.failure.empty()) std::fprintf(stderr, "board serve: node %d: %s\n", number, outcome.failure.c_str());
-    const std::string text =
-        call ? serve_reported_peer(node, peer) + node_outcome_text(outcome) : std::string(SERVE_NO_CALL);
-    const ssize_t ignored = write(outcome_pipe, text.data(), text.size());
-    (void)ignored;
+    if (!outcome.failure.empty()) frontend_complain("serve", "node " + std::to_string(number) + ": " + outcome.failure);
+    frontend_write_all(outcome_pipe,
+                       call ? serve_reported_peer(node, peer) + node_outcome_text(outcome) : std::string(SERVE_NO_CALL));
     _exit(0);
 }
 
@@ -182,7 +181,7 @@ void serve_accept_caller(ServeServer& server, const ServeDoor& door) {
     const int caller = accept4(door.listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (caller < 0) {
         if (errno == EMFILE || errno == ENFILE) {
-            std::fprintf(stderr, "board serve: cannot take a call: %s\n", std::strerror(errno));
+            frontend_complain("serve", std::string("cannot take a call: ") + std::strerror(errno));
             usleep(100 * 1000);
         }
         return;
@@ -194,7 +193,7 @@ void serve_accept_caller(ServeServer& server, const ServeDoor& door) {
     }
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "board serve: cannot start a node: %s\n", std::strerror(errno));
+        frontend_complain("serve", std::string("cannot start a node: ") + std::strerror(errno));
         serve_turn_away(server, door.via, caller, peer);
         return;
     }
@@ -213,7 +212,7 @@ void serve_accept_caller(ServeServer& server, const ServeDoor& door) {
     close(pipe_ends[1]);
     close(caller);
     if (node.pid < 0) {
-        std::fprintf(stderr, "board serve: cannot start a node: %s\n", std::strerror(errno));
+        frontend_complain("serve", std::string("cannot start a node: ") + std::strerror(errno));
         close(pipe_ends[0]);
         return;
     }
@@ -289,13 +288,13 @@ void serve_stop_nodes(ServeServer& server) {
 
 // Checks that the module file is a module before any caller is taken.
 bool serve_check_module(const std::string& path) {
-    LoadedModule module;
+    SessionModule module;
     std::string error;
-    if (!loader_open(path, module, error)) {
-        std::fprintf(stderr, "board serve: %s\n", error.c_str());
+    if (!session_load(path, module, error)) {
+        frontend_complain("serve", error);
         return false;
     }
-    loader_close(module);
+    session_unload(module);
     return true;
 }
 
@@ -319,16 +318,16 @@ std::string serve_log_line(int node, const std::string& peer, const std::string&
            outcome + " duration=" + duration + "\n";
 }
 
-int serve_run(const ServeOptions& options) {
-    if (!serve_check_module(options.module_path)) return 2;
+FrontendExit serve_run(const ServeOptions& options) {
+    if (!serve_check_module(options.module_path)) return FrontendExit::refused;
     ServeServer server;
     server.options = &options;
     std::string error;
     std::vector<std::string> door_lines;
     if (!serve_open_listeners(server, door_lines, error)) {
-        std::fprintf(stderr, "board serve: %s\n", error.c_str());
+        frontend_complain("serve", error);
         serve_doors_close(server.doors);
-        return 2;
+        return FrontendExit::refused;
     }
     const sigset_t signals = serve_signals_blocked();
     sigset_t previous;
@@ -363,5 +362,5 @@ int serve_run(const ServeOptions& options) {
     close(server.signals);
     sigaction(SIGPIPE, &previous_pipe, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return 0;
+    return FrontendExit::stopped;
 }

@@ -6,16 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "board/frontend/frontend_report.h"
 #include "board/serve/serve_options.h"
 
 // The message a caller reads when every node is busy, before the hang-up.
 inline constexpr const char* SERVE_BUSY_MESSAGE = "All nodes are busy, please call again later.\r\n";
 
 // Runs the server until SIGTERM or SIGINT: writes "listening on ADDRESS:PORT"
-// and then one line per call on standard output. Returns the exit status: 0
-// after a stop by signal, 2 when the module or the address is unusable (the
-// reason on standard error).
-int serve_run(const ServeOptions& options);
+// and then one line per call on standard output. Returns the exit status:
+// stopped after a stop by signal, refused when the module or the address is
+// unusable (the reason on standard error).
+FrontendExit serve_run(const ServeOptions& options);
 
 // One line of the call log: node (or "-" for a caller turned away), peer,
 // the door when it is not telnet ("via=ssh"), outcome, duration in seconds

@@ -2,16 +2,17 @@
 // gives a board session: input events to take, and a place for the screen.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 struct VirtualPc;
 
 // One piece of input from a front end.
 struct LinkEvent {
-    enum Kind : uint8_t {
-        REMOTE_BYTE,  // a byte for host_poll_key
-        LOCAL_KEY,    // a 16-bit PC BIOS key code pressed at the local console
-        END           // the caller is gone (hang-up, Ctrl-C, idle time-out, script used up)
+    enum class Kind : uint8_t {
+        remote_byte,  // a byte for host_poll_key
+        local_key,    // a 16-bit PC BIOS key code pressed at the local console
+        end,          // the caller is gone (hang-up, Ctrl-C, idle time-out, script used up)
     };
     Kind kind;
     uint16_t value;
@@ -19,6 +20,12 @@ struct LinkEvent {
 
 struct BoardLink {
     virtual ~BoardLink() = default;
+    // Milliseconds on the clock that link_wait's time-outs run on; a real
+    // clock unless the link keeps time of its own.
+    virtual int64_t link_clock_ms() {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    }
     // Takes the next waiting input event without waiting; false when none waits.
     virtual bool link_take(LinkEvent& event) = 0;
     // Waits until input may be waiting or `timeout_ms` has passed (negative: no limit).

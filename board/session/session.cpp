@@ -4,7 +4,6 @@
 
 #include "board/ops/ops_context.h"
 #include "board/pc/pc_bios.h"
-#include "board/pc/pc_console.h"
 #include "board/session/session_poll.h"
 
 namespace {
@@ -33,42 +32,42 @@ bool session_call_module(const LoadedModule& module, int16_t argc, char** argv, 
 
 }  // namespace
 
-bool session_open(Session& session, const SessionOptions& options, std::string& error) {
-    session.options = options;
-    if (!loader_open(options.module_path, session.module, error)) return false;
-    pc_reset(session.pc, options.columns, options.rows, options.start_column, options.start_row);
-    return true;
+bool session_load(const std::string& path, SessionModule& module, std::string& error) {
+    module.name = session_module_name(path);
+    return loader_open(path, module.loaded, error);
 }
 
-SessionResult session_run(Session& session, BoardLink& link) {
+SessionResult session_run(const SessionModule& module, VirtualPc& pc, const SessionRunOptions& options,
+                          BoardLink& link) {
     OpsContext context;
-    context.pc = &session.pc;
-    ops_pool_init(context.pool, session.options.memory_bytes);
-    context.trace.out = session.options.trace;
+    context.pc = &pc;
+    ops_pool_init(context.pool, options.memory_bytes);
+    context.trace.out = options.trace;
     context.trace.pool = &context.pool;
     SessionPoll poll;
     poll.link = &link;
+    poll.esc_wait_ms = options.esc_wait_ms;
 
-    std::vector<std::string> texts{session_module_name(session.options.module_path)};
-    texts.insert(texts.end(), session.options.arguments.begin(), session.options.arguments.end());
+    std::vector<std::string> texts{module.name};
+    texts.insert(texts.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
 
     ops_context = &context;
     session_poll_state = &poll;
-    ops_table_fill(*session.module.host_ops, &session_poll_key);
-    *session.module.pc_interrupt = &ops_pc_interrupt;
-    *session.module.data_segment = SESSION_DATA_SEGMENT;
+    ops_table_fill(*module.loaded.host_ops, &session_poll_key);
+    *module.loaded.pc_interrupt = &ops_pc_interrupt;
+    *module.loaded.data_segment = SESSION_DATA_SEGMENT;
     const bool returned =
-        session_call_module(session.module, static_cast<int16_t>(texts.size()), argv.data(), poll.abandon);
+        session_call_module(module.loaded, static_cast<int16_t>(texts.size()), argv.data(), poll.abandon);
 
     SessionResult result;
     if (!returned) {
         result.end = SessionEnd::link_ended;
     } else {
-        link.link_frame(session.pc, false);
-        result.end = pc_typeahead_take(session.pc, result.keystroke) ? SessionEnd::answered : SessionEnd::no_answer;
+        link.link_frame(pc, false);
+        result.end = pc_typeahead_take(pc, result.keystroke) ? SessionEnd::answered : SessionEnd::no_answer;
     }
     if (context.trace.out != nullptr) std::fflush(context.trace.out);
     ops_context = nullptr;
@@ -76,6 +75,6 @@ SessionResult session_run(Session& session, BoardLink& link) {
     return result;
 }
 
-void session_close(Session& session) {
-    loader_close(session.module);
+void session_unload(SessionModule& module) {
+    loader_close(module.loaded);
 }

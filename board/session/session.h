@@ -1,12 +1,16 @@
-// How a front end runs a module on the virtual PC: open the module file and
-// the virtual PC, run the module once through a BoardLink, close.
+// How a front end runs a module: load the module file once, run it on a
+// virtual PC of the front end's own, through a BoardLink, as often as it
+// likes, unload. The front end owns the PC: it sizes and places it
+// (pc_reset) and reads it between runs and after them.
 //
-//   Session session;
+//   SessionModule module;
 //   std::string error;
-//   if (!session_open(session, options, error)) { report error; exit status 2 }
-//   ... set up the front end against session.pc (encoder, raw mode) ...
-//   SessionResult result = session_run(session, link);
-//   session_close(session);
+//   if (!session_load(path, module, error)) { report error; exit status 2 }
+//   VirtualPc pc;
+//   pc_reset(pc, columns, rows, column, row);
+//   ... set up the front end against pc (encoder, raw mode) ...
+//   SessionResult result = session_run(module, pc, run_options, link);
+//   session_unload(module);
 #pragma once
 
 #include <cstdint>
@@ -20,17 +24,23 @@
 
 // Bytes in the host's memory pool unless a front end says otherwise.
 inline constexpr uint32_t SESSION_DEFAULT_MEMORY = 65536;
+// How long the module's wait for the byte behind a lone ESC lasts unless a
+// front end says otherwise.
+inline constexpr uint16_t SESSION_DEFAULT_ESC_WAIT_MS = 1000;
+
+// A loaded module file. Its globals live as long as it is loaded; each run
+// starts it afresh through module_startup.
+struct SessionModule {
+    std::string name;  // argv[0]: the file name without folder and ".so"
+    LoadedModule loaded;
+};
 
 // What a front end asks of one run.
-struct SessionOptions {
-    std::string module_path;             // the module file
-    std::vector<std::string> arguments;  // argv[1] onwards; argv[0] is the module's name
-    int16_t columns = 80;                // the virtual screen, sized like the terminal served
-    int16_t rows = 25;
-    int16_t start_column = 0;            // 0-based cursor where the run starts
-    int16_t start_row = 0;
+struct SessionRunOptions {
+    std::vector<std::string> arguments;  // argv[1] onwards
     uint32_t memory_bytes = SESSION_DEFAULT_MEMORY;  // host_alloc's pool; 0 fails every allocation
-    std::FILE* trace = nullptr;          // every host call as a JSON line; null: no trace
+    uint16_t esc_wait_ms = SESSION_DEFAULT_ESC_WAIT_MS;  // on the link's clock
+    std::FILE* trace = nullptr;  // every host call as a JSON line; null: no trace
 };
 
 // How a run ended.
@@ -45,24 +55,16 @@ struct SessionResult {
     uint16_t keystroke = 0;  // scan code << 8 | character code, when answered
 };
 
-// One loaded module and the virtual PC it runs on.
-struct Session {
-    SessionOptions options;
-    LoadedModule module;
-    VirtualPc pc;  // the screen as the run starts, as it is now, or as the run left it
-};
+// Loads the module file at `path`. False when it is not a module: `error`
+// then names the file and what is missing, and nothing is loaded.
+bool session_load(const std::string& path, SessionModule& module, std::string& error);
 
-// Loads options.module_path and prepares session.pc: a blank screen of the
-// options' size, the cursor at the start cell (clamped to the screen),
-// attribute 0x07, an empty type-ahead buffer. False when the file is not a
-// module: `error` then names the file and what is missing, and nothing ran.
-bool session_open(Session& session, const SessionOptions& options, std::string& error);
+// Runs module_startup, module_main and module_closing on `pc` as it stands,
+// taking input from `link` inside host_poll_key and handing it the screen at
+// each flush; then the last frame (link_frame(pc, false)), and the stored
+// keystroke is taken from the type-ahead buffer. `pc` stays as the run left it.
+SessionResult session_run(const SessionModule& module, VirtualPc& pc, const SessionRunOptions& options,
+                          BoardLink& link);
 
-// Runs module_startup, module_main and module_closing on session.pc, taking
-// input from `link` inside host_poll_key and handing it the screen at each
-// flush; then the last frame (link_frame(pc, false)) and the stored
-// keystroke is taken from the type-ahead buffer. A run is made once per open.
-SessionResult session_run(Session& session, BoardLink& link);
-
-// Unloads the module; session.pc stays as the run left it.
-void session_close(Session& session);
+// Unloads a module that session_load loaded.
+void session_unload(SessionModule& module);

@@ -10,10 +10,10 @@ constexpr uint8_t POLL_ESC = 0x1B;
 constexpr uint8_t POLL_EMPTY = 0;
 
 // What one input event makes of the poll in progress.
-enum PollStep : uint8_t {
-    POLL_DELIVER,       // return the byte
-    POLL_RETURN_EMPTY,  // return 0: a local key was taken and now waits for read_key
-    POLL_WAIT_ON,       // nothing for the module; keep waiting
+enum class PollStep : uint8_t {
+    deliver,       // return the byte
+    return_empty,  // return 0: a local key was taken and now waits for read_key
+    wait_on,       // nothing for the module; keep waiting
 };
 
 // Leaves the module: the run is over as soon as the caller is gone.
@@ -25,23 +25,24 @@ enum PollStep : uint8_t {
 // Acts on one input event; END does not return.
 PollStep session_poll_event(SessionPoll& poll, const LinkEvent& event, uint8_t& byte) {
     switch (event.kind) {
-    case LinkEvent::REMOTE_BYTE:
+    case LinkEvent::Kind::remote_byte:
         byte = static_cast<uint8_t>(event.value);
-        return POLL_DELIVER;
-    case LinkEvent::LOCAL_KEY:
-        if (ops_call_local_key_handler(event.value) == 0) return POLL_WAIT_ON;
+        return PollStep::deliver;
+    case LinkEvent::Kind::local_key:
+        if (ops_call_local_key_handler(event.value) == 0) return PollStep::wait_on;
         poll.local_key_taken = true;
-        return POLL_RETURN_EMPTY;
-    case LinkEvent::END:
+        return PollStep::return_empty;
+    case LinkEvent::Kind::end:
         session_poll_abandon(poll);
     }
-    return POLL_WAIT_ON;
+    return PollStep::wait_on;
 }
 
 // Hands a byte over, traced; an ESC means the next empty polls may fall
-// inside the module's wait behind it.
+// inside the module's wait behind it, which lasts the ESC wait from now.
 uint8_t session_poll_deliver(SessionPoll& poll, uint8_t byte) {
     poll.esc_polls_left = byte == POLL_ESC ? SESSION_ESC_WAIT_POLLS : 0;
+    if (byte == POLL_ESC) poll.esc_deadline_ms = poll.link->link_clock_ms() + poll.esc_wait_ms;
     ops_trace_call(ops_context->trace, "host_poll_key", {}, trace_number(byte));
     return byte;
 }
@@ -67,19 +68,19 @@ uint8_t session_poll_key() {
     for (;;) {
         if (poll.link->link_take(event)) {
             switch (session_poll_event(poll, event, byte)) {
-            case POLL_DELIVER: return session_poll_deliver(poll, byte);
-            case POLL_RETURN_EMPTY: return session_poll_empty(poll);
-            case POLL_WAIT_ON: continue;
+            case PollStep::deliver: return session_poll_deliver(poll, byte);
+            case PollStep::return_empty: return session_poll_empty(poll);
+            case PollStep::wait_on: continue;
             }
         }
         if (poll.esc_polls_left > 0) {
             // The module counts these polls; a cursor sequence that arrives in
-            // pieces within its wait is still one key.
-            poll.link->link_wait(SESSION_ESC_POLL_MS);
-            if (poll.link->link_take(event) && session_poll_event(poll, event, byte) == POLL_DELIVER) {
-                return session_poll_deliver(poll, byte);
-            }
-            return session_poll_empty(poll);
+            // pieces within the wait is still one key. A wake-up that brought
+            // no event (a telnet command, half a key) waits on for the rest.
+            const int64_t left_ms = poll.esc_deadline_ms - poll.link->link_clock_ms();
+            if (left_ms <= 0) return session_poll_empty(poll);
+            poll.link->link_wait(static_cast<int>(left_ms));
+            continue;
         }
         if (poll.local_key_taken) return session_poll_empty(poll);
         poll.link->link_frame(*ops_context->pc, true);

@@ -14,36 +14,13 @@
 
 #include "board/encoder/cp437_glyphs.h"
 #include "board/loader/module_lookup.h"
+#include "board/frontend/frontend_io.h"
+#include "board/pc/pc_console.h"
 #include "board/terminal/cursor_query.h"
 #include "board/terminal/terminal_link.h"
 #include "board/terminal/tty_mode.h"
 
 namespace {
-
-// Closes a file descriptor on every way out.
-struct RunFd {
-    int fd = -1;
-    ~RunFd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-// Closes a file on every way out.
-struct RunFile {
-    std::FILE* file = nullptr;
-    ~RunFile() {
-        if (file != nullptr) std::fclose(file);
-    }
-};
-
-// Unloads the module on every way out.
-struct RunSession {
-    Session session;
-    bool open = false;
-    ~RunSession() {
-        if (open) session_close(session);
-    }
-};
 
 // The terminal's size, or the PC's 80 x 25 when it does not say.
 void run_terminal_size(int fd, int16_t& columns, int16_t& rows) {
@@ -51,20 +28,8 @@ void run_terminal_size(int fd, int16_t& columns, int16_t& rows) {
     columns = 80;
     rows = 25;
     if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
-    columns = static_cast<int16_t>(std::min<unsigned>(size.ws_col, INT16_MAX));
-    rows = static_cast<int16_t>(std::min<unsigned>(size.ws_row, INT16_MAX));
-}
-
-// Writes all of `bytes`; false when the terminal takes no more.
-bool run_write_all(int fd, const std::string& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        written += static_cast<size_t>(count);
-    }
-    return true;
+    columns = static_cast<int16_t>(std::min<unsigned>(size.ws_col, PC_MAX_SIDE));
+    rows = static_cast<int16_t>(std::min<unsigned>(size.ws_row, PC_MAX_SIDE));
 }
 
 // The answer letter as the user's terminal shows characters.
@@ -78,97 +43,66 @@ std::string run_answer_text(uint8_t character, EncoderCharset charset) {
     return text;
 }
 
-// Puts the virtual cursor where the terminal's cursor is, asked with a cursor
-// position report; a terminal that does not answer gets a fresh line, and the
-// bar starts at its first column. True when the terminal answered.
-bool run_place_cursor(int tty, KeyDecoder& decoder, Session& session, std::vector<TerminalKey>& typed) {
+// Sizes the virtual PC like the terminal and puts its cursor where the
+// terminal's cursor is, asked with a cursor position report; a terminal that
+// does not answer gets a fresh line, and the bar starts at its first column.
+// True when the terminal answered.
+bool run_place_pc(int tty, KeyDecoder& decoder, VirtualPc& pc, std::vector<TerminalKey>& typed) {
+    int16_t columns = 0;
+    int16_t rows = 0;
+    run_terminal_size(tty, columns, rows);
     int16_t column = 0;
     int16_t row = 0;
-    VirtualPc& pc = session.pc;
     const bool located = cursor_query(tty, tty, decoder, CURSOR_QUERY_TIMEOUT_MS, column, row, typed);
     if (!located) {
-        run_write_all(tty, "\r\n");
+        frontend_write_all(tty, "\r\n");
         column = 0;
-        row = static_cast<int16_t>(pc.rows - 1);
+        row = static_cast<int16_t>(rows - 1);
     }
-    pc.cursor_column = std::clamp<int16_t>(column, 0, static_cast<int16_t>(pc.columns - 1));
-    pc.cursor_row = std::clamp<int16_t>(row, 0, static_cast<int16_t>(pc.rows - 1));
-    session.options.start_column = pc.cursor_column;
-    session.options.start_row = pc.cursor_row;
+    pc_reset(pc, columns, rows, column, row);
     return located;
 }
 
 // Tells how the run ended, the answer on standard output, and gives the exit status.
-int run_report(const SessionResult& result, bool interrupted, EncoderCharset charset) {
-    if (interrupted) return RUN_INTERRUPTED;
+FrontendExit run_report(const SessionResult& result, bool interrupted, EncoderCharset charset) {
+    if (interrupted) return FrontendExit::interrupted;
     switch (result.end) {
     case SessionEnd::answered: {
         const std::string answer = run_answer_text(static_cast<uint8_t>(result.keystroke & 0xFF), charset) + "\n";
         std::fwrite(answer.data(), 1, answer.size(), stdout);
         std::fflush(stdout);
-        return RUN_ANSWERED;
+        return FrontendExit::answered;
     }
     case SessionEnd::no_answer:
-        std::fprintf(stderr, "board run: the module ended without storing an answer\n");
-        return RUN_NO_ANSWER;
+        frontend_complain("run", "the module ended without storing an answer");
+        return FrontendExit::no_answer;
     case SessionEnd::link_ended:
         break;
     }
-    std::fprintf(stderr, "board run: the terminal went away before an answer was chosen\n");
-    return RUN_NO_ANSWER;
+    frontend_complain("run", "the terminal went away before an answer was chosen");
+    return FrontendExit::no_answer;
 }
 
-}  // namespace
-
-int run_command(const RunOptions& options) {
-    RunFd tty;
-    tty.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty.fd < 0 || !isatty(tty.fd)) {
-        std::fprintf(stderr, "board run: no terminal to draw on (/dev/tty: %s)\n",
-                     std::strerror(tty.fd < 0 ? errno : ENOTTY));
-        return RUN_REFUSED;
-    }
-    RunFile trace;
-    if (!options.trace_path.empty()) {
-        trace.file = std::fopen(options.trace_path.c_str(), "w");
-        if (trace.file == nullptr) {
-            std::fprintf(stderr, "board run: cannot write the trace %s: %s\n",
-                         options.trace_path.c_str(), std::strerror(errno));
-            return RUN_REFUSED;
-        }
-    }
-
-    SessionOptions session_options;
-    session_options.module_path = options.module_path;
-    session_options.arguments = options.arguments;
-    session_options.memory_bytes = options.memory_bytes;
-    session_options.trace = trace.file;
-    run_terminal_size(tty.fd, session_options.columns, session_options.rows);
-    // The module is loaded before the terminal is touched, so that a file
-    // that is no module is refused with the terminal as it was.
-    RunSession run;
-    std::string error;
-    if (!session_open(run.session, session_options, error)) {
-        std::fprintf(stderr, "board run: %s\n", error.c_str());
-        return RUN_REFUSED;
-    }
-    run.open = true;
-
-    if (!options.prompt.empty() && !run_write_all(tty.fd, options.prompt)) {
-        std::fprintf(stderr, "board run: cannot write to the terminal: %s\n", std::strerror(errno));
-        return RUN_REFUSED;
+// Runs the loaded module on the terminal `tty`: the prompt, raw mode, the
+// virtual PC placed at the cursor, the run, the terminal handed back.
+FrontendExit run_on_terminal(int tty, const SessionModule& module, const RunOptions& options,
+                             const SessionRunOptions& run) {
+    if (!options.prompt.empty() && !frontend_write_all(tty, options.prompt)) {
+        frontend_complain("run", std::string("cannot write to the terminal: ") + std::strerror(errno));
+        return FrontendExit::refused;
     }
     TtyRawMode raw;
-    if (!tty_raw_enter(raw, tty.fd, error)) {
-        std::fprintf(stderr, "board run: %s\n", error.c_str());
-        return RUN_REFUSED;
+    std::string error;
+    if (!tty_raw_enter(raw, tty, error)) {
+        frontend_complain("run", error);
+        return FrontendExit::refused;
     }
 
     KeyDecoder decoder;
     decoder.utf8 = options.charset == EncoderCharset::utf8;
     std::vector<TerminalKey> typed;
-    const bool located = run_place_cursor(tty.fd, decoder, run.session, typed);
-    VirtualPc& pc = run.session.pc;
+    VirtualPc pc;
+    const bool located = run_place_pc(tty, decoder, pc, typed);
 
     EncoderOptions encoder_options;
     encoder_options.charset = options.charset;
@@ -176,11 +110,11 @@ int run_command(const RunOptions& options) {
     encoder_options.rows = pc.rows;
     encoder_options.absolute_rows = located;
     TerminalLink link;
-    terminal_link_init(link, tty.fd, tty.fd, encoder_options, pc, typed);
+    terminal_link_init(link, tty, tty, encoder_options, pc, typed);
     link.decoder = decoder;  // a sequence begun during the query goes on
 
     raw.display_clean = false;
-    const SessionResult result = session_run(run.session, link);
+    const SessionResult result = session_run(module, pc, run, link);
     std::string farewell;
     screen_encoder_finish(link.encoder, farewell);
     terminal_link_write(link, farewell);
@@ -190,31 +124,56 @@ int run_command(const RunOptions& options) {
     return run_report(result, link.interrupted, options.charset);
 }
 
+}  // namespace
+
+FrontendExit run_command(const RunOptions& options) {
+    const FrontendFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty.handle < 0 || !isatty(tty.handle)) {
+        frontend_complain("run", std::string("no terminal to draw on (/dev/tty: ") +
+                                     std::strerror(tty.handle < 0 ? errno : ENOTTY) + ")");
+        return FrontendExit::refused;
+    }
+    FrontendFile trace;
+    std::string error;
+    SessionRunOptions run = options.run;
+    if (!options.trace_path.empty()) {
+        if (!frontend_file_create(trace, options.trace_path, error)) {
+            frontend_complain("run", "--trace: " + error);
+            return FrontendExit::refused;
+        }
+        run.trace = trace.handle;
+    }
+    // The module is loaded before the terminal is touched, so that a file
+    // that is no module is refused with the terminal as it was.
+    SessionModule module;
+    if (!session_load(options.module_path, module, error)) {
+        frontend_complain("run", error);
+        return FrontendExit::refused;
+    }
+    const FrontendExit status = run_on_terminal(tty.handle, module, options, run);
+    session_unload(module);
+    return status;
+}
+
 void cli_add_run_command(CLI::App& app) {
     auto options = std::make_shared<RunOptions>();
-    auto charset = std::make_shared<std::string>("utf8");
     CLI::App* run = app.add_subcommand(
         "run", "Run a module in this terminal, inline at the cursor; the answer goes to standard output");
     run->add_option("module", options->module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
         ->required()
         ->transform(CLI::Validator(module_lookup_option, ""))
         ->type_name("MODULE");
-    run->add_option("args", options->arguments,
+    run->add_option("args", options->run.arguments,
                     "Arguments for the module, e.g. ELITE (after -- if they start with -)")
         ->type_name("ARG");
     run->add_option("--prompt", options->prompt,
                     "A question printed before the bar, e.g. --prompt 'Delete all files? '")
         ->type_name("TEXT");
-    run->add_option("--charset", *charset,
-                    "How characters reach the terminal: utf8, code page 437 glyphs as UTF-8, or "
-                    "cp437, raw bytes for a terminal set to code page 437, e.g. --charset cp437")
-        ->type_name("CHARSET")
-        ->check(CLI::IsMember({"utf8", "cp437"}))
-        ->capture_default_str();
-    run->add_option("--memory", options->memory_bytes,
-                    "Bytes in the host's memory pool; 0 fails every allocation, e.g. --memory 0")
-        ->type_name("BYTES")
-        ->capture_default_str();
+    frontend_add_charset(*run, options->charset,
+                         "How characters reach the terminal: utf8, code page 437 glyphs as UTF-8, or "
+                         "cp437, raw bytes for a terminal set to code page 437, e.g. --charset cp437");
+    frontend_add_memory(*run, options->run.memory_bytes);
+    frontend_add_esc_wait(*run, options->run.esc_wait_ms);
     run->add_option("--trace", options->trace_path,
                     "Write every host call to FILE as a JSON line, e.g. --trace calls.jsonl")
         ->type_name("FILE");
@@ -227,9 +186,5 @@ void cli_add_run_command(CLI::App& app) {
         "2 no terminal, not a module, or a bad option; 130 Ctrl-C.\n"
         "Example:\n"
         "  answer=$(board run --prompt 'Continue? ' bar-yn-no) && echo \"$answer\"");
-    run->callback([options, charset] {
-        options->charset = *charset == "cp437" ? EncoderCharset::cp437 : EncoderCharset::utf8;
-        const int status = run_command(*options);
-        if (status != RUN_ANSWERED) throw CLI::RuntimeError(status);
-    });
+    run->callback([options] { frontend_finish(run_command(*options)); });
 }

@@ -3,34 +3,26 @@
 // standard output.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "board/encoder/screen_encoder.h"
+#include "board/frontend/frontend_cli.h"
 #include "board/session/session.h"
 
 struct RunOptions {
     std::string module_path;
-    std::vector<std::string> arguments;  // the module's argv[1] onwards
-    std::string prompt;                  // printed before the bar; empty: none
+    SessionRunOptions run;     // the module's arguments, memory and ESC wait; the trace is opened here
+    std::string prompt;        // printed before the bar; empty: none
     EncoderCharset charset = EncoderCharset::utf8;
-    uint32_t memory_bytes = SESSION_DEFAULT_MEMORY;
-    std::string trace_path;              // every host call as JSON lines; empty: none
+    std::string trace_path;    // every host call as JSON lines; empty: none
 };
 
-// Exit statuses of `board run`.
-enum : int {
-    RUN_ANSWERED = 0,
-    RUN_NO_ANSWER = 1,      // the module stored no keystroke, or the terminal went away
-    RUN_REFUSED = 2,        // no terminal, or the file is not a module
-    RUN_INTERRUPTED = 130,  // Ctrl-C
-};
-
-// Runs one module as the options say and returns the exit status.
-int run_command(const RunOptions& options);
+// Runs one module as the options say and returns the exit status: answered,
+// no_answer (none stored, or the terminal went away), refused (no terminal,
+// not a module, no trace file) or interrupted (Ctrl-C).
+FrontendExit run_command(const RunOptions& options);
 
 // Registers the `run` subcommand on the `board` command line.
 void cli_add_run_command(CLI::App& app);

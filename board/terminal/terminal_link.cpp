@@ -7,23 +7,25 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "board/frontend/frontend_io.h"
+
 namespace {
 
 // The link event of a decoded key: Ctrl-C ends the run, a late cursor report is dropped.
 void terminal_link_queue(TerminalLink& link, const TerminalKey& key) {
     if (link.interrupted) return;  // nothing typed after Ctrl-C counts
     switch (key.kind) {
-    case TerminalKey::CHARACTER:
-        link.events.push_back(LinkEvent{LinkEvent::REMOTE_BYTE, key.value});
+    case TerminalKey::Kind::character:
+        link.events.push_back(LinkEvent{LinkEvent::Kind::remote_byte, key.value});
         return;
-    case TerminalKey::LOCAL_KEY:
-        link.events.push_back(LinkEvent{LinkEvent::LOCAL_KEY, key.value});
+    case TerminalKey::Kind::local_key:
+        link.events.push_back(LinkEvent{LinkEvent::Kind::local_key, key.value});
         return;
-    case TerminalKey::INTERRUPT:
+    case TerminalKey::Kind::interrupt:
         link.interrupted = true;
-        link.events.push_back(LinkEvent{LinkEvent::END, 0});
+        link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
         return;
-    case TerminalKey::CURSOR_REPORT:
+    case TerminalKey::Kind::cursor_report:
         return;  // a late answer to the start query
     }
 }
@@ -55,7 +57,7 @@ void terminal_link_read(TerminalLink& link, int timeout_ms) {
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (count <= 0) {
         link.gone = true;
-        link.events.push_back(LinkEvent{LinkEvent::END, 0});
+        link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
         return;
     }
     link.last_input = std::chrono::steady_clock::now();
@@ -88,18 +90,11 @@ void terminal_link_init(TerminalLink& link, int input_fd, int output_fd,
 }
 
 bool terminal_link_write(TerminalLink& link, const std::string& bytes) {
-    size_t written = 0;
-    while (!link.gone && written < bytes.size()) {
-        const ssize_t count = write(link.output_fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            link.gone = true;
-            link.events.push_back(LinkEvent{LinkEvent::END, 0});
-            return false;
-        }
-        written += static_cast<size_t>(count);
-    }
-    return !link.gone;
+    if (link.gone) return false;
+    if (frontend_write_all(link.output_fd, bytes)) return true;
+    link.gone = true;
+    link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
+    return false;
 }
 
 bool TerminalLink::link_take(LinkEvent& event) {
@@ -109,7 +104,7 @@ bool TerminalLink::link_take(LinkEvent& event) {
     }
     if (events.empty()) {
         if (!gone && !interrupted) return false;
-        event = LinkEvent{LinkEvent::END, 0};  // a run that ended stays ended
+        event = LinkEvent{LinkEvent::Kind::end, 0};  // a run that ended stays ended
         return true;
     }
     event = events.front();

@@ -81,6 +81,24 @@ struct EncoderSetup {
     bool absolute_rows;
 };
 
+// Sends the frame of random step `step` to the terminal, checks that it shows
+// the screen, and that a second frame right after it sends nothing.
+void frame_and_check(ScreenEncoder& encoder, VirtualPc& pc, TestTerminal& vt, const EncoderSetup& setup, int step) {
+    const bool running = step % 9 != 0;
+    std::string bytes;
+    screen_encoder_frame(encoder, pc, running, bytes);
+    if (setup.charset == EncoderCharset::utf8) {
+        test_terminal_feed(vt, bytes);
+    } else {
+        test_terminal_feed_cp437(vt, bytes);
+    }
+    const std::string context = std::string(setup.name) + " step " + std::to_string(step);
+    expect_shows(vt, pc, setup.charset, running, setup.write_bottom_right, context);
+    std::string again;
+    screen_encoder_frame(encoder, pc, running, again);
+    ASSERT_EQ(again, "") << context;
+}
+
 TEST(ScreenEncoder, TerminalShowsWhatTheScreenHoldsAfterEveryFrame) {
     const EncoderSetup setups[] = {
         {"utf8", EncoderCharset::utf8, true, true},
@@ -116,20 +134,8 @@ TEST(ScreenEncoder, TerminalShowsWhatTheScreenHoldsAfterEveryFrame) {
             }
             pc.cursor_row = static_cast<int16_t>(random() % rows);
             pc.cursor_column = static_cast<int16_t>(random() % columns);
-            const bool running = step % 9 != 0;
-            std::string bytes;
-            screen_encoder_frame(encoder, pc, running, bytes);
-            if (setup.charset == EncoderCharset::utf8) {
-                test_terminal_feed(vt, bytes);
-            } else {
-                test_terminal_feed_cp437(vt, bytes);
-            }
-            expect_shows(vt, pc, setup.charset, running, setup.write_bottom_right,
-                         std::string(setup.name) + " step " + std::to_string(step));
+            frame_and_check(encoder, pc, vt, setup, step);
             if (HasFatalFailure()) return;
-            std::string again;
-            screen_encoder_frame(encoder, pc, running, again);
-            ASSERT_EQ(again, "") << setup.name << " step " << step;
         }
     }
 }
@@ -397,20 +403,8 @@ TEST(ScreenEncoderRecord, TerminalShowsWhatTheConsoleWroteAfterEveryFrame) {
         for (int step = 0; step < 400; ++step) {
             const int actions = static_cast<int>(random() % 8);
             for (int i = 0; i < actions; ++i) random_console_action(pc, random);
-            const bool running = step % 9 != 0;
-            std::string bytes;
-            screen_encoder_frame(encoder, pc, running, bytes);
-            if (setup.charset == EncoderCharset::utf8) {
-                test_terminal_feed(vt, bytes);
-            } else {
-                test_terminal_feed_cp437(vt, bytes);
-            }
-            expect_shows(vt, pc, setup.charset, running, setup.write_bottom_right,
-                         std::string(setup.name) + " step " + std::to_string(step));
+            frame_and_check(encoder, pc, vt, setup, step);
             if (HasFatalFailure()) return;
-            std::string again;
-            screen_encoder_frame(encoder, pc, running, again);
-            ASSERT_EQ(again, "") << setup.name << " step " << step;
         }
     }
 }

@@ -26,10 +26,10 @@ struct ParseCase {
 class ScriptParse : public testing::TestWithParam<ParseCase> {};
 
 constexpr LinkEvent remote(uint16_t byte) {
-    return LinkEvent{LinkEvent::REMOTE_BYTE, byte};
+    return LinkEvent{LinkEvent::Kind::remote_byte, byte};
 }
 constexpr LinkEvent local(uint16_t code) {
-    return LinkEvent{LinkEvent::LOCAL_KEY, code};
+    return LinkEvent{LinkEvent::Kind::local_key, code};
 }
 
 TEST_P(ScriptParse, GivesTheEventsInOrder) {
@@ -98,7 +98,13 @@ TEST(ScriptLink, HandsEventsOverAsTheVirtualClockReachesThem) {
     EXPECT_FALSE(link.link_take(event));  // a bounded wait never uses the script up
     link.link_wait(-1);
     ASSERT_TRUE(link.link_take(event));
-    EXPECT_EQ(event.kind, LinkEvent::END);
+    EXPECT_EQ(event.kind, LinkEvent::Kind::end);
+
+    ScriptLink later({ScriptEvent{remote('c'), 5}});
+    later.link_wait(100);  // a bounded wait ends when the next event arrives
+    EXPECT_EQ(later.link_clock_ms(), 5);
+    ASSERT_TRUE(later.link_take(event));
+    EXPECT_EQ(event.value, 'c');
 }
 
 // ---- whole runs, in process ----------------------------------------------
@@ -114,12 +120,12 @@ class ScriptAnswers : public testing::TestWithParam<std::tuple<AnswerCase, bool>
 TEST_P(ScriptAnswers, PrintsTheAnswerLetter) {
     const auto& [c, elite] = GetParam();
     ScriptRequest request;
-    request.session.module_path = std::string(LIGHTBAR_MODULE_DIR "/") + c.module + ".so";
-    if (elite) request.session.arguments = {"ELITE"};
+    request.module_path = std::string(LIGHTBAR_MODULE_DIR "/") + c.module + ".so";
+    if (elite) request.run.arguments = {"ELITE"};
     std::string error;
     ASSERT_TRUE(script_parse(c.keys, false, request.events, error)) << error;
     std::string out;
-    EXPECT_EQ(script_run(request, out, error), SCRIPT_ANSWERED) << error;
+    EXPECT_EQ(script_run(request, out, error), FrontendExit::answered) << error;
     EXPECT_EQ(out, std::string(1, c.answer) + "\n");
 }
 
@@ -143,35 +149,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScriptRun, UsedUpScriptEndsWithStatus3) {
     ScriptRequest request;
-    request.session.module_path = LIGHTBAR_MODULE_DIR "/bar-jnc.so";
+    request.module_path = LIGHTBAR_MODULE_DIR "/bar-jnc.so";
     request.screen = ScriptScreen::text;
     std::string error;
     ASSERT_TRUE(script_parse("\\e[C", false, request.events, error));
     std::string out;
-    EXPECT_EQ(script_run(request, out, error), SCRIPT_USED_UP);
+    EXPECT_EQ(script_run(request, out, error), FrontendExit::used_up);
     EXPECT_NE(error.find("used up"), std::string::npos) << error;
     EXPECT_EQ(out, " \xE2\x96\x88 Ja  > Nein < Cont\n");  // the screen it stopped at
 }
 
 TEST(ScriptRun, ScreenPicturesShowTheBar) {
     ScriptRequest request;
-    request.session.module_path = LIGHTBAR_MODULE_DIR "/bar-yn-yes.so";
-    request.session.start_column = 4;
-    request.session.start_row = 1;
+    request.module_path = LIGHTBAR_MODULE_DIR "/bar-yn-yes.so";
+    request.start_column = 4;
+    request.start_row = 1;
     std::string error;
     ASSERT_TRUE(script_parse("\\r", false, request.events, error));
     std::string out;
     request.screen = ScriptScreen::text;
-    ASSERT_EQ(script_run(request, out, error), SCRIPT_ANSWERED) << error;
+    ASSERT_EQ(script_run(request, out, error), FrontendExit::answered) << error;
     EXPECT_EQ(out, "\n    >  Yes  <\xE2\x96\x88 No\ny\n");
     out.clear();
     request.screen = ScriptScreen::html;
-    ASSERT_EQ(script_run(request, out, error), SCRIPT_ANSWERED) << error;
+    ASSERT_EQ(script_run(request, out, error), FrontendExit::answered) << error;
     EXPECT_NE(out.find("<span style=\"color:#5555ff;background:#000000\">&gt;</span>"), std::string::npos) << out;
     EXPECT_NE(out.find("background:#0000aa\">  Y</span>"), std::string::npos) << out;
     out.clear();
     request.screen = ScriptScreen::ansi;
-    ASSERT_EQ(script_run(request, out, error), SCRIPT_ANSWERED) << error;
+    ASSERT_EQ(script_run(request, out, error), FrontendExit::answered) << error;
     EXPECT_EQ(out.find('\x1b'), 2u);  // row 1 is empty: CR LF, then row 2
     EXPECT_NE(out.find("\x1b[97mes  \x1b[94;40m<"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - 2), "y\n");
@@ -179,16 +185,16 @@ TEST(ScriptRun, ScreenPicturesShowTheBar) {
 
 TEST(ScriptRun, TraceHasOneJsonLinePerHostCall) {
     ScriptRequest request;
-    request.session.module_path = LIGHTBAR_MODULE_DIR "/bar-jnc.so";
-    request.session.arguments = {"ELITE"};  // elite letters print bytes from 0x80 up
+    request.module_path = LIGHTBAR_MODULE_DIR "/bar-jnc.so";
+    request.run.arguments = {"ELITE"};  // elite letters print bytes from 0x80 up
     const std::string path = testing::TempDir() + "board_script_trace.jsonl";
-    request.session.trace = std::fopen(path.c_str(), "w");
-    ASSERT_NE(request.session.trace, nullptr);
+    request.run.trace = std::fopen(path.c_str(), "w");
+    ASSERT_NE(request.run.trace, nullptr);
     std::string error;
     ASSERT_TRUE(script_parse("{right}\\r", false, request.events, error));
     std::string out;
-    EXPECT_EQ(script_run(request, out, error), SCRIPT_ANSWERED);
-    std::fclose(request.session.trace);
+    EXPECT_EQ(script_run(request, out, error), FrontendExit::answered);
+    std::fclose(request.run.trace);
 
     std::ifstream in(path);
     std::vector<std::string> lines;
@@ -269,6 +275,63 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"help", "--help", 0, "script"},
         ProgramCase{"script_help", "script --help", 0, "{pause MS}"}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
+
+// Bad command lines of every subcommand: status 2 and one line that names
+// the subcommand, the value and what is wrong with it.
+class BoardProgramRefusal : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(BoardProgramRefusal, SaysWhatIsWrongInOneLine) {
+    const Program run = board(GetParam().arguments);
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.out, std::string(GetParam().shows) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BoardProgramRefusal,
+    testing::Values(
+        ProgramCase{"unknown_subcommand", "frobnicate " + JNC, 2,
+                    "board: frobnicate is not a subcommand; the subcommands are run, script, serve, modules"},
+        ProgramCase{"run_without_module", "run", 2, "board run: module is required"},
+        ProgramCase{"run_memory_not_a_number", "run --memory x " + JNC, 2,
+                    "board run: --memory: \"x\" is not a number of bytes from 0 to 4294967295"},
+        ProgramCase{"run_memory_too_large", "run --memory 4294967296 " + JNC, 2,
+                    "board run: --memory: \"4294967296\" is not a number of bytes from 0 to 4294967295"},
+        ProgramCase{"run_unknown_charset", "run --charset latin1 " + JNC, 2,
+                    "board run: --charset: \"latin1\" is not one of utf8, cp437"},
+        ProgramCase{"run_unknown_option", "run --frob " + JNC, 2,
+                    "board run: --frob is not an option of board run (board run --help lists them)"},
+        ProgramCase{"run_esc_wait_too_long", "run --esc-wait 60001 " + JNC, 2,
+                    "board run: --esc-wait: \"60001\" is not a number of milliseconds from 0 to 60000"},
+        ProgramCase{"script_bad_size", "script " + JNC + " --size 80 -k x", 2,
+                    "board script: --size: \"80\" is not COLUMNSxROWS, each 1 to 255, as in 80x25"},
+        ProgramCase{"script_cursor_off_screen", "script " + JNC + " --size 40x10 --cursor 41,1 -k x", 2,
+                    "board script: --cursor: \"41,1\" is off the 40x10 screen; COLUMN,ROW are 1-based, as in 1,25"},
+        ProgramCase{"script_unknown_screen", "script " + JNC + " --screen pdf -k x", 2,
+                    "board script: --screen: \"pdf\" is not one of text, ansi, html"},
+        ProgramCase{"script_esc_wait_not_a_number", "script " + JNC + " --esc-wait soon -k x", 2,
+                    "board script: --esc-wait: \"soon\" is not a number of milliseconds from 0 to 60000"},
+        ProgramCase{"script_keys_and_file", "script " + JNC + " -k x -f keys.txt", 2,
+                    "board script: --keys excludes --file"},
+        ProgramCase{"script_trace_unwritable", "script " + JNC + " --trace /nonexistent/calls.jsonl -k x", 2,
+                    "board script: --trace: /nonexistent/calls.jsonl: cannot be written: No such file or directory"},
+        ProgramCase{"serve_no_nodes", "serve " + JNC + " --nodes 0", 2,
+                    "board serve: --nodes: \"0\" is not a number of callers from 1 to 1000"},
+        ProgramCase{"serve_unknown_charset", "serve " + JNC + " --charset ebcdic", 2,
+                    "board serve: --charset: \"ebcdic\" is not one of utf8, cp437"},
+        ProgramCase{"serve_flag_with_a_value", "serve " + JNC + " --repeat=maybe", 2,
+                    "board serve: --repeat: \"maybe\" is not a value --repeat takes"}),
+    [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
+
+TEST(BoardProgram, EveryFrontEndTakesTheEscWait) {
+    for (const char* command : {"run", "script", "serve"}) {
+        const Program help = board(std::string(command) + " --help");
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_NE(help.out.find("--esc-wait"), std::string::npos) << command << help.out;
+    }
+    // A shorter wait than the pause: ESC alone, then "[" and "C", the hotkey of option 3.
+    EXPECT_EQ(board("script " + JNC + " -k '\\e{pause 400}[C\\r'").out, "n\n");
+    EXPECT_EQ(board("script " + JNC + " --esc-wait 300 -k '\\e{pause 400}[C'").out, "c\n");
+}
 
 TEST(BoardScriptProgram, ReadsItsInputFromAFile) {
     const std::string path = testing::TempDir() + "board_script_keys.txt";

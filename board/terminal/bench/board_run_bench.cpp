@@ -15,6 +15,7 @@
 
 #include "board/encoder/plain_encoder.h"
 #include "board/encoder/screen_encoder.h"
+#include "board/pc/pc_console.h"
 #include "board/session/session.h"
 #include "board/terminal/terminal_link.h"
 
@@ -28,11 +29,11 @@ struct BenchKey {
 };
 
 const BenchKey keys[] = {
-    {"Right", {LinkEvent::LOCAL_KEY, 0x4D00}},
-    {"Right", {LinkEvent::LOCAL_KEY, 0x4D00}},
-    {"Left", {LinkEvent::LOCAL_KEY, 0x4B00}},
-    {"Up", {LinkEvent::LOCAL_KEY, 0x4800}},
-    {"Enter", {LinkEvent::REMOTE_BYTE, 13}},
+    {"Right", {LinkEvent::Kind::local_key, 0x4D00}},
+    {"Right", {LinkEvent::Kind::local_key, 0x4D00}},
+    {"Left", {LinkEvent::Kind::local_key, 0x4B00}},
+    {"Up", {LinkEvent::Kind::local_key, 0x4800}},
+    {"Enter", {LinkEvent::Kind::remote_byte, 13}},
 };
 constexpr size_t key_count = sizeof keys / sizeof keys[0];
 
@@ -48,7 +49,7 @@ struct CountingLink final : BoardLink {
     bool link_take(LinkEvent& event) override {
         if (!key_ready) return false;
         key_ready = false;
-        event = next_key < key_count ? keys[next_key++].event : LinkEvent{LinkEvent::END, 0};
+        event = next_key < key_count ? keys[next_key++].event : LinkEvent{LinkEvent::Kind::end, 0};
         bytes.push_back(0);
         return true;
     }
@@ -128,21 +129,20 @@ void report_bytes() {
     std::printf("Bytes sent per key (the start column 10, row 12 of an 80 x 25 screen):\n");
     std::printf("%-12s %-8s %10s %10s\n", "module", "key", "diffing", "plain");
     for (const char* module : modules) {
-        SessionOptions options;
-        options.module_path = module_path(module);
-        options.start_column = 10;
-        options.start_row = 12;
+        SessionRunOptions options;
         options.trace = std::tmpfile();
-        Session session;
+        SessionModule session;
         std::string error;
-        if (!session_open(session, options, error)) {
+        if (!session_load(module_path(module), session, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::exit(1);
         }
+        VirtualPc pc;
+        pc_reset(pc, 80, 25, 10, 12);
         CountingLink link;
-        screen_encoder_init(link.encoder, EncoderOptions{}, session.pc);
-        session_run(session, link);
-        session_close(session);
+        screen_encoder_init(link.encoder, EncoderOptions{}, pc);
+        session_run(session, pc, options, link);
+        session_unload(session);
         const std::vector<size_t> plain = plain_bytes(options.trace);
         std::fclose(options.trace);
         for (size_t i = 0; i < link.bytes.size(); ++i) {
@@ -166,25 +166,25 @@ void report_idle(std::chrono::milliseconds idle) {
     int keys_pipe[2];
     int screen_pipe[2];
     if (pipe(keys_pipe) != 0 || pipe(screen_pipe) != 0) std::exit(1);
-    SessionOptions options;
-    options.module_path = module_path("bar-jnc");
-    Session session;
+    SessionModule session;
     std::string error;
-    if (!session_open(session, options, error)) std::exit(1);
+    if (!session_load(module_path("bar-jnc"), session, error)) std::exit(1);
+    VirtualPc pc;
+    pc_reset(pc, 80, 25, 0, 0);
     TerminalLink link;
-    terminal_link_init(link, keys_pipe[0], screen_pipe[1], EncoderOptions{}, session.pc, {});
+    terminal_link_init(link, keys_pipe[0], screen_pipe[1], EncoderOptions{}, pc, {});
     std::thread typist([&] {
         std::this_thread::sleep_for(idle);
         if (write(keys_pipe[1], "\r", 1) != 1) std::exit(1);
     });
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_seconds();
-    session_run(session, link);
+    session_run(session, pc, SessionRunOptions{}, link);
     const double cpu = cpu_seconds() - cpu_start;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     typist.join();
-    session_close(session);
+    session_unload(session);
     for (int fd : {keys_pipe[0], keys_pipe[1], screen_pipe[0], screen_pipe[1]}) close(fd);
     std::printf("Idle prompt: %.3f ms of CPU in %.2f s of waiting: %.4f%% of a core "
                 "(goal: under 0.1%%)\n", cpu * 1e3, wall, 100.0 * cpu / wall);

@@ -141,6 +141,9 @@ BoardRunResult run_board(const BoardRun& run) {
     bool terminated = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
+        // Done once a whole quiet poll has passed after board ended: all it
+        // wrote before it ended has been read by then.
+        const bool ended_before = result.status >= 0;
         pollfd input{terminal, POLLIN, 0};
         const int ready = poll(&input, 1, 150);
         if (ready > 0) {
@@ -183,7 +186,7 @@ BoardRunResult run_board(const BoardRun& run) {
             kill(pid, SIGKILL);
             break;
         }
-        if (result.status >= 0 && ready == 0) break;
+        if (ended_before && ready == 0) break;
     }
     if (result.status < 0 && read(report_pipe[0], &report.status, sizeof report.status) == sizeof report.status) {
         const int status = report.status;
@@ -222,6 +225,8 @@ TEST(BoardRunProgram, AnswersStatusesAndTheTerminalHandedBack) {
          0, "j\n", 5, ">  Ja  <\u2588Nein   Cont"},
         {{"a question before the bar", {"--prompt", "Go? ", MODULE}, true, "\x1b[3;1H", {"c"}, 0},
          0, "c\n", 2, "Go?    Ja   \u2588Nein > Cont <"},
+        {{"a shorter ESC wait, Left then Enter", {"--esc-wait", "200", MODULE}, true, shell, {"\x1b[D", "\r"}, 0},
+         0, "c\n", 4, "prompt>    Ja   \u2588Nein > Cont <"},
         {{"elite lettering", {MODULE, "ELITE"}, true, shell, {"\r"}, 0},
          0, "j\n", 4, "prompt> >  J\u00c6  <\u2588\u2229\u03b5I\u2229   \u00c70\u2229T"},
         {{"Ctrl-C", {MODULE}, true, shell, {"\x03"}, 0}, 130, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "board/encoder/cp437_glyphs.h"
+#include "board/pc/pc_console.h"
 #include "board/session/session.h"
 #include "board/terminal/terminal_link.h"
 #include "test_terminal.h"
@@ -154,23 +155,20 @@ struct RunOutcome {
 bool run_session(const std::string& module, const std::vector<std::string>& arguments, std::FILE* trace,
                  const RunStart& start, BoardLink& link, const std::function<void(const VirtualPc&)>& ready,
                  SessionResult& result) {
-    SessionOptions options;
+    SessionRunOptions options;
     options.trace = trace;
-    options.module_path = std::string(LIGHTBAR_MODULE_DIR) + "/" + module + ".so";
     options.arguments = arguments;
-    options.columns = COLUMNS;
-    options.rows = ROWS;
-    options.start_column = start.column;
-    options.start_row = start.row;
-    Session session;
+    SessionModule session;
     std::string error;
-    if (!session_open(session, options, error)) {
+    if (!session_load(std::string(LIGHTBAR_MODULE_DIR) + "/" + module + ".so", session, error)) {
         ADD_FAILURE() << error;
         return false;
     }
-    ready(session.pc);
-    result = session_run(session, link);
-    session_close(session);
+    VirtualPc pc;
+    pc_reset(pc, COLUMNS, ROWS, start.column, start.row);
+    ready(pc);
+    result = session_run(session, pc, options, link);
+    session_unload(session);
     return true;
 }
 

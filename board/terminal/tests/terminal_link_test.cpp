@@ -52,9 +52,9 @@ std::string describe(TerminalLink& link) {
     LinkEvent event{};
     for (int i = 0; i < 8 && link.link_take(event); ++i) {
         switch (event.kind) {
-        case LinkEvent::REMOTE_BYTE: text += "byte " + std::to_string(event.value) + ";"; break;
-        case LinkEvent::LOCAL_KEY: text += "key " + std::to_string(event.value) + ";"; break;
-        case LinkEvent::END: text += "end;"; return text;
+        case LinkEvent::Kind::remote_byte: text += "byte " + std::to_string(event.value) + ";"; break;
+        case LinkEvent::Kind::local_key: text += "key " + std::to_string(event.value) + ";"; break;
+        case LinkEvent::Kind::end: text += "end;"; return text;
         }
     }
     return text;
@@ -100,7 +100,7 @@ TEST(TerminalLink, ClosedTerminalEndsTheRun) {
 }
 
 TEST(TerminalLink, KeysTypedBeforeTheRunComeFirst) {
-    PipedLink piped({{TerminalKey::CHARACTER, 'y'}, {TerminalKey::LOCAL_KEY, 0x4B00}});
+    PipedLink piped({{TerminalKey::Kind::character, 'y'}, {TerminalKey::Kind::local_key, 0x4B00}});
     piped.type("\r");
     EXPECT_EQ(describe(piped.link), "byte 121;key 19200;byte 13;");
 }

@@ -1,0 +1,127 @@
+#include "board/frontend/frontend_cli.h"
+
+#include <unistd.h>
+
+#include "board/frontend/frontend_io.h"
+
+namespace {
+
+// The longest wait behind a lone ESC that --esc-wait takes.
+constexpr uint16_t FRONTEND_ESC_WAIT_MAX_MS = 60000;
+
+const std::vector<std::pair<std::string, EncoderCharset>> FRONTEND_CHARSETS = {
+    {"utf8", EncoderCharset::utf8},
+    {"cp437", EncoderCharset::cp437},
+};
+
+// "run, script, serve": the names of every subcommand.
+std::string frontend_subcommand_names(const CLI::App& board) {
+    std::string names;
+    for (const CLI::App* sub : board.get_subcommands([](const CLI::App*) { return true; })) {
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    return names;
+}
+
+}  // namespace
+
+void frontend_finish(FrontendExit status) {
+    if (status != FrontendExit::answered) throw CLI::RuntimeError(static_cast<int>(status));
+}
+
+std::string frontend_cli_error(const CLI::App& board, const CLI::ParseError& error) {
+    const std::vector<CLI::App*> chosen = board.get_subcommands();
+    if (chosen.empty()) {
+        const std::vector<std::string> left = board.remaining();
+        const std::string names = frontend_subcommand_names(board);
+        if (left.empty()) return "board: a subcommand is needed; the subcommands are " + names;
+        return "board: " + left.front() + " is not a subcommand; the subcommands are " + names;
+    }
+    const std::string command = "board " + chosen.front()->get_name();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::vector<std::string> left = chosen.front()->remaining();
+        if (!left.empty()) {
+            return command + ": " + left.front() + " is not an option of " + command + " (" + command +
+                   " --help lists them)";
+        }
+    }
+    const std::string text = error.what();
+    const std::string converting = "Could not convert: ";  // CLI11's words for a value of the wrong type
+    const size_t equals = text.find(" = ");
+    if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr && text.rfind(converting, 0) == 0 &&
+        equals != std::string::npos) {
+        const std::string option = text.substr(converting.size(), equals - converting.size());
+        return command + ": " + option + ": \"" + text.substr(equals + 3) + "\" is not a value " + option + " takes";
+    }
+    return command + ": " + text;
+}
+
+int frontend_cli_parse(CLI::App& board, int argc, char** argv) {
+    try {
+        board.parse(argc, argv);
+    } catch (const CLI::Success& help) {
+        return board.exit(help);
+    } catch (const CLI::RuntimeError& finished) {
+        return finished.get_exit_code();
+    } catch (const CLI::ParseError& refused) {
+        const std::string message = frontend_cli_error(board, refused) + "\n";
+        frontend_write_all(STDERR_FILENO, message);
+        return static_cast<int>(FrontendExit::refused);
+    }
+    return static_cast<int>(FrontendExit::answered);
+}
+
+CLI::Validator frontend_number(uint64_t min, uint64_t max, const std::string& what) {
+    const std::string range = " from " + std::to_string(min) + " to " + std::to_string(max);
+    return CLI::Validator(
+        [min, max, what, range](std::string& text) -> std::string {
+            const std::string fault = "\"" + text + "\" is not " + what + range;
+            // Nineteen digits always fit in 64 bits.
+            if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
+                return fault;
+            }
+            const uint64_t value = std::stoull(text);
+            return value < min || value > max ? fault : "";
+        },
+        "");
+}
+
+const char* frontend_charset_name(EncoderCharset charset) {
+    for (const auto& [name, value] : FRONTEND_CHARSETS) {
+        if (value == charset) return name.c_str();
+    }
+    return "?";
+}
+
+CLI::Option* frontend_add_charset(CLI::App& command, EncoderCharset& charset, const std::string& description) {
+    return command.add_option("--charset", charset, description)
+        ->transform(frontend_choice(FRONTEND_CHARSETS))
+        ->type_name("CHARSET")
+        ->default_str(frontend_charset_name(charset));
+}
+
+CLI::Option* frontend_add_charset(CLI::App& command, std::optional<EncoderCharset>& charset,
+                                  const std::string& description) {
+    return command.add_option("--charset", charset, description)
+        ->transform(frontend_choice(FRONTEND_CHARSETS))
+        ->type_name("CHARSET");
+}
+
+CLI::Option* frontend_add_esc_wait(CLI::App& command, uint16_t& esc_wait_ms) {
+    return command
+        .add_option("--esc-wait", esc_wait_ms,
+                    "Milliseconds, 0 to 60000, the module waits for the rest of a cursor key after an ESC; an ESC "
+                    "alone counts as typed when they are over, e.g. --esc-wait 300")
+        ->check(frontend_number(0, FRONTEND_ESC_WAIT_MAX_MS, "a number of milliseconds"))
+        ->type_name("MS")
+        ->capture_default_str();
+}
+
+CLI::Option* frontend_add_memory(CLI::App& command, uint32_t& memory_bytes) {
+    return command
+        .add_option("--memory", memory_bytes,
+                    "Bytes in the host's memory pool; 0 fails every allocation, e.g. --memory 0")
+        ->check(frontend_number(0, UINT32_MAX, "a number of bytes"))
+        ->type_name("BYTES")
+        ->capture_default_str();
+}

@@ -1,0 +1,20 @@
+// How a front end ends and speaks: the exit statuses of `board run`,
+// `board script` and `board serve`, and the one style of every message a
+// user sees, "board SUBCOMMAND: what is wrong".
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+enum class FrontendExit : uint8_t {
+    answered = 0,       // run, script: the answer letter was printed
+    stopped = 0,        // serve: stopped by SIGTERM or SIGINT
+    no_answer = 1,      // run, script: no keystroke stored (run: or the terminal went away)
+    refused = 2,        // a bad command line, not a module, no terminal, no address to listen on
+    used_up = 3,        // script: the script ran out while the module still waited
+    interrupted = 130,  // run: Ctrl-C
+};
+
+// Writes "board COMMAND: MESSAGE" and a new line to standard error in one
+// write; an empty command writes "board: MESSAGE".
+void frontend_complain(std::string_view command, std::string_view message);
