@@ -27,6 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// SSH and web callers told at once that all nodes are busy, each by a process
+// of its own for up to a handshake's time; a flood beyond is hung up on.
+constexpr int SERVE_GREETERS_MAX = 32;
+
 // How long nodes get to say good-bye when the server stops, before they are killed.
 constexpr auto SERVE_STOP_GRACE = std::chrono::seconds(3);
 // What a node reports when its connection was no call (a browser fetching
@@ -107,11 +111,11 @@ std::string_view serve_via_shown(ServeVia via) {
 }
 
 // Tells an SSH or web caller beyond --nodes that the board is full, in a
-// process of its own since that takes the caller's handshake; past as many
-// such processes as nodes, the caller is just hung up on.
+// process of its own since that takes the caller's handshake; past
+// SERVE_GREETERS_MAX such processes, the caller is just hung up on.
 void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
     serve_write_line(serve_log_line(0, peer, "ended=busy", 0, serve_via_name(via)));
-    if (server.greeters >= server.options->nodes) {
+    if (server.greeters >= SERVE_GREETERS_MAX) {
         close(caller);
         return;
     }

@@ -36,7 +36,7 @@ struct WebCallerState {
     std::string sending;    // the frame being written
     std::string outbox;     // bytes for the caller queued behind it
     bool writing = false;
-    std::optional<asio::steady_timer> size_wait;  // for the page's first size message
+    std::optional<asio::steady_timer> size_wait;  // for the page's first size message, then its answer to the close
     bool node_reading = false;  // the node's bytes are taken (once the size is known)
     bool node_done = false;
     bool caller_gone = false;
@@ -47,6 +47,8 @@ namespace {
 // How long the relay waits for the page's first size message before the
 // node learns the terminal's size; within the node's own negotiation wait.
 constexpr std::chrono::milliseconds WEB_SIZE_WAIT{500};
+// How long the page's answer to our close is waited for.
+constexpr std::chrono::milliseconds WEB_CLOSE_WAIT{1000};
 // The terminal's size when the page tells none.
 constexpr uint16_t WEB_DEFAULT_COLUMNS = 80;
 constexpr uint16_t WEB_DEFAULT_ROWS = 24;
@@ -194,6 +196,11 @@ void web_send_to_caller(WebCaller& caller) {
     if (state.outbox.empty()) {
         if (state.node_done) {
             state.socket->async_close(websocket::close_code::normal, [&state](beast::error_code) { state.io.stop(); });
+            // The page's answer to the close is waited for only briefly: the call is over.
+            state.size_wait->expires_after(WEB_CLOSE_WAIT);
+            state.size_wait->async_wait([&state](beast::error_code error) {
+                if (!error) state.io.stop();
+            });
         }
         return;
     }

@@ -4,26 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <libssh/libssh.h>
-
 #include "serve_process.h"
-#include "test_terminal.h"
+#include "ssh_client.h"
+#include "web_client.h"
 
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 
 constexpr int CALLS = 30;
 constexpr int WAIT_MS = 20000;
@@ -43,57 +34,17 @@ double bench_percentile(std::vector<double> values, double p) {
 // One SSH call up to its first bar: connect, log in with none, pty, shell; milliseconds, or -1 when it fails.
 double bench_ssh_call(int port) {
     const auto start = BenchClock::now();
-    ssh_session session = ssh_new();
-    ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
-    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
-    ssh_options_set(session, SSH_OPTIONS_USER, "bench");
-    const int no_delay = 1;
-    ssh_options_set(session, SSH_OPTIONS_NODELAY, &no_delay);
-    double elapsed = -1;
-    ssh_channel channel = nullptr;
-    if (ssh_connect(session) == SSH_OK && ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS &&
-        (channel = ssh_channel_new(session)) && ssh_channel_open_session(channel) == SSH_OK &&
-        ssh_channel_request_pty_size(channel, "xterm", 80, 24) == SSH_OK && ssh_channel_request_shell(channel) == SSH_OK) {
-        TestTerminal terminal(24, 80);
-        char buffer[4096];
-        while (!test_terminal_contains(terminal, "Cont") && bench_ms_since(start) < WAIT_MS) {
-            const int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 200);
-            if (n < 0) break;
-            test_terminal_feed(terminal, std::string_view(buffer, static_cast<size_t>(n)));
-        }
-        if (test_terminal_contains(terminal, "Cont")) elapsed = bench_ms_since(start);
-    }
-    if (channel) ssh_channel_free(channel);
-    ssh_disconnect(session);
-    ssh_free(session);
-    return elapsed;
+    SshClient client;
+    if (!ssh_client_call(client, port) || !ssh_client_shows(client, "Cont", WAIT_MS)) return -1;
+    return bench_ms_since(start);
 }
 
 // One web call up to its first bar: connect, open the WebSocket, tell the size; milliseconds, or -1 when it fails.
 double bench_web_call(int port) {
     const auto start = BenchClock::now();
-    try {
-        asio::io_context io;
-        websocket::stream<asio::ip::tcp::socket> socket(io);
-        asio::ip::tcp::resolver resolver(io);
-        asio::connect(socket.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-        socket.handshake("127.0.0.1:" + std::to_string(port), "/ws");
-        socket.text(true);
-        socket.write(asio::buffer(std::string(R"({"cols": 80, "rows": 24})")));
-        TestTerminal terminal(24, 80);
-        beast::flat_buffer buffer;
-        while (!test_terminal_contains(terminal, "Cont") && bench_ms_since(start) < WAIT_MS) {
-            socket.read(buffer);
-            const auto data = buffer.cdata();
-            test_terminal_feed(terminal, std::string_view(static_cast<const char*>(data.data()), data.size()));
-            buffer.consume(buffer.size());
-        }
-        const double elapsed = bench_ms_since(start);
-        socket.close(websocket::close_code::normal);
-        return elapsed;
-    } catch (const std::exception&) {
-        return -1;
-    }
+    WebClient client;
+    if (!web_client_call(client, port) || !web_client_shows(client, "Cont", WAIT_MS)) return -1;
+    return bench_ms_since(start);
 }
 
 // Runs CALLS calls one after another and prints their latency; false when one fails.

@@ -19,7 +19,7 @@
 #include <libssh/libssh.h>
 
 #include "serve_process.h"
-#include "test_terminal.h"
+#include "ssh_client.h"
 
 namespace {
 
@@ -63,70 +63,6 @@ struct SshServer {
     return ::testing::AssertionSuccess();
 }
 
-// A libssh client session, connected and not yet logged in.
-struct SshClient {
-    ssh_session session = ssh_new();
-    ssh_channel channel = nullptr;
-    SshClient() = default;
-    SshClient(const SshClient&) = delete;
-    SshClient& operator=(const SshClient&) = delete;
-    ~SshClient() {
-        if (channel) ssh_channel_free(channel);
-        ssh_disconnect(session);
-        ssh_free(session);
-    }
-};
-
-// Connects to the server as user `user`.
-::testing::AssertionResult ssh_client_connect(SshClient& client, int port, const char* user = "guest") {
-    const long timeout_s = 10;
-    ssh_options_set(client.session, SSH_OPTIONS_HOST, "127.0.0.1");
-    ssh_options_set(client.session, SSH_OPTIONS_PORT, &port);
-    ssh_options_set(client.session, SSH_OPTIONS_USER, user);
-    ssh_options_set(client.session, SSH_OPTIONS_TIMEOUT, &timeout_s);
-    if (ssh_connect(client.session) != SSH_OK)
-        return ::testing::AssertionFailure() << "connect: " << ssh_get_error(client.session);
-    return ::testing::AssertionSuccess();
-}
-
-// The SHA-256 fingerprint of the key the server showed.
-std::string ssh_client_server_fingerprint(SshClient& client) {
-    ssh_key key = nullptr;
-    unsigned char* hash = nullptr;
-    size_t length = 0;
-    std::string fingerprint;
-    if (ssh_get_server_publickey(client.session, &key) == SSH_OK &&
-        ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == 0) {
-        char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
-        fingerprint = text;
-        ssh_string_free_char(text);
-        ssh_clean_pubkey_hash(&hash);
-    }
-    ssh_key_free(key);
-    return fingerprint;
-}
-
-// Opens a session channel.
-::testing::AssertionResult ssh_client_open_channel(SshClient& client) {
-    client.channel = ssh_channel_new(client.session);
-    if (!client.channel || ssh_channel_open_session(client.channel) != SSH_OK)
-        return ::testing::AssertionFailure() << "session channel: " << ssh_get_error(client.session);
-    return ::testing::AssertionSuccess();
-}
-
-// Reads what the server sends into `terminal` until it shows `text`.
-bool ssh_client_shows(SshClient& client, TestTerminal& terminal, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SSH_WAIT_MS);
-    char buffer[4096];
-    while (!test_terminal_contains(terminal, text)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        const int n = ssh_channel_read_timeout(client.channel, buffer, sizeof buffer, 0, 200);
-        if (n < 0 || (n == 0 && ssh_channel_is_eof(client.channel))) return test_terminal_contains(terminal, text);
-        test_terminal_feed(terminal, std::string_view(buffer, static_cast<size_t>(n)));
-    }
-    return true;
-}
-
 // The next log line that names the SSH door.
 std::string ssh_next_call(SshServer& ssh) {
     for (;;) {
@@ -138,19 +74,13 @@ std::string ssh_next_call(SshServer& ssh) {
 TEST(SshdCaller, AnswersThroughAShellOnAPtyAndShowsTheLoggedKey) {
     SshServer ssh;
     ASSERT_TRUE(ssh_server_start(ssh));
-    SshClient client;
-    ASSERT_TRUE(ssh_client_connect(client, ssh.port));
+    SshClient client(30, 100);
+    ASSERT_TRUE(ssh_client_call(client, ssh.port, "xterm-256color"));
     EXPECT_EQ(ssh_client_server_fingerprint(client), ssh.fingerprint);
-    ASSERT_EQ(ssh_userauth_none(client.session, nullptr), SSH_AUTH_SUCCESS);
-    ASSERT_TRUE(ssh_client_open_channel(client));
-    ASSERT_EQ(ssh_channel_request_pty_size(client.channel, "xterm-256color", 100, 30), SSH_OK);
-    ASSERT_EQ(ssh_channel_request_shell(client.channel), SSH_OK);
-    TestTerminal terminal(30, 100);
-    ASSERT_TRUE(ssh_client_shows(client, terminal, "Nein")) << test_terminal_row_text(terminal, 1);
-    EXPECT_EQ(test_terminal_row_text(terminal, 1).substr(0, 5), "Pick:");
-    const std::string keys = "\x1b[C\r";
-    ASSERT_EQ(ssh_channel_write(client.channel, keys.data(), keys.size()), static_cast<int>(keys.size()));
-    EXPECT_TRUE(ssh_client_shows(client, terminal, "Your answer: n"));
+    ASSERT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS)) << test_terminal_row_text(client.screen, 1);
+    EXPECT_EQ(test_terminal_row_text(client.screen, 1).substr(0, 5), "Pick:");
+    ASSERT_TRUE(ssh_client_send(client, "\x1b[C\r"));
+    EXPECT_TRUE(ssh_client_shows(client, "Your answer: n", SSH_WAIT_MS));
     const std::string line = ssh_next_call(ssh);
     EXPECT_TRUE(line.starts_with("node=1 peer=127.0.0.1:")) << line;
     EXPECT_NE(line.find(" via=ssh answer=n duration="), std::string::npos) << line;
@@ -160,26 +90,15 @@ TEST(SshdCaller, AWindowChangeAppliesFromTheNextQuestionOn) {
     SshServer ssh;
     ASSERT_TRUE(ssh_server_start(ssh, {"--repeat"}));
     SshClient client;
-    ASSERT_TRUE(ssh_client_connect(client, ssh.port));
-    ASSERT_EQ(ssh_userauth_none(client.session, nullptr), SSH_AUTH_SUCCESS);
-    ASSERT_TRUE(ssh_client_open_channel(client));
-    ASSERT_EQ(ssh_channel_request_pty_size(client.channel, "xterm", 80, 24), SSH_OK);
-    ASSERT_EQ(ssh_channel_request_shell(client.channel), SSH_OK);
-    TestTerminal terminal(24, 80);
-    ASSERT_TRUE(ssh_client_shows(client, terminal, "Nein"));
+    ASSERT_TRUE(ssh_client_call(client, ssh.port));
+    ASSERT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS));
     ASSERT_EQ(ssh_channel_change_pty_size(client.channel, 60, 20), SSH_OK);
-    const std::string keys = "n";
-    ASSERT_EQ(ssh_channel_write(client.channel, keys.data(), keys.size()), 1);
+    ASSERT_TRUE(ssh_client_send(client, "n"));
     // The answer is shown on the old screen; the next question starts a new one, at its top.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SSH_WAIT_MS);
-    while (!test_terminal_row_text(terminal, 0).starts_with("Pick:") && std::chrono::steady_clock::now() < deadline) {
-        char buffer[4096];
-        const int n = ssh_channel_read_timeout(client.channel, buffer, sizeof buffer, 0, 200);
-        if (n < 0) break;
-        test_terminal_feed(terminal, std::string_view(buffer, static_cast<size_t>(n)));
-    }
-    EXPECT_TRUE(test_terminal_row_text(terminal, 0).starts_with("Pick:")) << test_terminal_row_text(terminal, 0);
-    EXPECT_FALSE(test_terminal_contains(terminal, "Welcome"));
+    ssh_client_wait(client, SSH_WAIT_MS,
+                    [](const TestTerminal& screen) { return test_terminal_row_text(screen, 0).starts_with("Pick:"); });
+    EXPECT_TRUE(test_terminal_row_text(client.screen, 0).starts_with("Pick:")) << test_terminal_row_text(client.screen, 0);
+    EXPECT_FALSE(test_terminal_contains(client.screen, "Welcome"));
     serve_stop(ssh.server, SSH_WAIT_MS);
     EXPECT_NE(ssh_next_call(ssh).find(" via=ssh answer=n ended=shutdown "), std::string::npos);
 }
@@ -231,8 +150,7 @@ TEST(SshdCaller, RefusesExecSubsystemsForwardingAgentAndX11ButStillServesTheShel
     // An agent forwarding request wants no reply; the server opens no agent channel, and the call goes on.
     EXPECT_EQ(ssh_channel_request_auth_agent(client.channel), SSH_OK);
     ASSERT_EQ(ssh_channel_request_shell(client.channel), SSH_OK);
-    TestTerminal terminal(24, 80);
-    EXPECT_TRUE(ssh_client_shows(client, terminal, "Nein"));
+    EXPECT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS));
 }
 
 TEST(SshdCaller, DropsAClientThatStallsInTheHandshake) {
