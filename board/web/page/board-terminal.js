@@ -4,15 +4,31 @@
 // {"cols": C, "rows": R} on open and on every resize.
 (function () {
   'use strict';
-  const cellWidth = 9, cellHeight = 17;
+  const font = { family: 'monospace', size: 15 };
   const element = document.getElementById('terminal');
-  const terminal = new Terminal({ convertEol: false, cursorBlink: true, fontFamily: 'monospace', fontSize: 15 });
+  // The PC's black, not the terminal theme's grey, behind the board's colours.
+  const terminal = new Terminal({
+    convertEol: false, cursorBlink: true, fontFamily: font.family, fontSize: font.size,
+    theme: { background: '#000000', black: '#000000' },
+  });
   terminal.open(element);
+
+  // The size of one character cell: the font's advance, and the height of a drawn row.
+  function cellSize() {
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = font.size + 'px ' + font.family;
+    const row = element.querySelector('.xterm-rows > div');
+    return {
+      width: context.measureText('W').width || 9,
+      height: (row && row.getBoundingClientRect().height) || font.size + 3,
+    };
+  }
 
   // The most columns and rows the window holds, at least 20 by 5.
   function fit() {
-    const columns = Math.max(20, Math.floor(element.clientWidth / cellWidth));
-    const rows = Math.max(5, Math.floor(element.clientHeight / cellHeight));
+    const cell = cellSize();
+    const columns = Math.max(20, Math.floor(element.clientWidth / cell.width));
+    const rows = Math.max(5, Math.floor(element.clientHeight / cell.height));
     if (columns !== terminal.cols || rows !== terminal.rows) terminal.resize(columns, rows);
   }
   fit();
