@@ -17,7 +17,8 @@ namespace {
 size_t node_proxy_wanted(const std::string& bytes) {
     constexpr size_t V2_FIXED = 16;
     if (bytes.size() >= V2_FIXED && bytes[0] == '\r') {
-        const size_t length = static_cast<size_t>(static_cast<uint8_t>(bytes[14])) << 8 | static_cast<uint8_t>(bytes[15]);
+        const size_t length =
+            static_cast<size_t>(static_cast<uint8_t>(bytes[14])) << 8 | static_cast<uint8_t>(bytes[15]);
         if (V2_FIXED + length > bytes.size()) return V2_FIXED + length - bytes.size();
     }
     return 1;

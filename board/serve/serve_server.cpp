@@ -105,7 +105,7 @@ void serve_take_reported_peer(ServeNode& node, std::string& reported) {
     reported.erase(0, end + 1);
 }
 
-// The door a call came through as the log line shows it; telnet, the first door, is not named.
+// The door a call came through as its log line shows it: telnet calls are logged without one.
 std::string_view serve_via_shown(ServeVia via) {
     return via == ServeVia::telnet ? std::string_view{} : serve_via_name(via);
 }
@@ -154,10 +154,11 @@ void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::
     const int number = node.number;
     std::string peer = node.peer;
     NodeOutcome outcome;
-    const bool call = serve_door_call(server.doors, node.via, caller, stop_signals, number, *server.options, peer, outcome);
+    const bool call =
+        serve_door_call(server.doors, node.via, caller, stop_signals, number, *server.options, peer, outcome);
     if (!outcome.failure.empty()) frontend_complain("serve", "node " + std::to_string(number) + ": " + outcome.failure);
-    frontend_write_all(outcome_pipe,
-                       call ? serve_reported_peer(node, peer) + node_outcome_text(outcome) : std::string(SERVE_NO_CALL));
+    const std::string report = call ? serve_reported_peer(node, peer) + node_outcome_text(outcome) : SERVE_NO_CALL;
+    frontend_write_all(outcome_pipe, report);
     _exit(0);
 }
 

@@ -17,14 +17,17 @@ uint16_t sshd_side(int told) {
     return told > 0 && told <= 0xFFFF ? static_cast<uint16_t>(told) : 0;
 }
 
+// Lets in a log-in that offers nothing: the door is public.
 int sshd_auth_none(ssh_session, const char*, void*) {
     return SSH_AUTH_SUCCESS;
 }
 
+// Lets in a log-in with any password at all.
 int sshd_auth_password(ssh_session, const char*, const char*, void*) {
     return SSH_AUTH_SUCCESS;
 }
 
+// Grants the log-in service that every client asks for first.
 int sshd_service_request(ssh_session, const char*, void*) {
     return 0;
 }
@@ -39,11 +42,13 @@ int sshd_on_message(ssh_session, ssh_message message, void*) {
     return 1;
 }
 
+// Keeps the caller's bytes for the relay; all of them are taken.
 int sshd_on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, void* user) {
     static_cast<SshdCaller*>(user)->received.append(static_cast<const char*>(data), length);
     return static_cast<int>(length);
 }
 
+// Notes that the caller sent EOF or closed the channel.
 void sshd_on_end(ssh_session, ssh_channel, void* user) {
     static_cast<SshdCaller*>(user)->gone = true;
 }
@@ -55,6 +60,7 @@ void sshd_take_size(SshdCaller& caller, int width, int height) {
     caller.rows = sshd_side(height);
 }
 
+// Takes the pty request: its terminal type and window size.
 int sshd_on_pty(ssh_session, ssh_channel, const char* term, int width, int height, int, int, void* user) {
     SshdCaller& caller = *static_cast<SshdCaller*>(user);
     caller.terminal_type = term ? term : "";
@@ -62,11 +68,13 @@ int sshd_on_pty(ssh_session, ssh_channel, const char* term, int width, int heigh
     return 0;
 }
 
+// Takes a window change; the node applies it from its next question on.
 int sshd_on_window_change(ssh_session, ssh_channel, int width, int height, int, int, void* user) {
     sshd_take_size(*static_cast<SshdCaller*>(user), width, height);
     return 0;
 }
 
+// Takes the first shell request, the one thing a caller may start.
 int sshd_on_shell(ssh_session, ssh_channel, void* user) {
     SshdCaller& caller = *static_cast<SshdCaller*>(user);
     if (caller.shell) return 1;
@@ -74,6 +82,7 @@ int sshd_on_shell(ssh_session, ssh_channel, void* user) {
     return 0;
 }
 
+// Refuses an exec or subsystem request.
 int sshd_refuse_command(ssh_session, ssh_channel, const char*, void*) {
     return 1;
 }
@@ -118,8 +127,8 @@ bool sshd_send_to_node(int node_socket, std::string& data) {
 
 // Writes all of `data` on the caller's channel; false when the caller has gone.
 bool sshd_send_to_caller(SshdCaller& caller, std::string& data) {
-    const bool sent = data.empty() || ssh_channel_write(caller.channel, data.data(), static_cast<uint32_t>(data.size())) ==
-                                          static_cast<int>(data.size());
+    const auto size = static_cast<uint32_t>(data.size());
+    const bool sent = size == 0 || ssh_channel_write(caller.channel, data.data(), size) == static_cast<int>(size);
     data.clear();
     return sent;
 }
@@ -143,7 +152,8 @@ bool sshd_caller_open(SshdCaller& caller, int socket, ssh_key host_key, int limi
     const auto deadline = SshdClock::now() + std::chrono::milliseconds(limit_ms);
     caller.bind = ssh_bind_new();
     caller.session = ssh_new();
-    if (!caller.bind || !caller.session || ssh_bind_options_set(caller.bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key) != SSH_OK ||
+    if (!caller.bind || !caller.session ||
+        ssh_bind_options_set(caller.bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key) != SSH_OK ||
         ssh_bind_accept_fd(caller.bind, caller.session, socket) != SSH_OK) {
         error = "ssh: cannot take the connection";
         return false;

@@ -97,7 +97,8 @@ TEST(SshdCaller, AWindowChangeAppliesFromTheNextQuestionOn) {
     // The answer is shown on the old screen; the next question starts a new one, at its top.
     ssh_client_wait(client, SSH_WAIT_MS,
                     [](const TestTerminal& screen) { return test_terminal_row_text(screen, 0).starts_with("Pick:"); });
-    EXPECT_TRUE(test_terminal_row_text(client.screen, 0).starts_with("Pick:")) << test_terminal_row_text(client.screen, 0);
+    const std::string top = test_terminal_row_text(client.screen, 0);
+    EXPECT_TRUE(top.starts_with("Pick:")) << top;
     EXPECT_FALSE(test_terminal_contains(client.screen, "Welcome"));
     serve_stop(ssh.server, SSH_WAIT_MS);
     EXPECT_NE(ssh_next_call(ssh).find(" via=ssh answer=n ended=shutdown "), std::string::npos);
