@@ -122,10 +122,17 @@ bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signa
     return false;
 }
 
-void serve_door_turn_away(ServeDoors& doors, ServeVia via, int socket, const ServeOptions& options) {
+void serve_door_turn_away(ServeDoors& doors, ServeVia via, int socket, const ServeOptions& options,
+                          std::string& peer) {
     std::string error;
     switch (via) {
     case ServeVia::telnet:
+        if (node_proxy_take(socket, NODE_PROXY_LIMIT_MS, peer)) {
+            const std::string_view busy = SERVE_BUSY_MESSAGE;
+            const ssize_t ignored = send(socket, busy.data(), busy.size(), MSG_NOSIGNAL);
+            (void)ignored;
+        }
+        close(socket);
         break;
     case ServeVia::ssh: {
         SshdCaller caller;

@@ -45,6 +45,9 @@ void serve_doors_close(ServeDoors& doors);
 bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signals, int node_number,
                      const ServeOptions& options, std::string& peer, NodeOutcome& outcome);
 
-// In a process of its own: tells an SSH or web caller beyond the node limit
-// that every node is busy, in its own protocol, and hangs up.
-void serve_door_turn_away(ServeDoors& doors, ServeVia via, int socket, const ServeOptions& options);
+// In a process of its own: tells a caller beyond the node limit that every
+// node is busy, in its own protocol, and hangs up; a telnet caller only once
+// its PROXY header has come (it is called so only with --proxy-protocol),
+// which sets `peer` as in serve_door_call.
+void serve_door_turn_away(ServeDoors& doors, ServeVia via, int socket, const ServeOptions& options,
+                          std::string& peer);

@@ -110,13 +110,14 @@ std::string_view serve_via_shown(ServeVia via) {
     return via == ServeVia::telnet ? std::string_view{} : serve_via_name(via);
 }
 
-// Tells an SSH or web caller beyond --nodes that the board is full, in a
-// process of its own since that takes the caller's handshake; past
-// SERVE_GREETERS_MAX such processes, the caller is just hung up on.
+// Tells an SSH, web or load-balanced telnet caller beyond --nodes that the
+// board is full, in a process of its own since that takes the caller's
+// handshake or PROXY header, which logs the call; past SERVE_GREETERS_MAX
+// such processes, the caller is just hung up on.
 void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
-    serve_write_line(serve_log_line(0, peer, "ended=busy", 0, serve_via_name(via)));
     if (server.greeters >= SERVE_GREETERS_MAX) {
         close(caller);
+        serve_write_line(serve_log_line(0, peer, "ended=busy", 0, serve_via_shown(via)));
         return;
     }
     const pid_t pid = fork();
@@ -125,7 +126,10 @@ void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::
         close(server.signals);
         for (const ServeNode& node : server.nodes) close(node.outcome_pipe);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        serve_door_turn_away(server.doors, via, caller, *server.options);
+        const Clock::time_point start = Clock::now();
+        std::string told = peer;
+        serve_door_turn_away(server.doors, via, caller, *server.options, told);
+        serve_write_line(serve_log_line(0, told, "ended=busy", serve_seconds_since(start), serve_via_shown(via)));
         _exit(0);
     }
     close(caller);
@@ -164,7 +168,7 @@ void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::
 
 // Tells a caller beyond --nodes that the board is full and hangs up.
 void serve_turn_away(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
-    if (via != ServeVia::telnet) {
+    if (via != ServeVia::telnet || server.options->proxy_protocol) {
         serve_greet_busy(server, via, caller, peer);
         return;
     }

@@ -347,7 +347,9 @@ void web_caller_relay(WebCaller& caller, int node_socket) {
 
 void web_caller_say_and_close(WebCaller& caller, std::string_view text) {
     WebCallerState& state = *caller.state;
-    beast::error_code error;
-    state.socket->write(asio::buffer(text.data(), text.size()), error);
-    if (!error) state.socket->close(websocket::close_code::normal, error);
+    state.outbox = text;
+    state.node_done = true;
+    state.size_wait.emplace(state.io);
+    web_send_to_caller(caller);
+    state.io.run();
 }

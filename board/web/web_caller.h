@@ -58,5 +58,6 @@ bool web_caller_open(WebCaller& caller, int socket, const std::vector<std::strin
 // side ends; closes the WebSocket when the node ends first.
 void web_caller_relay(WebCaller& caller, int node_socket);
 
-// Sends `text` as one binary frame and closes the WebSocket.
+// Sends `text` as one binary frame and closes the WebSocket, waiting only
+// briefly for the page's answer to the close.
 void web_caller_say_and_close(WebCaller& caller, std::string_view text);

@@ -97,11 +97,15 @@ TEST(ServeDoors, SshAndWebCallersBeyondTheNodeLimitReadThatAllNodesAreBusy) {
     EXPECT_TRUE(ssh_client_shows(ssh, "All nodes are busy", SERVE_WAIT_MS));
     ASSERT_TRUE(web_client_call(web, doors.web_port));
     EXPECT_TRUE(web_client_shows(web, "All nodes are busy", SERVE_WAIT_MS));
-    for (const char* via : {"ssh", "web"}) {
+    std::set<std::string> turned_away;
+    for (int i = 0; i < 2; ++i) {
         const std::string line = serve_next_line(doors.server, SERVE_WAIT_MS);
         EXPECT_TRUE(line.starts_with("node=- peer=127.0.0.1:")) << line;
-        EXPECT_NE(line.find(std::string(" via=") + via + " ended=busy "), std::string::npos) << line;
+        const size_t via = line.find(" via=");
+        ASSERT_NE(via, std::string::npos) << line;
+        turned_away.insert(line.substr(via + 1, line.find(" duration=") - via - 1));
     }
+    EXPECT_EQ(turned_away, (std::set<std::string>{"via=ssh ended=busy", "via=web ended=busy"}));
 }
 
 TEST(ServeDoors, SilentSshAndWebCallersAreHungUpOnAfterTheIdleTime) {
@@ -121,6 +125,42 @@ TEST(ServeDoors, SilentSshAndWebCallersAreHungUpOnAfterTheIdleTime) {
         ends.insert(line.substr(via + 1, line.find(" duration=") - via - 1));
     }
     EXPECT_EQ(ends, (std::set<std::string>{"via=ssh ended=idle-timeout", "via=web ended=idle-timeout"}));
+}
+
+// The log line of the next call, from its peer on: "peer=ADDRESS OUTCOME".
+std::string call_without_node(ServeProcess& server) {
+    const std::string line = serve_next_line(server, SERVE_WAIT_MS);
+    const size_t peer = line.find("peer=");
+    return peer == std::string::npos ? line : line.substr(peer, line.find(" duration=") - peer);
+}
+
+TEST(ServeDoors, APROXYHeaderNamesTheCallerOnlyWithTheOption) {
+    const std::string header = "PROXY TCP4 192.0.2.7 10.0.0.1 50008 2323\r\n";
+    ServeProcess proxied;
+    ASSERT_TRUE(serve_started(proxied, BAR_JNC, {"--proxy-protocol", "--nodes", "1"}));
+    TelnetCaller first, second;
+    ASSERT_TRUE(caller_connect(first, proxied.port));
+    caller_send(first, header);
+    ASSERT_TRUE(caller_shows_first_bar(first, BAR_JNC));
+    ASSERT_TRUE(caller_connect(second, proxied.port));
+    caller_send(second, "PROXY TCP4 192.0.2.8 10.0.0.1 50010 2323\r\n");
+    EXPECT_TRUE(caller_shows_text(second, "All nodes are busy"));
+    EXPECT_EQ(call_without_node(proxied), "peer=192.0.2.8:50010 ended=busy");
+    caller_send(first, "n");
+    EXPECT_TRUE(caller_shows_text(first, "Your answer: n"));
+    EXPECT_EQ(call_without_node(proxied), "peer=192.0.2.7:50008 answer=n");
+
+    // Without the option the header is the caller's own bytes: its C of TCP4 is a hotkey.
+    ServeProcess plain;
+    ASSERT_TRUE(serve_started(plain, BAR_JNC, {}));
+    TelnetCaller caller;
+    ASSERT_TRUE(caller_connect(caller, plain.port));
+    ASSERT_TRUE(caller_shows_first_bar(caller, BAR_JNC));
+    caller_send(caller, header);
+    EXPECT_TRUE(caller_shows_text(caller, "Your answer: c"));
+    const std::string line = call_without_node(plain);
+    EXPECT_TRUE(line.starts_with("peer=127.0.0.1:")) << line;
+    EXPECT_TRUE(line.ends_with(" answer=c")) << line;
 }
 
 }  // namespace
