@@ -18,6 +18,8 @@ namespace {
 // normal mode (so they arrive as ESC [ x, not ESC O x, whose letters the
 // module would read as keys), attributes reset, a clear screen, cursor home.
 constexpr std::string_view NODE_CALL_OPENING = "\x1b[?1l\x1b[0m\x1b[2J\x1b[H";
+// A fresh screen for a new window size: attributes reset, cleared, cursor home.
+constexpr std::string_view NODE_CALL_CLEAR = "\x1b[0m\x1b[2J\x1b[H";
 
 constexpr uint8_t NODE_NORMAL_ATTRIBUTE = 0x07;
 
@@ -64,6 +66,19 @@ void node_put_question(VirtualPc& pc, const std::string& question) {
     serve_text_put(pc, " ");
 }
 
+// Takes a window size the caller told since the last question: the screen
+// starts afresh at that size, cleared with the cursor home, as at the start of a call.
+void node_follow_window(NodeConnection& connection, VirtualPc& pc, NodeLink& link, EncoderOptions& encoder_options) {
+    const int16_t columns = node_screen_side(connection.peer.columns, pc.columns);
+    const int16_t rows = node_screen_side(connection.peer.rows, pc.rows);
+    if (columns == pc.columns && rows == pc.rows) return;
+    pc_reset(pc, columns, rows, 0, 0);
+    encoder_options.columns = columns;
+    encoder_options.rows = rows;
+    screen_encoder_init(link.encoder, encoder_options, pc);
+    node_connection_send(connection, NODE_CALL_CLEAR);
+}
+
 }  // namespace
 
 NodeOutcome node_call(int socket, int stop_signals, int node_number, const ServeOptions& options) {
@@ -98,6 +113,7 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
     run.arguments = options.arguments;
     run.esc_wait_ms = options.esc_wait_ms;
     while (connection.end == NodeEnd::none) {
+        node_follow_window(connection, pc, link, encoder_options);
         node_put_question(pc, question);
         if (!loaded) {
             outcome.failure = load_error;

@@ -7,19 +7,47 @@
 #include "board/frontend/time_option.h"
 #include "board/serve/serve_server.h"
 
+namespace {
+
+// Telnet callers are served on the default address unless only other doors were asked for.
+void serve_command_pick_doors(ServeOptions& options, bool listen_given) {
+    if (!listen_given && (!options.ssh.empty() || !options.web.empty())) options.listen.clear();
+}
+
+}  // namespace
+
 void cli_add_serve_command(CLI::App& app) {
     auto options = std::make_shared<ServeOptions>();
-    CLI::App* sub = app.add_subcommand("serve", "Serve a module's prompt to telnet callers, one node per caller");
+    CLI::App* sub =
+        app.add_subcommand("serve", "Serve a module's prompt to telnet, SSH and web callers, one node per caller");
     sub->add_option("module", options->module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
         ->required()
         ->transform(CLI::Validator(module_lookup_option, ""))
         ->type_name("MODULE");
     sub->add_option("args", options->arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)")
         ->type_name("ARG");
-    sub->add_option("--listen", options->listen,
-                    "Listen on ADDRESS:PORT; port 0 takes a free port, e.g. --listen 0.0.0.0:2323 for every interface")
-        ->type_name("ADDRESS:PORT")
+    CLI::Option* listen =
+        sub->add_option("--listen", options->listen,
+                        "Telnet callers on ADDRESS:PORT; port 0 takes a free port, e.g. --listen 0.0.0.0:2323 for every "
+                        "interface (default unless only --ssh or --web is given)")
+            ->type_name("ADDRESS:PORT")
+            ->capture_default_str();
+    sub->add_flag("--proxy-protocol", options->proxy_protocol,
+                  "Telnet connections come from a load balancer and start with a PROXY header (v1 or v2); "
+                  "the caller's address is taken from it, a connection without one is closed");
+    sub->add_option("--ssh", options->ssh,
+                    "SSH callers on ADDRESS:PORT, e.g. --ssh 127.0.0.1:2222; any user name, no password")
+        ->type_name("ADDRESS:PORT");
+    sub->add_option("--ssh-host-key", options->ssh_host_key,
+                    "The SSH host key file; made (Ed25519, mode 0600) when missing, refused when others can read it")
+        ->type_name("FILE")
         ->capture_default_str();
+    sub->add_option("--web", options->web, "The web page with a terminal on ADDRESS:PORT, e.g. --web 127.0.0.1:8080")
+        ->type_name("ADDRESS:PORT");
+    sub->add_option("--web-origin", options->web_origins,
+                    "Also let pages from ORIGIN open the terminal's WebSocket, e.g. --web-origin https://bbs.example "
+                    "(repeatable; the server's own host is always let in)")
+        ->type_name("ORIGIN");
     sub->add_option("--nodes", options->nodes,
                     "Callers served at once, 1 to 1000; one more reads that all nodes are busy")
         ->check(frontend_number(1, 1000, "a number of callers"))
@@ -45,10 +73,19 @@ void cli_add_serve_command(CLI::App& app) {
         "The server negotiates echo, suppress-go-ahead, window size (NAWS) and terminal\n"
         "type; the screen is sized from NAWS (80x24 without it).\n"
         "\n"
-        "Standard output: \"listening on ADDRESS:PORT\", then one line per call, e.g.\n"
+        "SSH (--ssh) is open like a board's SSH door: the prompt is public, so any user\n"
+        "name is let in with no password, any password or any keyboard-interactive\n"
+        "answer. Only a shell on a session channel is served; exec, subsystems, port,\n"
+        "agent and X11 forwarding are refused. The pty's terminal type and size count\n"
+        "as telnet's TTYPE and NAWS; a window change applies from the next question.\n"
+        "The web page (--web) is at / and its terminal's WebSocket at /ws.\n"
+        "\n"
+        "Standard output: \"listening on ADDRESS:PORT\" (\"... (ssh)\", \"... (web)\"), then\n"
+        "one line per call, e.g.\n"
         "  node=1 peer=127.0.0.1:50312 answer=j duration=2.481s\n"
         "  node=2 peer=127.0.0.1:50318 ended=hang-up duration=0.912s\n"
         "  node=- peer=127.0.0.1:50320 ended=busy duration=0.000s\n"
+        "  node=3 peer=127.0.0.1:50324 via=ssh answer=n duration=4.020s\n"
         "Other ends: idle-timeout, shutdown, no-answer, crashed(SIGNAL), failed.\n"
         "SIGTERM or SIGINT stops the server: every node ends, exit status 0.\n"
         "Exit status 2: bad options, not a module, or the address cannot be listened on.\n"
@@ -56,6 +93,11 @@ void cli_add_serve_command(CLI::App& app) {
         "Examples:\n"
         "  board serve bar-jnc      # then: telnet 127.0.0.1 2323\n"
         "  board serve bar-yn-no --prompt 'Log off?' --repeat\n"
-        "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n");
-    sub->callback([options] { frontend_finish(serve_run(*options)); });
+        "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n"
+        "  board serve bar-jnc --listen 127.0.0.1:2323 --ssh 127.0.0.1:2222 --web 127.0.0.1:8080\n"
+        "                           # then: ssh -p 2222 guest@127.0.0.1, or open http://127.0.0.1:8080/\n");
+    sub->callback([options, listen] {
+        serve_command_pick_doors(*options, listen->count() > 0);
+        frontend_finish(serve_run(*options));
+    });
 }

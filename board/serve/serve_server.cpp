@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "board/frontend/frontend_io.h"
 #include "board/serve/node_call.h"
 #include "board/serve/serve_address.h"
+#include "board/serve/serve_doors.h"
 #include "board/serve/serve_systemd.h"
 #include "board/session/session.h"
 
@@ -25,10 +27,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// SSH and web callers told at once that all nodes are busy, each by a process
+// of its own for up to a handshake's time; a flood beyond is hung up on.
+constexpr int SERVE_GREETERS_MAX = 32;
+
 // How long nodes get to say good-bye when the server stops, before they are killed.
 constexpr auto SERVE_STOP_GRACE = std::chrono::seconds(3);
-// Callers waiting for accept; the kernel's queue for a burst of calls.
-constexpr int SERVE_LISTEN_BACKLOG = 128;
+// What a node reports when its connection was no call (a browser fetching
+// the page's files), so that the log has no line for it.
+constexpr const char* SERVE_NO_CALL = "no-call";
 
 // One running node: its process, the pipe its outcome comes back on, and the call it serves.
 struct ServeNode {
@@ -36,14 +43,16 @@ struct ServeNode {
     int number = 0;
     int outcome_pipe = -1;  // read end
     std::string peer;
+    ServeVia via = ServeVia::telnet;
     Clock::time_point started;
 };
 
 struct ServeServer {
     const ServeOptions* options = nullptr;
-    std::vector<int> listeners;  // handed over by systemd, or the one of --listen
+    ServeDoors doors;  // telnet ones handed over by systemd, or those of the options
     int signals = -1;  // signalfd: SIGCHLD, SIGTERM, SIGINT
     std::vector<ServeNode> nodes;
+    int greeters = 0;  // processes telling SSH and web callers that all nodes are busy
     bool stopping = false;
 };
 
@@ -77,12 +86,63 @@ sigset_t serve_signals_blocked() {
     return set;
 }
 
+// In a new node's or greeter's process: closes every door, which only the server listens on.
+void serve_close_doors_in_node(ServeServer& server) {
+    for (const ServeDoor& door : server.doors.doors) close(door.listener);
+}
+
+// The outcome's prefix that tells the server the caller's own address, when it is not the connection's.
+std::string serve_reported_peer(const ServeNode& node, const std::string& peer) {
+    return peer == node.peer ? std::string() : "peer=" + peer + " ";
+}
+
+// Takes the caller's own address off the front of a node's report, when the node sent one.
+void serve_take_reported_peer(ServeNode& node, std::string& reported) {
+    if (!reported.starts_with("peer=")) return;
+    const size_t end = reported.find(' ');
+    if (end == std::string::npos) return;
+    node.peer = reported.substr(5, end - 5);
+    reported.erase(0, end + 1);
+}
+
+// The door a call came through as its log line shows it: telnet calls are logged without one.
+std::string_view serve_via_shown(ServeVia via) {
+    return via == ServeVia::telnet ? std::string_view{} : serve_via_name(via);
+}
+
+// Tells an SSH, web or load-balanced telnet caller beyond --nodes that the
+// board is full, in a process of its own since that takes the caller's
+// handshake or PROXY header, which logs the call; past SERVE_GREETERS_MAX
+// such processes, the caller is just hung up on.
+void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
+    if (server.greeters >= SERVE_GREETERS_MAX) {
+        close(caller);
+        serve_write_line(serve_log_line(0, peer, "ended=busy", 0, serve_via_shown(via)));
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        serve_close_doors_in_node(server);
+        close(server.signals);
+        for (const ServeNode& node : server.nodes) close(node.outcome_pipe);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const Clock::time_point start = Clock::now();
+        std::string told = peer;
+        serve_door_turn_away(server.doors, via, caller, *server.options, told);
+        serve_write_line(serve_log_line(0, told, "ended=busy", serve_seconds_since(start), serve_via_shown(via)));
+        _exit(0);
+    }
+    close(caller);
+    if (pid > 0) ++server.greeters;
+}
+
 // In a new node's process: drops the server's descriptors, takes the stop
 // signals on a signalfd of its own, serves the caller, reports the outcome, exits.
-[[noreturn]] void serve_run_node(ServeServer& server, int caller, int outcome_pipe, int number, pid_t server_pid) {
-    for (const int listener : server.listeners) close(listener);
+[[noreturn]] void serve_run_node(ServeServer& server, const ServeNode& node, int caller, int outcome_pipe,
+                                 pid_t server_pid) {
+    serve_close_doors_in_node(server);
     close(server.signals);
-    for (const ServeNode& node : server.nodes) close(node.outcome_pipe);
+    for (const ServeNode& running : server.nodes) close(running.outcome_pipe);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != server_pid) _exit(0);
     sigset_t stop;
@@ -95,14 +155,23 @@ sigset_t serve_signals_blocked() {
     sigprocmask(SIG_UNBLOCK, &child, nullptr);
     const int stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
 
-    const NodeOutcome outcome = node_call(caller, stop_signals, number, *server.options);
+    const int number = node.number;
+    std::string peer = node.peer;
+    NodeOutcome outcome;
+    const bool call =
+        serve_door_call(server.doors, node.via, caller, stop_signals, number, *server.options, peer, outcome);
     if (!outcome.failure.empty()) frontend_complain("serve", "node " + std::to_string(number) + ": " + outcome.failure);
-    frontend_write_all(outcome_pipe, node_outcome_text(outcome));
+    const std::string report = call ? serve_reported_peer(node, peer) + node_outcome_text(outcome) : SERVE_NO_CALL;
+    frontend_write_all(outcome_pipe, report);
     _exit(0);
 }
 
 // Tells a caller beyond --nodes that the board is full and hangs up.
-void serve_turn_away(int caller, const std::string& peer) {
+void serve_turn_away(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
+    if (via != ServeVia::telnet || server.options->proxy_protocol) {
+        serve_greet_busy(server, via, caller, peer);
+        return;
+    }
     const Clock::time_point start = Clock::now();
     const ssize_t ignored = send(caller, SERVE_BUSY_MESSAGE, std::strlen(SERVE_BUSY_MESSAGE), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
@@ -114,11 +183,11 @@ void serve_turn_away(int caller, const std::string& peer) {
     serve_write_line(serve_log_line(0, peer, "ended=busy", serve_seconds_since(start)));
 }
 
-// Takes one caller waiting on `listener` and starts its node, or turns it away when all nodes are busy.
-void serve_accept_caller(ServeServer& server, int listener) {
+// Takes one caller waiting at `door` and starts its node, or turns it away when all nodes are busy.
+void serve_accept_caller(ServeServer& server, const ServeDoor& door) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int caller = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    const int caller = accept4(door.listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (caller < 0) {
         if (errno == EMFILE || errno == ENFILE) {
             frontend_complain("serve", std::string("cannot take a call: ") + std::strerror(errno));
@@ -128,25 +197,26 @@ void serve_accept_caller(ServeServer& server, int listener) {
     }
     const std::string peer = serve_address_name(reinterpret_cast<const sockaddr*>(&address), length);
     if (static_cast<int>(server.nodes.size()) >= server.options->nodes) {
-        serve_turn_away(caller, peer);
+        serve_turn_away(server, door.via, caller, peer);
         return;
     }
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
         frontend_complain("serve", std::string("cannot start a node: ") + std::strerror(errno));
-        serve_turn_away(caller, peer);
+        serve_turn_away(server, door.via, caller, peer);
         return;
     }
     ServeNode node;
     node.number = serve_free_node_number(server);
     node.peer = peer;
+    node.via = door.via;
     node.started = Clock::now();
     node.outcome_pipe = pipe_ends[0];
     const pid_t server_pid = getpid();
     node.pid = fork();
     if (node.pid == 0) {
         close(pipe_ends[0]);
-        serve_run_node(server, caller, pipe_ends[1], node.number, server_pid);
+        serve_run_node(server, node, caller, pipe_ends[1], server_pid);
     }
     close(pipe_ends[1]);
     close(caller);
@@ -158,12 +228,14 @@ void serve_accept_caller(ServeServer& server, int listener) {
     server.nodes.push_back(node);
 }
 
-// How a node's process ended, as the log shows it.
-std::string serve_node_end_text(const ServeNode& node, int status) {
+// How a node's process ended, as the log shows it; the caller's own address
+// replaces the node's peer when the node learned it.
+std::string serve_node_end_text(ServeNode& node, int status) {
     std::string reported;
     char buffer[256];
     ssize_t n;
     while ((n = read(node.outcome_pipe, buffer, sizeof buffer)) > 0) reported.append(buffer, static_cast<size_t>(n));
+    serve_take_reported_peer(node, reported);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !reported.empty()) return reported;
     if (WIFSIGNALED(status)) {
         const char* name = sigabbrev_np(WTERMSIG(status));
@@ -177,9 +249,15 @@ void serve_reap_nodes(ServeServer& server) {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        const auto ended = std::find_if(server.nodes.begin(), server.nodes.end(),
+                                        [pid](const ServeNode& node) { return node.pid == pid; });
+        if (ended == server.nodes.end() && server.greeters > 0) --server.greeters;
         for (auto it = server.nodes.begin(); it != server.nodes.end(); ++it) {
             if (it->pid != pid) continue;
-            serve_write_line(serve_log_line(it->number, it->peer, serve_node_end_text(*it, status), serve_seconds_since(it->started)));
+            const std::string outcome = serve_node_end_text(*it, status);
+            if (outcome != SERVE_NO_CALL)
+                serve_write_line(serve_log_line(it->number, it->peer, outcome, serve_seconds_since(it->started),
+                                                serve_via_shown(it->via)));
             close(it->outcome_pipe);
             server.nodes.erase(it);
             break;
@@ -229,24 +307,24 @@ bool serve_check_module(const std::string& path) {
     return true;
 }
 
-// The sockets to take calls on: those systemd handed over by socket
-// activation, which replace --listen, or else the one --listen names.
-bool serve_open_listeners(ServeServer& server, std::string& error) {
-    if (!serve_systemd_listeners(server.listeners, error)) return false;
-    if (!server.listeners.empty()) return true;
-    const int listener = serve_address_listen(server.options->listen, SERVE_LISTEN_BACKLOG, error);
-    if (listener < 0) return false;
-    server.listeners.push_back(listener);
-    return true;
+// The doors to take calls at: for telnet, the sockets systemd handed over by
+// socket activation, which replace --listen, or else the one --listen names;
+// then those of --ssh and --web. `lines` gets what the log says about them.
+bool serve_open_listeners(ServeServer& server, std::vector<std::string>& lines, std::string& error) {
+    std::vector<int> handed;
+    if (!serve_systemd_listeners(handed, error)) return false;
+    return serve_doors_open(server.doors, *server.options, handed, lines, error);
 }
 
 }  // namespace
 
-std::string serve_log_line(int node, const std::string& peer, const std::string& outcome, double seconds) {
+std::string serve_log_line(int node, const std::string& peer, const std::string& outcome, double seconds,
+                           std::string_view via) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3fs", seconds);
-    return "node=" + (node > 0 ? std::to_string(node) : std::string("-")) + " peer=" + peer + " " + outcome +
-           " duration=" + duration + "\n";
+    const std::string shown_via = via.empty() ? std::string() : " via=" + std::string(via);
+    return "node=" + (node > 0 ? std::to_string(node) : std::string("-")) + " peer=" + peer + shown_via + " " +
+           outcome + " duration=" + duration + "\n";
 }
 
 FrontendExit serve_run(const ServeOptions& options) {
@@ -254,8 +332,10 @@ FrontendExit serve_run(const ServeOptions& options) {
     ServeServer server;
     server.options = &options;
     std::string error;
-    if (!serve_open_listeners(server, error)) {
+    std::vector<std::string> door_lines;
+    if (!serve_open_listeners(server, door_lines, error)) {
         frontend_complain("serve", error);
+        serve_doors_close(server.doors);
         return FrontendExit::refused;
     }
     const sigset_t signals = serve_signals_blocked();
@@ -268,26 +348,25 @@ FrontendExit serve_run(const ServeOptions& options) {
     sigaction(SIGPIPE, &ignore, &previous_pipe);
 
     std::string addresses;
-    for (const int listener : server.listeners) {
-        const std::string address = serve_address_local_name(listener);
-        serve_write_line("listening on " + address + "\n");
-        addresses += (addresses.empty() ? "" : ", ") + address;
+    for (const ServeDoor& door : server.doors.doors) {
+        addresses += (addresses.empty() ? "" : ", ") + serve_address_local_name(door.listener);
     }
+    for (const std::string& line : door_lines) serve_write_line(line);
     serve_systemd_ready("listening on " + addresses);
-    // The listeners, then the signalfd last.
+    // The doors, then the signalfd last.
     std::vector<pollfd> fds;
-    for (const int listener : server.listeners) fds.push_back(pollfd{listener, POLLIN, 0});
+    for (const ServeDoor& door : server.doors.doors) fds.push_back(pollfd{door.listener, POLLIN, 0});
     fds.push_back(pollfd{server.signals, POLLIN, 0});
     while (!server.stopping) {
         for (pollfd& fd : fds) fd.revents = 0;
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
         if (fds.back().revents & POLLIN) serve_take_signals(server);
         for (size_t i = 0; i + 1 < fds.size() && !server.stopping; ++i) {
-            if (fds[i].revents & POLLIN) serve_accept_caller(server, fds[i].fd);
+            if (fds[i].revents & POLLIN) serve_accept_caller(server, server.doors.doors[i]);
         }
     }
     serve_systemd_stopping();
-    for (const int listener : server.listeners) close(listener);
+    serve_doors_close(server.doors);
     serve_stop_nodes(server);
     close(server.signals);
     sigaction(SIGPIPE, &previous_pipe, nullptr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "board/frontend/frontend_report.h"
 #include "board/serve/serve_options.h"
@@ -18,5 +19,7 @@ inline constexpr const char* SERVE_BUSY_MESSAGE = "All nodes are busy, please ca
 FrontendExit serve_run(const ServeOptions& options);
 
 // One line of the call log: node (or "-" for a caller turned away), peer,
-// outcome, duration in seconds with millisecond precision.
-std::string serve_log_line(int node, const std::string& peer, const std::string& outcome, double seconds);
+// the door when it is not telnet ("via=ssh"), outcome, duration in seconds
+// with millisecond precision.
+std::string serve_log_line(int node, const std::string& peer, const std::string& outcome, double seconds,
+                           std::string_view via = {});
