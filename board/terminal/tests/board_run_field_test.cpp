@@ -215,6 +215,8 @@ const FieldCase FIELD_CASES[] = {
      true, true, 0, "j", FieldBytes::any},
     {"LongPromptStartsAFreshLine", 80, "", "", "", std::string(60, '.') + "? ", &BAR_JNC, false,
      {{"Enter"}}, true, true, 0, "j", FieldBytes::any},
+    {"NarrowWindowStartsAFreshLine", 30, "Resize me: ", "", "", "", &BAR_JNC, false, {{"Enter"}}, true, true, 0,
+     "j", FieldBytes::any},
     {"ResizeLeavesOneIntactBar", 80, "Resize me: ", "", "", "", &BAR_JNC, false,
      {{"", 30}, {"Right"}, {"", 80}, {"Enter"}}, true, true, 0, "n", FieldBytes::any},
     {"ClosedOutputEndsPlainly", 80, "Continue? ", "", "", "", &BAR_JNC, false, {{"Enter"}}, true, false, 1, "",
