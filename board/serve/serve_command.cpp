@@ -4,6 +4,7 @@
 
 #include "board/loader/module_lookup.h"
 #include "board/frontend/frontend_cli.h"
+#include "board/frontend/time_option.h"
 #include "board/serve/serve_server.h"
 
 namespace {
@@ -53,16 +54,18 @@ void cli_add_serve_command(CLI::App& app) {
         ->type_name("N")
         ->capture_default_str();
     sub->add_option("--idle-timeout", options->idle_timeout_s,
-                    "Hang up on a caller silent for SECONDS; 0 never does, e.g. --idle-timeout 60")
-        ->check(frontend_number(0, 86400, "a number of seconds"))
+                    "Hang up on a caller silent for SECONDS, up to 86400 (24h), or a time with a unit; 0 never "
+                    "does, e.g. --idle-timeout 60 or --idle-timeout 5m")
+        ->transform(time_option(TimeUnit::seconds, 86400))
         ->type_name("SECONDS")
         ->capture_default_str();
-    sub->add_option("--question", options->question, "The question the bar answers, e.g. --question 'Read new mail?'")
+    sub->add_option("--prompt,--question", options->question,
+                    "The question the bar answers, e.g. --prompt 'Read new mail?'")
         ->type_name("TEXT")
         ->capture_default_str();
     sub->add_flag("--repeat", options->repeat, "Ask again after each answer, until the caller hangs up");
     frontend_add_charset(*sub, options->charset,
-                         "Characters for every caller: cp437 or utf8 "
+                         "Characters for every caller: cp437, utf8, or ascii look-alikes "
                          "(default: cp437 for BBS terminal types, else utf8)");
     frontend_add_esc_wait(*sub, options->esc_wait_ms);
     sub->footer(
@@ -89,7 +92,7 @@ void cli_add_serve_command(CLI::App& app) {
         "\n"
         "Examples:\n"
         "  board serve bar-jnc      # then: telnet 127.0.0.1 2323\n"
-        "  board serve bar-yn-no --question 'Log off?' --repeat\n"
+        "  board serve bar-yn-no --prompt 'Log off?' --repeat\n"
         "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n"
         "  board serve bar-jnc --listen 127.0.0.1:2323 --ssh 127.0.0.1:2222 --web 127.0.0.1:8080\n"
         "                           # then: ssh -p 2222 guest@127.0.0.1, or open http://127.0.0.1:8080/\n");
