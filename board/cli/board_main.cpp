@@ -16,6 +16,7 @@
 int main(int argc, char** argv) {
     CLI::App app("board: runs light-bar prompt modules on a virtual PC, in a terminal or headless", "board");
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("board ") + BOARD_VERSION, "Print board's version and exit");
     app.footer(
         "Run 'board SUBCOMMAND --help' for the options of each.\n"
         "Example: board script bar-jnc -k '\\r'");

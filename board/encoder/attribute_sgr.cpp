@@ -58,3 +58,23 @@ void sgr_append_change(uint16_t from, uint8_t to, std::string& out) {
     sequence->text[sequence->length++] = 'm';
     out.append(sequence->text, sequence->length);
 }
+
+void sgr_append_monochrome_change(uint16_t from, uint8_t to, std::string& out) {
+    const bool reverse = (to & 0x70) != 0;
+    const bool blink = (to & 0x80) != 0;
+    // Attributes that differ only in what is not drawn look the same.
+    if (from != ENCODER_ATTRIBUTE_UNKNOWN && ((from & 0x70) != 0) == reverse && ((from & 0x80) != 0) == blink) return;
+    SgrSequence reset;
+    sgr_append_parameter(0, reset);
+    if (reverse) sgr_append_parameter(7, reset);
+    if (blink) sgr_append_parameter(5, reset);
+    SgrSequence* sequence = &reset;
+    SgrSequence changes;
+    if (from != ENCODER_ATTRIBUTE_UNKNOWN) {
+        if (((from & 0x70) != 0) != reverse) sgr_append_parameter(reverse ? 7 : 27, changes);
+        if (((from & 0x80) != 0) != blink) sgr_append_parameter(blink ? 5 : 25, changes);
+        if (changes.length < reset.length) sequence = &changes;
+    }
+    sequence->text[sequence->length++] = 'm';
+    out.append(sequence->text, sequence->length);
+}

@@ -13,3 +13,9 @@ uint8_t sgr_ansi_colour(uint8_t pc_colour);
 // nothing when they are equal. The bright foreground is sent as 90-97 and the
 // blink bit as 5 / 25.
 void sgr_append_change(uint16_t from, uint8_t to, std::string& out);
+
+// Appends the shortest SGR sequence that takes a terminal without colour from
+// PC attribute `from` (or ENCODER_ATTRIBUTE_UNKNOWN) to PC attribute `to`,
+// with no colour code: a background other than black as reverse video (7 /
+// 27), the blink bit as 5 / 25; nothing when the two look the same.
+void sgr_append_monochrome_change(uint16_t from, uint8_t to, std::string& out);

@@ -64,18 +64,17 @@ MotionBytes cursor_motion_leftward(int16_t distance, int16_t column) {
     return from_start.length <= back.length ? from_start : back;
 }
 
-// Vertical then horizontal moves from where the model has the cursor.
-MotionBytes cursor_motion_relative(const TerminalModel& shown, const EncoderOptions& options, int16_t row,
-                                   int16_t column) {
+// Vertical then horizontal moves between two terminal cells.
+MotionBytes cursor_motion_relative(const EncoderOptions& options, int16_t from_row, int16_t from_column,
+                                   int16_t row, int16_t column) {
     MotionBytes motion;
-    int16_t from_column = shown.cursor_column;
     // A wrap is pending after the last column was written; CR is the one move
     // every terminal agrees on from there.
     if (from_column >= options.columns) {
         cursor_motion_add('\r', motion);
         from_column = 0;
     }
-    const int rows_down = row - shown.cursor_row;
+    const int rows_down = row - from_row;
     if (rows_down > 0) cursor_motion_counted(rows_down, 'B', motion);
     if (rows_down < 0) cursor_motion_counted(-rows_down, 'A', motion);
     if (column > from_column) cursor_motion_counted(column - from_column, 'C', motion);
@@ -91,15 +90,20 @@ MotionBytes cursor_motion_relative(const TerminalModel& shown, const EncoderOpti
 void cursor_motion_append(const TerminalModel& shown, const EncoderOptions& options, int16_t row,
                           int16_t column, std::string& out) {
     if (shown.cursor_known && shown.cursor_row == row && shown.cursor_column == column) return;
+    // Every form is built between terminal cells: the screen's cell plus the origin.
+    const auto to_row = static_cast<int16_t>(row + options.origin_row);
+    const auto to_column = static_cast<int16_t>(column + options.origin_column);
     if (!shown.cursor_known) {
         if (!options.absolute_rows) return;
-        const MotionBytes absolute = cursor_motion_absolute(row, column);
+        const MotionBytes absolute = cursor_motion_absolute(to_row, to_column);
         out.append(absolute.text, absolute.length);
         return;
     }
-    MotionBytes motion = cursor_motion_relative(shown, options, row, column);
+    MotionBytes motion = cursor_motion_relative(options, static_cast<int16_t>(shown.cursor_row + options.origin_row),
+                                                static_cast<int16_t>(shown.cursor_column + options.origin_column),
+                                                to_row, to_column);
     if (options.absolute_rows) {
-        const MotionBytes absolute = cursor_motion_absolute(row, column);
+        const MotionBytes absolute = cursor_motion_absolute(to_row, to_column);
         if (absolute.length < motion.length) motion = absolute;
     }
     out.append(motion.text, motion.length);

@@ -2,7 +2,6 @@
 #include "board/encoder/plain_encoder.h"
 
 #include "board/encoder/attribute_sgr.h"
-#include "board/encoder/cp437_glyphs.h"
 
 void plain_encoder_put_char(const PlainEncoder& encoder, uint8_t character, std::string& out) {
     switch (character) {
@@ -15,11 +14,7 @@ void plain_encoder_put_char(const PlainEncoder& encoder, uint8_t character, std:
         out += static_cast<char>(character);
         return;
     default:
-        if (encoder.charset == EncoderCharset::utf8) {
-            cp437_append_utf8(character, out);
-        } else {
-            out += static_cast<char>(cp437_safe_byte(character));
-        }
+        screen_encoder_append_glyph(encoder.charset, character, out);
     }
 }
 

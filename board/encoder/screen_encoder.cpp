@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "board/encoder/attribute_sgr.h"
+#include "board/encoder/cp437_ascii.h"
 #include "board/encoder/cp437_glyphs.h"
 #include "board/encoder/cursor_motion.h"
 #include "board/pc/pc_changes.h"
@@ -26,21 +27,44 @@ bool encoder_looks_same(PcCell wanted, PcCell shown) {
     return wanted == shown;
 }
 
-// Appends a cell's character in the terminal's charset.
-void encoder_append_glyph(EncoderCharset charset, uint8_t character, std::string& out) {
+// Appends a cell's character in the terminal's charset; UTF-8, the common
+// case, is tested first and inlined into the frame.
+inline void encoder_append_glyph(EncoderCharset charset, uint8_t character, std::string& out) {
     if (charset == EncoderCharset::utf8) {
         cp437_append_utf8(character, out);
-    } else {
+    } else if (charset == EncoderCharset::cp437) {
         out += static_cast<char>(cp437_safe_byte(character));
+    } else {
+        out += cp437_ascii_byte(character);
     }
+}
+
+// The part of the virtual screen that falls on the terminal: rows and columns [first, end).
+struct EncoderVisible {
+    PcSpan rows;
+    PcSpan columns;
+};
+
+// The cells of a screen of `pc`'s size that the terminal of `options` shows.
+EncoderVisible encoder_visible(const EncoderOptions& options, const VirtualPc& pc) {
+    EncoderVisible visible;
+    visible.rows.first = static_cast<int16_t>(std::max(0, -options.origin_row));
+    visible.rows.end = static_cast<int16_t>(std::min<int>(pc.rows, options.rows - options.origin_row));
+    visible.columns.first = static_cast<int16_t>(std::max(0, -options.origin_column));
+    visible.columns.end = static_cast<int16_t>(std::min<int>(pc.columns, options.columns - options.origin_column));
+    return visible;
+}
+
+// True when the span holds no value.
+bool encoder_span_empty(PcSpan span) {
+    return span.first >= span.end;
 }
 
 // One frame in the making: the encoder, the screen it is to show, the bytes so far.
 struct FrameScan {
     ScreenEncoder& encoder;
     const VirtualPc& pc;
-    int16_t columns;  // the part of the screen both sides have
-    int16_t rows;
+    EncoderVisible visible;  // the part of the screen the terminal shows
     std::string& out;
 };
 
@@ -48,28 +72,34 @@ struct FrameScan {
 // bottom-right cell of a terminal that scrolls when it is written is not.
 int16_t encoder_writable_end(const FrameScan& scan, int16_t row, int16_t end) {
     const EncoderOptions& options = scan.encoder.options;
-    if (options.write_bottom_right || row != options.rows - 1) return end;
-    return std::min(end, static_cast<int16_t>(options.columns - 1));
+    if (options.write_bottom_right || row + options.origin_row != options.rows - 1) return end;
+    return std::min(end, static_cast<int16_t>(options.columns - 1 - options.origin_column));
+}
+
+// The index of a cell in the screen's and the model's row-major vectors.
+size_t encoder_index(const FrameScan& scan, int16_t row, int16_t column) {
+    return static_cast<size_t>(row) * static_cast<size_t>(scan.pc.columns) + static_cast<size_t>(column);
 }
 
 // The virtual screen's cell at a 0-based row and column.
 PcCell encoder_pc_cell(const FrameScan& scan, int16_t row, int16_t column) {
-    return scan.pc.cells[static_cast<size_t>(row) * scan.pc.columns + column];
+    return scan.pc.cells[encoder_index(scan, row, column)];
 }
 
 // The model's cell: what the terminal shows there, or the start screen where it shows its own.
 PcCell& encoder_shown_cell(const FrameScan& scan, int16_t row, int16_t column) {
-    return scan.encoder.shown.cells[static_cast<size_t>(row) * scan.encoder.options.columns + column];
+    return scan.encoder.shown.cells[encoder_index(scan, row, column)];
 }
 
 // True once the encoder has sent the cell.
 bool encoder_known(const FrameScan& scan, int16_t row, int16_t column) {
-    return scan.encoder.shown.known[static_cast<size_t>(row) * scan.encoder.options.columns + column] != 0;
+    return scan.encoder.shown.known[encoder_index(scan, row, column)] != 0;
 }
 
 // Notes that the terminal now shows the model's cell.
 void encoder_mark_known(const FrameScan& scan, int16_t row, int16_t column) {
-    scan.encoder.shown.known[static_cast<size_t>(row) * scan.encoder.options.columns + column] = 1;
+    scan.encoder.shown.known[encoder_index(scan, row, column)] = 1;
+    scan.encoder.shown.lowest_row = std::max(scan.encoder.shown.lowest_row, row);
 }
 
 // True when a writable cell must be sent: the terminal does not show it as
@@ -89,7 +119,7 @@ bool encoder_blank_in_force(const FrameScan& scan, PcCell cell) {
 
 // The bytes a glyph takes in the terminal's charset.
 size_t encoder_glyph_size(EncoderCharset charset, uint8_t character) {
-    if (charset == EncoderCharset::cp437) return 1;
+    if (charset != EncoderCharset::utf8) return 1;
     const char32_t point = cp437_code_point(character);
     return point < 0x80 ? 1 : point < 0x800 ? 2 : 3;
 }
@@ -211,7 +241,12 @@ void encoder_write_cell(const FrameScan& scan, int16_t row, int16_t column, int1
     const PcCell wanted = encoder_pc_cell(scan, row, column);
     const uint8_t attribute = encoder_attribute_to_send(scan, row, column, end);
     if (shown.attribute != attribute) {
-        sgr_append_change(shown.attribute, attribute, scan.out);
+        // Without colour, attributes that differ only in colour look alike and change nothing.
+        if (scan.encoder.options.colour) {
+            sgr_append_change(shown.attribute, attribute, scan.out);
+        } else {
+            sgr_append_monochrome_change(shown.attribute, attribute, scan.out);
+        }
         shown.attribute = attribute;
     }
     encoder_append_glyph(scan.encoder.options.charset, wanted.character, scan.out);
@@ -229,24 +264,30 @@ void encoder_follow_scroll(const FrameScan& scan) {
     const EncoderOptions& options = scan.encoder.options;
     const uint32_t pending = scan.pc.scrolls - shown.scrolls;
     shown.scrolls = scan.pc.scrolls;
-    // A virtual screen shorter than the terminal scrolls only its own rows: the diff repaints those.
-    if (pending == 0 || scan.pc.rows != options.rows) return;
+    // A virtual screen that is not the terminal's whole height scrolls only
+    // its own rows: the diff repaints those.
+    if (pending == 0 || scan.pc.rows != options.rows || options.origin_row != 0) return;
     const int16_t lines = static_cast<int16_t>(std::min<uint32_t>(pending, static_cast<uint32_t>(options.rows)));
     // Rows that come up take the background in force, so none may be.
     if (shown.attribute != ENCODER_ATTRIBUTE_UNKNOWN) {
         scan.out += "\x1b[0m";
         shown.attribute = ENCODER_ATTRIBUTE_UNKNOWN;
     }
-    encoder_move_to(scan, static_cast<int16_t>(options.rows - 1), 0);
+    encoder_move_to(scan, static_cast<int16_t>(options.rows - 1), scan.visible.columns.first);
     scan.out.append(static_cast<size_t>(lines), '\n');
-    const auto shift = static_cast<std::ptrdiff_t>(lines) * options.columns;
+    const auto shift = static_cast<std::ptrdiff_t>(lines) * scan.pc.columns;
     std::move(shown.cells.begin() + shift, shown.cells.end(), shown.cells.begin());
     std::fill(shown.cells.end() - shift, shown.cells.end(), PcCell{' ', 0x07});
     std::move(shown.known.begin() + shift, shown.known.end(), shown.known.begin());
     std::fill(shown.known.end() - shift, shown.known.end(), 1);
+    shown.lowest_row = static_cast<int16_t>(std::max(-1, shown.lowest_row - lines));
 }
 
 }  // namespace
+
+void screen_encoder_append_glyph(EncoderCharset charset, uint8_t character, std::string& out) {
+    encoder_append_glyph(charset, character, out);
+}
 
 bool screen_encoder_cursor_hidden_on(PcCell cell) {
     const uint8_t foreground = cell.attribute & 0x0F;
@@ -258,13 +299,8 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
     encoder.options = options;
     TerminalModel& shown = encoder.shown;
     shown = TerminalModel{};
-    shown.cells.assign(static_cast<size_t>(options.rows) * options.columns, PcCell{' ', 0x07});
+    shown.cells = pc.cells;
     shown.known.assign(shown.cells.size(), 0);
-    const int16_t columns = std::min(options.columns, pc.columns);
-    const int16_t rows = std::min(options.rows, pc.rows);
-    for (int16_t row = 0; row < rows; ++row)
-        std::copy_n(pc.cells.begin() + static_cast<std::ptrdiff_t>(row) * pc.columns, columns,
-                    shown.cells.begin() + static_cast<std::ptrdiff_t>(row) * options.columns);
     shown.cursor_row = std::clamp<int16_t>(pc.cursor_row, 0, options.rows - 1);
     shown.cursor_column = std::clamp<int16_t>(pc.cursor_column, 0, options.columns - 1);
     shown.bells = pc.bells;
@@ -272,17 +308,22 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
 }
 
 void screen_encoder_frame(ScreenEncoder& encoder, VirtualPc& pc, bool module_running, std::string& out) {
-    const FrameScan scan{encoder, pc, std::min(encoder.options.columns, pc.columns),
-                         std::min(encoder.options.rows, pc.rows), out};
+    const FrameScan scan{encoder, pc, encoder_visible(encoder.options, pc), out};
     TerminalModel& shown = encoder.shown;
-    const int16_t cursor_row = std::clamp<int16_t>(pc.cursor_row, 0, scan.rows - 1);
-    const int16_t cursor_column = std::clamp<int16_t>(pc.cursor_column, 0, scan.columns - 1);
-    const bool visible =
-        !module_running || !screen_encoder_cursor_hidden_on(encoder_pc_cell(scan, cursor_row, cursor_column));
     if (pc.bells != shown.bells) {
         out.append(pc.bells - shown.bells, '\a');
         shown.bells = pc.bells;
     }
+    if (encoder_span_empty(scan.visible.rows) || encoder_span_empty(scan.visible.columns)) {
+        pc_changes_clear(pc);
+        return;  // the terminal shows none of the screen
+    }
+    const auto last_row = static_cast<int16_t>(scan.visible.rows.end - 1);
+    const auto last_column = static_cast<int16_t>(scan.visible.columns.end - 1);
+    const int16_t cursor_row = std::clamp(pc.cursor_row, scan.visible.rows.first, last_row);
+    const int16_t cursor_column = std::clamp(pc.cursor_column, scan.visible.columns.first, last_column);
+    const bool visible =
+        !module_running || !screen_encoder_cursor_hidden_on(pc.cells[encoder_index(scan, cursor_row, cursor_column)]);
     encoder_follow_scroll(scan);
     // Hidden before drawing, shown after the cursor is in place: it never flickers across the bar.
     if (shown.cursor_visible && !visible) {
@@ -291,10 +332,11 @@ void screen_encoder_frame(ScreenEncoder& encoder, VirtualPc& pc, bool module_run
     }
     // Cells outside the record are as the last frame left them: only the record is visited.
     const PcSpan rows = pc_changes_rows(pc);
-    for (int16_t row = rows.first; row < std::min(rows.end, scan.rows); ++row) {
+    const int16_t end_row = std::min(rows.end, scan.visible.rows.end);
+    for (int16_t row = std::max(rows.first, scan.visible.rows.first); row < end_row; ++row) {
         const PcSpan columns = pc_changes_columns(pc, row);
-        const int16_t end = encoder_writable_end(scan, row, std::min(columns.end, scan.columns));
-        for (int16_t column = columns.first; column < end; ++column) {
+        const int16_t end = encoder_writable_end(scan, row, std::min(columns.end, scan.visible.columns.end));
+        for (int16_t column = std::max(columns.first, scan.visible.columns.first); column < end; ++column) {
             if (!encoder_changed(scan, row, column)) continue;
             encoder_move_to(scan, row, column);
             encoder_write_cell(scan, row, column, end);
@@ -308,10 +350,43 @@ void screen_encoder_frame(ScreenEncoder& encoder, VirtualPc& pc, bool module_run
     }
 }
 
+void screen_encoder_relocate(ScreenEncoder& encoder, VirtualPc& pc, int16_t columns, int16_t rows,
+                             int16_t origin_row, int16_t origin_column, int16_t erased_row,
+                             int16_t erased_column) {
+    EncoderOptions& options = encoder.options;
+    options.columns = columns;
+    options.rows = rows;
+    options.origin_row = origin_row;
+    options.origin_column = origin_column;
+    TerminalModel& shown = encoder.shown;
+    // The erased part shows blanks, as a fresh terminal line does: there it is
+    // the start screen again, and the module's cells are sent anew. Elsewhere
+    // the terminal shows what it shows: the screen as it stands.
+    size_t index = 0;
+    for (int row = origin_row; row < origin_row + pc.rows; ++row) {
+        for (int column = origin_column; column < origin_column + pc.columns; ++column, ++index) {
+            const bool erased = row > erased_row || (row == erased_row && column >= erased_column);
+            shown.cells[index] = erased ? PcCell{' ', 0x07} : pc.cells[index];
+            shown.known[index] = 0;
+        }
+    }
+    shown.cursor_row = static_cast<int16_t>(erased_row - origin_row);
+    shown.cursor_column = static_cast<int16_t>(erased_column - origin_column);
+    shown.cursor_known = true;
+    shown.attribute = ENCODER_ATTRIBUTE_UNKNOWN;
+    shown.lowest_row = -1;
+    pc_changes_mark_all(pc);
+}
+
 void screen_encoder_finish(ScreenEncoder& encoder, std::string& out) {
     TerminalModel& shown = encoder.shown;
     if (shown.attribute != ENCODER_ATTRIBUTE_UNKNOWN) out += "\x1b[0m";
     if (!shown.cursor_visible) out += "\x1b[?25h";
+    // Below the whole drawing, so that the shell's next line never lands on it.
+    if (shown.cursor_known && shown.lowest_row > shown.cursor_row) {
+        const int rows_down = shown.lowest_row - shown.cursor_row;
+        out += "\x1b[" + (rows_down == 1 ? std::string() : std::to_string(rows_down)) + "B";
+    }
     out += "\r\n";
     shown.attribute = ENCODER_ATTRIBUTE_UNKNOWN;
     shown.cursor_visible = true;

@@ -14,6 +14,7 @@
 enum class EncoderCharset : uint8_t {
     utf8,   // the code page 437 glyph as UTF-8 (control-range glyphs included)
     cp437,  // the raw byte; bytes a terminal takes as controls get a look-alike
+    ascii,  // the glyph's closest printable ASCII look-alike: no byte above 0x7F
 };
 
 struct EncoderOptions {
@@ -27,13 +28,23 @@ struct EncoderOptions {
     // the cursor is then moved only relative to where it is, never to an
     // absolute row.
     bool absolute_rows = true;
+    // False for a terminal that is to show no colour (NO_COLOR): no SGR colour
+    // code is sent; a cell whose background is not black is drawn in reverse
+    // video, every other cell plainly, blinking kept.
+    bool colour = true;
+    // The terminal cell (0-based) that shows the virtual screen's top left
+    // cell; cells of the screen that fall outside the terminal are not sent.
+    int16_t origin_row = 0;
+    int16_t origin_column = 0;
 };
 
 // The terminal's SGR state: a PC attribute in force, or not known yet.
 inline constexpr uint16_t ENCODER_ATTRIBUTE_UNKNOWN = 0x100;
 
 // What the terminal shows, as far as the encoder knows. This is the one
-// place that tracks the terminal's cells, cursor and attribute.
+// place that tracks the terminal's cells, cursor and attribute. Cells and
+// cursor are in the virtual screen's coordinates; the options' origin places
+// them on the terminal.
 struct TerminalModel {
     std::vector<PcCell> cells;     // rows * columns, row-major
     // Per cell, 0 while the terminal shows its own contents there (what was
@@ -47,6 +58,7 @@ struct TerminalModel {
     bool cursor_visible = true;
     uint32_t bells = 0;            // BEL characters of the virtual PC already rung
     uint32_t scrolls = 0;          // scrolls of the virtual PC the terminal has followed
+    int16_t lowest_row = -1;       // the lowest row a cell was sent to; -1 for none
 };
 
 struct ScreenEncoder {
@@ -68,10 +80,23 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
 // changes are looked at, and the record is cleared: one encoder shows a PC.
 void screen_encoder_frame(ScreenEncoder& encoder, VirtualPc& pc, bool module_running, std::string& out);
 
+// Moves the virtual screen on a terminal that changed size: the caller has
+// reset the terminal's attributes, erased it from terminal cell (erased_row,
+// erased_column) to its end and left the cursor there. From now on the
+// terminal has `columns` x `rows` cells and shows the screen's top left cell
+// at (origin_row, origin_column); the next frame sends every cell of the
+// screen that falls on the erased part and is not a plain blank.
+void screen_encoder_relocate(ScreenEncoder& encoder, VirtualPc& pc, int16_t columns, int16_t rows,
+                             int16_t origin_row, int16_t origin_column, int16_t erased_row,
+                             int16_t erased_column);
+
 // Appends the bytes that hand the terminal back after a run: attributes reset,
-// cursor shown, cursor at the start of a fresh line. The model is not usable
-// afterwards.
+// cursor shown, cursor at the start of the line below the lowest row drawn
+// on (or below the cursor's). The model is not usable afterwards.
 void screen_encoder_finish(ScreenEncoder& encoder, std::string& out);
+
+// Appends a character cell's glyph as a terminal with `charset` is sent it.
+void screen_encoder_append_glyph(EncoderCharset charset, uint8_t character, std::string& out);
 
 // True when the PC display would draw its cursor invisibly on `cell`: the
 // cursor is drawn in the cell's foreground colour, so it vanishes where the

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "board/frontend/frontend_io.h"
+#include "board/frontend/time_option.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ constexpr uint16_t FRONTEND_ESC_WAIT_MAX_MS = 60000;
 const std::vector<std::pair<std::string, EncoderCharset>> FRONTEND_CHARSETS = {
     {"utf8", EncoderCharset::utf8},
     {"cp437", EncoderCharset::cp437},
+    {"ascii", EncoderCharset::ascii},
 };
 
 // "run, script, serve": the names of every subcommand.
@@ -23,10 +25,24 @@ std::string frontend_subcommand_names(const CLI::App& board) {
     return names;
 }
 
+// True when the command line asks for --exit-status, in either of CLI11's forms.
+bool frontend_asks_exit_status(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--") return false;
+        if (argument == "--exit-status" || argument.rfind("--exit-status=", 0) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void frontend_finish(FrontendExit status) {
-    if (status != FrontendExit::answered) throw CLI::RuntimeError(static_cast<int>(status));
+    frontend_finish(static_cast<int>(status));
+}
+
+void frontend_finish(int status) {
+    if (status != 0) throw CLI::RuntimeError(status);
 }
 
 std::string frontend_cli_error(const CLI::App& board, const CLI::ParseError& error) {
@@ -66,7 +82,8 @@ int frontend_cli_parse(CLI::App& board, int argc, char** argv) {
     } catch (const CLI::ParseError& refused) {
         const std::string message = frontend_cli_error(board, refused) + "\n";
         frontend_write_all(STDERR_FILENO, message);
-        return static_cast<int>(FrontendExit::refused);
+        const FrontendExit status = frontend_asks_exit_status(argc, argv) ? FrontendExit::gave_up : FrontendExit::refused;
+        return static_cast<int>(status);
     }
     return static_cast<int>(FrontendExit::answered);
 }
@@ -110,9 +127,9 @@ CLI::Option* frontend_add_charset(CLI::App& command, std::optional<EncoderCharse
 CLI::Option* frontend_add_esc_wait(CLI::App& command, uint16_t& esc_wait_ms) {
     return command
         .add_option("--esc-wait", esc_wait_ms,
-                    "Milliseconds, 0 to 60000, the module waits for the rest of a cursor key after an ESC; an ESC "
-                    "alone counts as typed when they are over, e.g. --esc-wait 300")
-        ->check(frontend_number(0, FRONTEND_ESC_WAIT_MAX_MS, "a number of milliseconds"))
+                    "How long, up to 60000 milliseconds (1m), the module waits for the rest of a cursor key after "
+                    "an ESC; an ESC alone counts as typed when it is over, e.g. --esc-wait 300 or --esc-wait 2s")
+        ->transform(time_option(TimeUnit::milliseconds, FRONTEND_ESC_WAIT_MAX_MS))
         ->type_name("MS")
         ->capture_default_str();
 }

@@ -25,15 +25,19 @@
 // through CLI::RuntimeError, whose exit code frontend_cli_parse returns.
 void frontend_finish(FrontendExit status);
 
+// The same for an exit status that is a number of the subcommand's own (0 to 255).
+void frontend_finish(int status);
+
 // The message for a command line that CLI11 refused, in the one style:
 // "board SUBCOMMAND: ..." naming the value at fault, or "board: NAME is not a
 // subcommand; the subcommands are ..." when none was chosen.
 std::string frontend_cli_error(const CLI::App& board, const CLI::ParseError& error);
 
 // Parses the command line and runs the chosen subcommand's callback. Returns
-// the exit status: 0 after --help (printed on standard output), the status a
-// callback finished with, or FrontendExit::refused for a bad command line
-// (its message on standard error).
+// the exit status: 0 after --help or --version (printed on standard output),
+// the status a callback finished with, or for a bad command line (its message
+// on standard error) FrontendExit::refused, FrontendExit::gave_up when it
+// asks for --exit-status, whose every end but an answer is 255.
 int frontend_cli_parse(CLI::App& board, int argc, char** argv);
 
 // A check that a value is a whole decimal number from `min` to `max`; the
@@ -64,15 +68,16 @@ CLI::Validator frontend_choice(const std::vector<std::pair<std::string, Enum>>& 
 // The name of a charset as --charset takes it.
 const char* frontend_charset_name(EncoderCharset charset);
 
-// Adds --charset utf8|cp437, straight into `charset`, whose value is the default.
+// Adds --charset utf8|cp437|ascii, straight into `charset`, whose value is the default.
 CLI::Option* frontend_add_charset(CLI::App& command, EncoderCharset& charset, const std::string& description);
 
-// Adds --charset utf8|cp437 for a charset that stays unset unless given.
+// Adds --charset utf8|cp437|ascii for a charset that stays unset unless given.
 CLI::Option* frontend_add_charset(CLI::App& command, std::optional<EncoderCharset>& charset,
                                   const std::string& description);
 
 // Adds --esc-wait MS: how long the module's wait for the byte behind a lone
-// ESC lasts; `esc_wait_ms`'s value is the default.
+// ESC lasts, in milliseconds or with a unit (300ms, 2s); `esc_wait_ms`'s
+// value is the default.
 CLI::Option* frontend_add_esc_wait(CLI::App& command, uint16_t& esc_wait_ms);
 
 // Adds --memory BYTES: the bytes of the host's memory pool; `memory_bytes`'s value is the default.

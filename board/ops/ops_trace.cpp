@@ -32,21 +32,21 @@ void ops_trace_append_value(OpsTrace& trace, const TraceValue& value) {
     std::string& out = trace.line;
     char number[64];
     switch (value.kind) {
-    case TraceValue::NONE:
+    case TraceValue::Kind::none:
         out += "null";
         break;
-    case TraceValue::NUMBER:
+    case TraceValue::Kind::number:
         std::snprintf(number, sizeof number, "%" PRId64, value.number);
         out += number;
         break;
-    case TraceValue::TEXT:
+    case TraceValue::Kind::text:
         if (value.pointer == nullptr) {
             out += "null";
         } else {
             ops_trace_append_string(out, static_cast<const char*>(value.pointer));
         }
         break;
-    case TraceValue::POINTER: {
+    case TraceValue::Kind::pointer: {
         uint32_t offset = 0;
         if (value.pointer == nullptr) {
             out += "null";
@@ -59,7 +59,7 @@ void ops_trace_append_value(OpsTrace& trace, const TraceValue& value) {
         }
         break;
     }
-    case TraceValue::REGISTERS:
+    case TraceValue::Kind::registers:
         std::snprintf(number, sizeof number, "{\"ax\":%u,\"bx\":%u,\"cx\":%u,\"dx\":%u}", value.registers[0],
                       value.registers[1], value.registers[2], value.registers[3]);
         out += number;
@@ -81,7 +81,7 @@ void ops_trace_call(OpsTrace& trace, const char* op, std::initializer_list<Trace
         ops_trace_append_value(trace, arg);
     }
     out += ']';
-    if (result.kind != TraceValue::NONE) {
+    if (result.kind != TraceValue::Kind::none) {
         out += ",\"result\":";
         ops_trace_append_value(trace, result);
     }

@@ -13,10 +13,10 @@ struct OpsPool;
 
 // One value of a traced call.
 struct TraceValue {
-    enum Kind : uint8_t { NONE, NUMBER, TEXT, POINTER, REGISTERS } kind;
+    enum class Kind : uint8_t { none, number, text, pointer, registers } kind;
     int64_t number = 0;
-    const void* pointer = nullptr;  // TEXT: the NUL-terminated text; POINTER: the pointer
-    const uint16_t* registers = nullptr;  // REGISTERS: ax, bx, cx, dx
+    const void* pointer = nullptr;  // text: the NUL-terminated text; pointer: the pointer
+    const uint16_t* registers = nullptr;  // registers: ax, bx, cx, dx
 };
 
 struct OpsTrace {
@@ -26,18 +26,18 @@ struct OpsTrace {
 };
 
 inline TraceValue trace_number(int64_t value) {
-    return TraceValue{TraceValue::NUMBER, value};
+    return TraceValue{TraceValue::Kind::number, value};
 }
 inline TraceValue trace_text(const char* text) {
-    return TraceValue{TraceValue::TEXT, 0, text};
+    return TraceValue{TraceValue::Kind::text, 0, text};
 }
 inline TraceValue trace_pointer(const void* pointer) {
-    return TraceValue{TraceValue::POINTER, 0, pointer};
+    return TraceValue{TraceValue::Kind::pointer, 0, pointer};
 }
 inline TraceValue trace_registers(const uint16_t* ax_bx_cx_dx) {
-    return TraceValue{TraceValue::REGISTERS, 0, nullptr, ax_bx_cx_dx};
+    return TraceValue{TraceValue::Kind::registers, 0, nullptr, ax_bx_cx_dx};
 }
-inline constexpr TraceValue TRACE_NO_RESULT{TraceValue::NONE};
+inline constexpr TraceValue TRACE_NO_RESULT{TraceValue::Kind::none};
 
 // Writes one line for a call of `op`; nothing when `trace.out` is null, which
 // the operations test first so that an untraced call builds no values. Texts

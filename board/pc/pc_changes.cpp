@@ -32,6 +32,10 @@ void pc_changes_scroll(VirtualPc& pc) {
     pc_changes_all(pc);
 }
 
+void pc_changes_mark_all(VirtualPc& pc) {
+    if (pc_changes_recorded(pc)) pc_changes_all(pc);
+}
+
 PcSpan pc_changes_rows(const VirtualPc& pc) {
     return pc_changes_recorded(pc) ? pc.changes.changed_rows : PcSpan{0, pc.rows};
 }

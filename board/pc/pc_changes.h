@@ -34,6 +34,10 @@ inline void pc_changes_put(VirtualPc& pc, int16_t column, int16_t row) {
 // written moves with them.
 void pc_changes_scroll(VirtualPc& pc);
 
+// Counts every cell as changed, for a front end whose terminal must be sent
+// the whole screen again.
+void pc_changes_mark_all(VirtualPc& pc);
+
 // The rows that may hold changed cells.
 PcSpan pc_changes_rows(const VirtualPc& pc);
 

@@ -13,7 +13,7 @@ int64_t ScriptLink::link_clock_ms() {
 
 bool ScriptLink::link_take(LinkEvent& event) {
     if (used_up) {
-        event = LinkEvent{LinkEvent::END, 0};
+        event = LinkEvent{LinkEvent::Kind::end, 0};
         return true;
     }
     if (next == events.size() || next_due_ms > clock_ms) return false;

@@ -14,12 +14,12 @@ constexpr ScriptKeyName SCRIPT_KEYS[] = {
 };
 
 // Where the parser stands inside the text.
-enum ScriptState : uint8_t {
-    SCRIPT_PLAIN,      // bytes stand for themselves
-    SCRIPT_ESCAPE,     // after a backslash
-    SCRIPT_HEX_FIRST,  // after \x
-    SCRIPT_HEX_SECOND, // after \x and one digit
-    SCRIPT_BRACE,      // inside { }
+enum class ScriptState : uint8_t {
+    plain,      // bytes stand for themselves
+    escape,     // after a backslash
+    hex_first,  // after \x
+    hex_second, // after \x and one digit
+    brace,      // inside { }
 };
 
 // The value of a hexadecimal digit; -1 for any other character.
@@ -61,14 +61,14 @@ bool script_brace(ScriptParse& parse, std::string_view words) {
     if (rest.empty()) {
         for (const ScriptKeyName& key : SCRIPT_KEYS) {
             if (word == key.name) {
-                script_add(parse, LinkEvent::LOCAL_KEY, key.code);
+                script_add(parse, LinkEvent::Kind::local_key, key.code);
                 return true;
             }
         }
         return false;
     }
     if (word == "key" && script_number(rest, 0xFFFF, number)) {
-        script_add(parse, LinkEvent::LOCAL_KEY, static_cast<uint16_t>(number));
+        script_add(parse, LinkEvent::Kind::local_key, static_cast<uint16_t>(number));
         return true;
     }
     if (word == "pause" && script_number(rest, 86'400'000, number)) {
@@ -103,52 +103,52 @@ std::string script_where(size_t index) {
 bool script_parse(std::string_view text, bool skip_line_breaks, std::vector<ScriptEvent>& events,
                   std::string& error) {
     ScriptParse parse;
-    ScriptState state = SCRIPT_PLAIN;
+    ScriptState state = ScriptState::plain;
     int high_digit = 0;
     size_t brace_start = 0;
     for (size_t i = 0; i < text.size(); i++) {
         const char c = text[i];
         switch (state) {
-        case SCRIPT_PLAIN:
+        case ScriptState::plain:
             if (c == '\\') {
-                state = SCRIPT_ESCAPE;
+                state = ScriptState::escape;
             } else if (c == '{') {
-                state = SCRIPT_BRACE;
+                state = ScriptState::brace;
                 brace_start = i;
             } else if (!(skip_line_breaks && (c == '\n' || c == '\r'))) {
-                script_add(parse, LinkEvent::REMOTE_BYTE, static_cast<unsigned char>(c));
+                script_add(parse, LinkEvent::Kind::remote_byte, static_cast<unsigned char>(c));
             }
             break;
-        case SCRIPT_ESCAPE:
+        case ScriptState::escape:
             if (c == 'x') {
-                state = SCRIPT_HEX_FIRST;
+                state = ScriptState::hex_first;
             } else if (const int byte = script_escape_byte(c); byte >= 0) {
-                script_add(parse, LinkEvent::REMOTE_BYTE, static_cast<uint16_t>(byte));
-                state = SCRIPT_PLAIN;
+                script_add(parse, LinkEvent::Kind::remote_byte, static_cast<uint16_t>(byte));
+                state = ScriptState::plain;
             } else {
                 error = "unknown escape \\" + std::string(1, c) + " " + script_where(i - 1);
                 return false;
             }
             break;
-        case SCRIPT_HEX_FIRST:
+        case ScriptState::hex_first:
             high_digit = script_hex_value(c);
             if (high_digit < 0) {
                 error = "\\x needs two hexadecimal digits " + script_where(i);
                 return false;
             }
-            state = SCRIPT_HEX_SECOND;
+            state = ScriptState::hex_second;
             break;
-        case SCRIPT_HEX_SECOND: {
+        case ScriptState::hex_second: {
             const int low_digit = script_hex_value(c);
             if (low_digit < 0) {
                 error = "\\x needs two hexadecimal digits " + script_where(i);
                 return false;
             }
-            script_add(parse, LinkEvent::REMOTE_BYTE, static_cast<uint16_t>(high_digit << 4 | low_digit));
-            state = SCRIPT_PLAIN;
+            script_add(parse, LinkEvent::Kind::remote_byte, static_cast<uint16_t>(high_digit << 4 | low_digit));
+            state = ScriptState::plain;
             break;
         }
-        case SCRIPT_BRACE:
+        case ScriptState::brace:
             if (c == '}') {
                 const std::string_view words = text.substr(brace_start + 1, i - brace_start - 1);
                 if (!script_brace(parse, words)) {
@@ -156,13 +156,13 @@ bool script_parse(std::string_view text, bool skip_line_breaks, std::vector<Scri
                             " (known: up, down, left, right, home, end, key CODE, pause MS)";
                     return false;
                 }
-                state = SCRIPT_PLAIN;
+                state = ScriptState::plain;
             }
             break;
         }
     }
-    if (state != SCRIPT_PLAIN) {
-        error = state == SCRIPT_BRACE ? "unclosed { " + script_where(brace_start) : "the text ends inside an escape";
+    if (state != ScriptState::plain) {
+        error = state == ScriptState::brace ? "unclosed { " + script_where(brace_start) : "the text ends inside an escape";
         return false;
     }
     if (parse.pause_ms > 0) {

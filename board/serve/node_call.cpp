@@ -21,6 +21,8 @@ namespace {
 // grey on black, so that every cell the caller sees has the PC's colours
 // whatever the terminal's own background is; cursor home.
 constexpr std::string_view NODE_CALL_OPENING = "\x1b[?1l\x1b>\x1b[0;37;40m\x1b[2J\x1b[H";
+// A fresh screen for a new window size: cleared in the PC's blank as at the start, cursor home.
+constexpr std::string_view NODE_CALL_CLEAR = "\x1b[0;37;40m\x1b[2J\x1b[H";
 
 constexpr uint8_t NODE_NORMAL_ATTRIBUTE = 0x07;
 
@@ -69,6 +71,19 @@ void node_put_question(VirtualPc& pc, const std::string& question) {
     serve_text_put(pc, " ");
 }
 
+// Takes a window size the caller told since the last question: the screen
+// starts afresh at that size, cleared with the cursor home, as at the start of a call.
+void node_follow_window(NodeConnection& connection, VirtualPc& pc, NodeLink& link, EncoderOptions& encoder_options) {
+    const int16_t columns = node_screen_side(connection.peer.columns, pc.columns);
+    const int16_t rows = node_screen_side(connection.peer.rows, pc.rows);
+    if (columns == pc.columns && rows == pc.rows) return;
+    pc_reset(pc, columns, rows, 0, 0);
+    encoder_options.columns = columns;
+    encoder_options.rows = rows;
+    screen_encoder_init(link.encoder, encoder_options, pc);
+    node_connection_send(connection, NODE_CALL_CLEAR);
+}
+
 }  // namespace
 
 NodeOutcome node_call(int socket, int stop_signals, int node_number, const ServeOptions& options,
@@ -105,6 +120,7 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
     run.esc_wait_ms = options.esc_wait_ms;
     run.watchdog_s = options.watchdog_s;
     while (connection.end == NodeEnd::none) {
+        node_follow_window(connection, pc, link, encoder_options);
         node_put_question(pc, question);
         if (!loaded) {
             outcome.failure = load_error;

@@ -12,17 +12,17 @@ bool NodeLink::link_take(LinkEvent& event) {
         node_connection_receive(connection);
         if (!telnet_peer_peek(connection.peer, byte)) {
             if (connection.end == NodeEnd::none) return false;
-            event = {LinkEvent::END, 0};
+            event = {LinkEvent::Kind::end, 0};
             return true;
         }
     }
     if (behind_esc && byte == NODE_ESC) {
         if (connection.end == NodeEnd::none) return false;
-        event = {LinkEvent::END, 0};
+        event = {LinkEvent::Kind::end, 0};
         return true;
     }
     telnet_peer_take(connection.peer, byte);
-    event = {LinkEvent::REMOTE_BYTE, byte};
+    event = {LinkEvent::Kind::remote_byte, byte};
     return true;
 }
 

@@ -4,24 +4,53 @@
 
 #include "board/loader/module_lookup.h"
 #include "board/frontend/frontend_cli.h"
+#include "board/frontend/time_option.h"
 #include "board/serve/serve_server.h"
+
+namespace {
+
+// Telnet callers are served on the default address unless only other doors were asked for.
+void serve_command_pick_doors(ServeOptions& options, bool listen_given) {
+    if (!listen_given && (!options.ssh.empty() || !options.web.empty())) options.listen.clear();
+}
+
+}  // namespace
 
 void cli_add_serve_command(CLI::App& app) {
     auto options = std::make_shared<ServeOptions>();
-    CLI::App* sub = app.add_subcommand("serve", "Serve a module's prompt to telnet callers, one node per caller");
+    CLI::App* sub =
+        app.add_subcommand("serve", "Serve a module's prompt to telnet, SSH and web callers, one node per caller");
     sub->add_option("module", options->module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
         ->required()
         ->transform(CLI::Validator(module_lookup_option, ""))
         ->type_name("MODULE");
     sub->add_option("args", options->arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)")
         ->type_name("ARG");
-    sub->add_option("--listen", options->listen,
-                    "Listen on ADDRESS:PORT, as often as given; port 0 takes a free port. Only 0.0.0.0 or [::] "
-                    "listens on every interface, e.g. --listen 0.0.0.0:2323 --listen [::]:2323")
-        ->type_name("ADDRESS:PORT")
-        ->take_all()
-        ->allow_extra_args(false)
+    CLI::Option* listen =
+        sub->add_option("--listen", options->listen,
+                        "Telnet callers on ADDRESS:PORT, as often as given; port 0 takes a free port. Only "
+                        "0.0.0.0 or [::] listens on every interface, e.g. --listen 0.0.0.0:2323 --listen [::]:2323 "
+                        "(default unless only --ssh or --web is given)")
+            ->type_name("ADDRESS:PORT")
+            ->take_all()
+            ->allow_extra_args(false)
+            ->capture_default_str();
+    sub->add_flag("--proxy-protocol", options->proxy_protocol,
+                  "Telnet connections come from a load balancer and start with a PROXY header (v1 or v2); "
+                  "the caller's address is taken from it, a connection without one is closed");
+    sub->add_option("--ssh", options->ssh,
+                    "SSH callers on ADDRESS:PORT, e.g. --ssh 127.0.0.1:2222; any user name, no password")
+        ->type_name("ADDRESS:PORT");
+    sub->add_option("--ssh-host-key", options->ssh_host_key,
+                    "The SSH host key file; made (Ed25519, mode 0600) when missing, refused when others can read it")
+        ->type_name("FILE")
         ->capture_default_str();
+    sub->add_option("--web", options->web, "The web page with a terminal on ADDRESS:PORT, e.g. --web 127.0.0.1:8080")
+        ->type_name("ADDRESS:PORT");
+    sub->add_option("--web-origin", options->web_origins,
+                    "Also let pages from ORIGIN open the terminal's WebSocket, e.g. --web-origin https://bbs.example "
+                    "(repeatable; the server's own host is always let in)")
+        ->type_name("ORIGIN");
     sub->add_option("--nodes", options->nodes,
                     "Callers served at once, 1 to 10000; one more reads that all nodes are busy")
         ->check(frontend_number(1, 10000, "a number of callers"))
@@ -39,16 +68,18 @@ void cli_add_serve_command(CLI::App& app) {
         ->type_name("FORMAT")
         ->default_str("text");
     sub->add_option("--idle-timeout", options->idle_timeout_s,
-                    "Hang up on a caller silent for SECONDS; 0 never does, e.g. --idle-timeout 60")
-        ->check(frontend_number(0, 86400, "a number of seconds"))
+                    "Hang up on a caller silent for SECONDS, up to 86400 (24h), or a time with a unit; 0 never "
+                    "does, e.g. --idle-timeout 60 or --idle-timeout 5m")
+        ->transform(time_option(TimeUnit::seconds, 86400))
         ->type_name("SECONDS")
         ->capture_default_str();
-    sub->add_option("--question", options->question, "The question the bar answers, e.g. --question 'Read new mail?'")
+    sub->add_option("--prompt,--question", options->question,
+                    "The question the bar answers, e.g. --prompt 'Read new mail?'")
         ->type_name("TEXT")
         ->capture_default_str();
     sub->add_flag("--repeat", options->repeat, "Ask again after each answer, until the caller hangs up");
     frontend_add_charset(*sub, options->charset,
-                         "Characters for every caller: cp437 or utf8 "
+                         "Characters for every caller: cp437, utf8, or ascii look-alikes "
                          "(default: cp437 for BBS terminal types, else utf8)");
     frontend_add_esc_wait(*sub, options->esc_wait_ms);
     sub->footer(
@@ -56,15 +87,23 @@ void cli_add_serve_command(CLI::App& app) {
         "The server negotiates echo, suppress-go-ahead, window size (NAWS) and terminal\n"
         "type; the screen is sized from NAWS (80x24 without it).\n"
         "\n"
-        "Standard output: \"listening on ADDRESS:PORT\", then one line per call, each\n"
-        "starting with its time (RFC 3339, UTC, milliseconds), e.g.\n"
+        "SSH (--ssh) is open like a board's SSH door: the prompt is public, so any user\n"
+        "name is let in with no password, any password or any keyboard-interactive\n"
+        "answer. Only a shell on a session channel is served; exec, subsystems, port,\n"
+        "agent and X11 forwarding are refused. The pty's terminal type and size count\n"
+        "as telnet's TTYPE and NAWS; a window change applies from the next question.\n"
+        "The web page (--web) is at / and its terminal's WebSocket at /ws.\n"
+        "\n"
+        "Standard output: \"listening on ADDRESS:PORT\" (\"... (ssh)\", \"... (web)\"), then\n"
+        "one line per call, each starting with its time (RFC 3339, UTC, milliseconds), e.g.\n"
         "  2026-01-02T03:04:05.678Z node=1 peer=127.0.0.1:50312 answer=j duration=2.481s\n"
         "  2026-01-02T03:04:06.012Z node=2 peer=127.0.0.1:50318 ended=hang-up duration=0.912s\n"
         "  2026-01-02T03:04:06.100Z node=- peer=127.0.0.1:50320 ended=busy duration=0.000s\n"
+        "  2026-01-02T03:04:07.431Z node=3 peer=127.0.0.1:50324 via=ssh answer=n duration=4.020s\n"
         "Other ends: idle-timeout, unread (output waited 60 s for a caller who reads\n"
         "nothing), watchdog, shutdown, no-answer, crashed(SIGNAL), failed.\n"
         "--log-format json writes the same fields as one JSON object a line: time, node,\n"
-        "peer, answer, ended, duration.\n"
+        "peer, via, answer, ended, duration.\n"
         "The module is served from a private copy taken at start, so its file may be\n"
         "replaced meanwhile; SIGHUP takes a fresh copy for new callers (a file that is no\n"
         "module is refused with a log line, and the copy in use stays).\n"
@@ -73,7 +112,12 @@ void cli_add_serve_command(CLI::App& app) {
         "\n"
         "Examples:\n"
         "  board serve bar-jnc      # then: telnet 127.0.0.1 2323\n"
-        "  board serve bar-yn-no --question 'Log off?' --repeat\n"
-        "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n");
-    sub->callback([options] { frontend_finish(serve_run(*options)); });
+        "  board serve bar-yn-no --prompt 'Log off?' --repeat\n"
+        "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n"
+        "  board serve bar-jnc --listen 127.0.0.1:2323 --ssh 127.0.0.1:2222 --web 127.0.0.1:8080\n"
+        "                           # then: ssh -p 2222 guest@127.0.0.1, or open http://127.0.0.1:8080/\n");
+    sub->callback([options, listen] {
+        serve_command_pick_doors(*options, listen->count() > 0);
+        frontend_finish(serve_run(*options));
+    });
 }

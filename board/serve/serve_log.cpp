@@ -7,6 +7,7 @@ namespace {
 
 // The most bytes one field takes in a line; with them every line fits SERVE_LOG_LINE_LIMIT.
 constexpr size_t SERVE_LOG_PEER_BYTES = 100;
+constexpr size_t SERVE_LOG_VIA_BYTES = 16;
 constexpr size_t SERVE_LOG_ANSWER_BYTES = 400;
 constexpr size_t SERVE_LOG_ENDED_BYTES = 200;
 constexpr size_t SERVE_LOG_MESSAGE_BYTES = 800;
@@ -83,6 +84,7 @@ std::string serve_log_call_line(ServeLogFormat format, ServeLogClock::time_point
     if (format == ServeLogFormat::json) {
         line = "{\"time\":\"" + stamp + "\",\"node\":" + (call.node > 0 ? std::to_string(call.node) : "null") +
                ",\"peer\":\"" + serve_log_field(format, call.peer, SERVE_LOG_PEER_BYTES) + "\"";
+        if (!call.via.empty()) line += ",\"via\":\"" + serve_log_field(format, call.via, SERVE_LOG_VIA_BYTES) + "\"";
         if (!call.answer.empty())
             line += ",\"answer\":\"" + serve_log_field(format, call.answer, SERVE_LOG_ANSWER_BYTES) + "\"";
         if (!call.ended.empty())
@@ -91,6 +93,7 @@ std::string serve_log_call_line(ServeLogFormat format, ServeLogClock::time_point
     }
     line = stamp + " node=" + (call.node > 0 ? std::to_string(call.node) : std::string("-")) +
            " peer=" + serve_log_field(format, call.peer, SERVE_LOG_PEER_BYTES);
+    if (!call.via.empty()) line += " via=" + serve_log_field(format, call.via, SERVE_LOG_VIA_BYTES);
     if (!call.answer.empty()) line += " answer=" + serve_log_field(format, call.answer, SERVE_LOG_ANSWER_BYTES);
     if (!call.ended.empty()) line += " ended=" + serve_log_field(format, call.ended, SERVE_LOG_ENDED_BYTES);
     return line + " duration=" + serve_log_seconds(call.seconds) + "s\n";

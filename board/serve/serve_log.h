@@ -4,6 +4,7 @@
 // milliseconds; in JSON form every line is one object with the same fields.
 //
 //   2026-01-02T03:04:05.678Z node=3 peer=127.0.0.1:50312 answer=j duration=2.481s
+//   2026-01-02T03:04:05.678Z node=4 peer=127.0.0.1:50318 via=ssh ended=hang-up duration=0.912s
 //   {"time":"2026-01-02T03:04:05.678Z","node":3,"peer":"127.0.0.1:50312","answer":"j","duration":2.481}
 #pragma once
 
@@ -26,6 +27,7 @@ using ServeLogClock = std::chrono::system_clock;
 struct ServeLogCall {
     int node = 0;        // 0: a caller turned away
     std::string peer;    // "127.0.0.1:50312", "[::1]:50312"
+    std::string via;     // the door when it is not telnet: "ssh", "web"; empty for telnet
     std::string answer;  // the answers given, "j,n"; empty when none
     std::string ended;   // how the call ended ("hang-up", "busy", ...); empty when it ended with its answer
     double seconds = 0;  // from the connect to the end

@@ -24,6 +24,7 @@ struct ServeNodeSlot {
     pid_t pid = 0;  // 0: the number is free
     bool killed = false;    // killed by the server after its stop's grace time
     bool reported = false;  // its outcome report arrived
+    uint8_t door = 0;       // the door the call came through, as the server counts its kinds
     uint16_t report_length = 0;
     std::chrono::steady_clock::time_point started;
     char peer[64] = {};     // the caller's address, as the log shows it

@@ -13,7 +13,12 @@
 struct ServeOptions {
     std::string module_path;
     std::vector<std::string> arguments;  // the module's argv[1] onwards
-    std::vector<std::string> listen{"127.0.0.1:2323"};  // every address listened on
+    std::vector<std::string> listen{"127.0.0.1:2323"};  // telnet callers, on every address given; empty: none
+    bool proxy_protocol = false;            // telnet callers come with a PROXY header
+    std::string ssh;                        // SSH callers on ADDRESS:PORT; empty: none
+    std::string ssh_host_key = "board_ssh_host_key";
+    std::string web;                        // the web page on ADDRESS:PORT; empty: none
+    std::vector<std::string> web_origins;   // page origins allowed besides the server's own
     int nodes = 16;              // callers served at once
     int idle_timeout_s = 300;    // a silent caller is hung up on; 0: never
     std::string question = "Your choice:";

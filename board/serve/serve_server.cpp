@@ -20,6 +20,7 @@
 #include "board/frontend/frontend_io.h"
 #include "board/serve/node_call.h"
 #include "board/serve/serve_address.h"
+#include "board/serve/serve_doors.h"
 #include "board/serve/serve_nodes.h"
 #include "board/serve/serve_systemd.h"
 #include "board/session/session.h"
@@ -28,11 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// SSH and web callers told at once that all nodes are busy, each by a process
+// of its own for up to a handshake's time; a flood beyond is hung up on.
+constexpr int SERVE_GREETERS_MAX = 32;
 // How long nodes get to say good-bye when the server stops, before they are killed.
 constexpr auto SERVE_STOP_GRACE = std::chrono::seconds(3);
-// Callers waiting for accept: room for a burst of thousands of calls (the
-// kernel caps it at net.core.somaxconn).
-constexpr int SERVE_LISTEN_BACKLOG = 4096;
+// What a node reports when its connection was no call (a browser fetching
+// the page's files), so that the log has no line for it.
+constexpr std::string_view SERVE_NO_CALL = "no-call";
 // The pipe the nodes report on holds this many bytes, so that a stopping
 // board's reports fit while the server is busy.
 constexpr int SERVE_REPORT_PIPE_BYTES = 1 << 20;
@@ -51,13 +55,14 @@ struct ServeReportHeader {
 
 struct ServeServer {
     const ServeOptions* options = nullptr;
-    std::vector<int> listeners;  // handed over by systemd, or those of --listen
+    ServeDoors doors;            // telnet ones handed over by systemd, or those of the options
     int signals = -1;            // signalfd: SIGCHLD, SIGTERM, SIGINT, SIGHUP
     int reports = -1;            // the read end of the one pipe every node reports on
     int reports_in = -1;         // its write end, which each node inherits
     std::string report_bytes;    // read from the pipe, not yet taken as whole reports
     ServeNodes nodes;            // the running nodes, in a region no node keeps
     ModuleImage image;           // the module every new caller gets
+    int greeters = 0;            // processes telling SSH and web callers that all nodes are busy
     bool stopping = false;
 };
 
@@ -80,6 +85,35 @@ void serve_log(const ServeServer& server, const ServeLogCall& call) {
 // Seconds from `start` until now.
 double serve_seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The door a call came through as its log line shows it: telnet calls are logged without one.
+std::string serve_via_shown(ServeVia via) {
+    return via == ServeVia::telnet ? std::string() : serve_via_name(via);
+}
+
+// The outcome's prefix that tells the server the caller's own address, when it is not the connection's.
+std::string serve_reported_peer(const std::string& connected, const std::string& peer) {
+    return peer == connected ? std::string() : "peer=" + peer + " ";
+}
+
+// Takes the caller's own address off the front of a node's report, when the node sent one.
+void serve_take_reported_peer(std::string_view& report, std::string& peer) {
+    if (!report.starts_with("peer=")) return;
+    const size_t end = report.find(' ');
+    if (end == std::string_view::npos) return;
+    peer = std::string(report.substr(5, end - 5));
+    report.remove_prefix(end + 1);
+}
+
+// In a new node's or greeter's process: closes the server's descriptors,
+// which only the server uses, and dies with the server.
+void serve_leave_server(ServeServer& server) {
+    // Whatever the process is doing, it ends with the server: SIGKILL cannot be blocked.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (const ServeDoor& door : server.doors.doors) close(door.listener);
+    close(server.signals);
+    close(server.reports);
 }
 
 // The signal mask every process of the server starts from: the server's signals are read from a signalfd.
@@ -112,14 +146,11 @@ void serve_report(int reports_in, const std::string& outcome) {
 
 // In a new node's process: drops the server's descriptors, dies with the
 // server, takes the stop signals on a signalfd of its own, serves the
-// caller, reports the outcome, exits.
-[[noreturn]] void serve_run_node(ServeServer& server, int caller, int number, pid_t server_pid) {
-    // Whatever the node is doing, it ends with the server: SIGKILL cannot be blocked.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+// caller by its door's protocol, reports the outcome, exits.
+[[noreturn]] void serve_run_node(ServeServer& server, ServeVia via, int caller, int number, const std::string& peer,
+                                 pid_t server_pid) {
+    serve_leave_server(server);
     if (getppid() != server_pid) _exit(0);
-    for (const int listener : server.listeners) close(listener);
-    close(server.signals);
-    close(server.reports);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
@@ -130,14 +161,49 @@ void serve_report(int reports_in, const std::string& outcome) {
     sigprocmask(SIG_UNBLOCK, &child, nullptr);
     const int stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
 
-    const NodeOutcome outcome = node_call(caller, stop_signals, number, *server.options, server.image);
+    std::string told_peer = peer;
+    NodeOutcome outcome;
+    const bool call = serve_door_call(server.doors, via, caller, stop_signals, number, *server.options, server.image,
+                                      told_peer, outcome);
     if (!outcome.failure.empty()) frontend_complain("serve", "node " + std::to_string(number) + ": " + outcome.failure);
-    serve_report(server.reports_in, node_outcome_text(outcome));
+    serve_report(server.reports_in,
+                 call ? serve_reported_peer(peer, told_peer) + node_outcome_text(outcome) : std::string(SERVE_NO_CALL));
     _exit(0);
 }
 
+// Tells an SSH, web or load-balanced telnet caller beyond --nodes that the
+// board is full, in a process of its own since that takes the caller's
+// handshake or PROXY header, which logs the call; past SERVE_GREETERS_MAX
+// such processes, the caller is just hung up on.
+void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
+    ServeLogCall call;
+    call.peer = peer;
+    call.via = serve_via_shown(via);
+    call.ended = "busy";
+    if (server.greeters >= SERVE_GREETERS_MAX) {
+        close(caller);
+        serve_log(server, call);
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        serve_leave_server(server);
+        const Clock::time_point start = Clock::now();
+        serve_door_turn_away(server.doors, via, caller, *server.options, call.peer);
+        call.seconds = serve_seconds_since(start);
+        serve_log(server, call);
+        _exit(0);
+    }
+    close(caller);
+    if (pid > 0) ++server.greeters;
+}
+
 // Tells a caller beyond --nodes that the board is full and hangs up.
-void serve_turn_away(const ServeServer& server, int caller, const std::string& peer) {
+void serve_turn_away(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
+    if (via != ServeVia::telnet || server.options->proxy_protocol) {
+        serve_greet_busy(server, via, caller, peer);
+        return;
+    }
     const Clock::time_point start = Clock::now();
     const ssize_t ignored = send(caller, SERVE_BUSY_MESSAGE, std::strlen(SERVE_BUSY_MESSAGE), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
@@ -153,12 +219,12 @@ void serve_turn_away(const ServeServer& server, int caller, const std::string& p
     serve_log(server, call);
 }
 
-// Takes one caller waiting on `listener` and starts its node, or turns it
-// away when all nodes are busy. False when no caller was waiting.
-bool serve_accept_caller(ServeServer& server, int listener) {
+// Takes one caller waiting at `door` and starts its node, or turns it away
+// when all nodes are busy. False when no caller was waiting.
+bool serve_accept_caller(ServeServer& server, const ServeDoor& door) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int caller = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    const int caller = accept4(door.listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (caller < 0) {
         if (errno == EMFILE || errno == ENFILE) {
             frontend_complain("serve", std::string("cannot take a call: ") + std::strerror(errno));
@@ -169,12 +235,12 @@ bool serve_accept_caller(ServeServer& server, int listener) {
     const std::string peer = serve_address_name(reinterpret_cast<const sockaddr*>(&address), length);
     const int number = serve_nodes_take_number(server.nodes);
     if (number == 0) {
-        serve_turn_away(server, caller, peer);
+        serve_turn_away(server, door.via, caller, peer);
         return true;
     }
     const pid_t server_pid = getpid();
     const pid_t pid = fork();
-    if (pid == 0) serve_run_node(server, caller, number, server_pid);
+    if (pid == 0) serve_run_node(server, door.via, caller, number, peer, server_pid);
     close(caller);
     if (pid < 0) {
         frontend_complain("serve", std::string("cannot start a node: ") + std::strerror(errno));
@@ -182,6 +248,7 @@ bool serve_accept_caller(ServeServer& server, int listener) {
         return true;
     }
     serve_nodes_start(server.nodes, number, pid, peer.c_str());
+    server.nodes.slots[number - 1].door = static_cast<uint8_t>(door.via);
     return true;
 }
 
@@ -206,12 +273,17 @@ void serve_read_reports(ServeServer& server) {
     server.report_bytes.erase(0, at);
 }
 
-// How a node's process ended, as the log shows it.
-void serve_node_end(ServeServer& server, const ServeNodeSlot& slot, int status, ServeLogCall& call) {
+// How a node's process ended, as the log shows it; the caller's own address
+// replaces the node's peer when the node learned it. False for a connection
+// that was no call, which has no log line.
+bool serve_node_end(ServeServer& server, const ServeNodeSlot& slot, int status, ServeLogCall& call) {
     // A node writes its report before it exits: one that ended since the last read has it in the pipe.
     if (!slot.reported) serve_read_reports(server);
+    std::string_view report(slot.report, slot.reported ? slot.report_length : 0);
+    if (report == SERVE_NO_CALL) return false;
+    serve_take_reported_peer(report, call.peer);
     if (slot.reported && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        serve_log_take_outcome(call, std::string_view(slot.report, slot.report_length));
+        serve_log_take_outcome(call, report);
     } else if (slot.killed) {
         call.ended = "shutdown";
     } else if (WIFSIGNALED(status)) {
@@ -220,6 +292,7 @@ void serve_node_end(ServeServer& server, const ServeNodeSlot& slot, int status, 
     } else {
         call.ended = "failed(status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
     }
+    return true;
 }
 
 // Reaps every node that has ended and logs its call.
@@ -229,13 +302,16 @@ void serve_reap_nodes(ServeServer& server) {
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid);
-        if (slot == nullptr) continue;
+        if (slot == nullptr) {
+            if (server.greeters > 0) --server.greeters;  // a greeter: it logged its own call
+            continue;
+        }
         ServeLogCall call;
         call.node = serve_nodes_number(server.nodes, *slot);
         call.peer = slot->peer;
-        serve_node_end(server, *slot, status, call);
+        call.via = serve_via_shown(static_cast<ServeVia>(slot->door));
         call.seconds = serve_seconds_since(slot->started);
-        serve_log(server, call);
+        if (serve_node_end(server, *slot, status, call)) serve_log(server, call);
         serve_nodes_end(server.nodes, *slot);
     }
 }
@@ -306,19 +382,16 @@ bool serve_take_module(ServeServer& server) {
     return true;
 }
 
-// The sockets to take calls on: those systemd handed over by socket
-// activation, which replace --listen, or else one for each --listen. They
-// do not block, so that a burst is accepted until none is left waiting.
-bool serve_open_listeners(ServeServer& server, std::string& error) {
-    if (!serve_systemd_listeners(server.listeners, error)) return false;
-    if (server.listeners.empty()) {
-        for (const std::string& address : server.options->listen) {
-            const int listener = serve_address_listen(address, SERVE_LISTEN_BACKLOG, error);
-            if (listener < 0) return false;
-            server.listeners.push_back(listener);
-        }
-    }
-    for (const int listener : server.listeners) fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+// The doors to take calls at: for telnet, the sockets systemd handed over by
+// socket activation, which replace --listen, or else one for each --listen;
+// then those of --ssh and --web. `lines` gets what the log says about them.
+// They do not block, so that a burst is accepted until none is left waiting.
+bool serve_open_listeners(ServeServer& server, std::vector<std::string>& lines, std::string& error) {
+    std::vector<int> handed;
+    if (!serve_systemd_listeners(handed, error)) return false;
+    if (!serve_doors_open(server.doors, *server.options, handed, lines, error)) return false;
+    for (const ServeDoor& door : server.doors.doors)
+        fcntl(door.listener, F_SETFL, fcntl(door.listener, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
@@ -344,19 +417,19 @@ void serve_raise_file_limit(const ServeServer& server) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < SERVE_FILES_NEEDED + server.options->listen.size())
+    if (limit.rlim_cur < SERVE_FILES_NEEDED + server.options->listen.size() + 2)
         frontend_complain("serve", "the open-file limit is " + std::to_string(limit.rlim_cur) + ", " +
                                        std::to_string(SERVE_FILES_NEEDED) + " or more are needed (ulimit -Hn)");
 }
 
 // Takes callers and signals until a stop.
 void serve_loop(ServeServer& server) {
-    // The listeners, then the report pipe, then the signalfd last.
+    // The doors, then the report pipe, then the signalfd last.
     std::vector<pollfd> fds;
-    for (const int listener : server.listeners) fds.push_back(pollfd{listener, POLLIN, 0});
+    for (const ServeDoor& door : server.doors.doors) fds.push_back(pollfd{door.listener, POLLIN, 0});
     fds.push_back(pollfd{server.reports, POLLIN, 0});
     fds.push_back(pollfd{server.signals, POLLIN, 0});
-    const size_t listeners = server.listeners.size();
+    const size_t listeners = server.doors.doors.size();
     while (!server.stopping) {
         for (pollfd& fd : fds) fd.revents = 0;
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
@@ -365,7 +438,7 @@ void serve_loop(ServeServer& server) {
         for (size_t i = 0; i < listeners && !server.stopping; ++i) {
             // A burst is taken in one go, so that the listen queue empties as fast as it fills.
             if (fds[i].revents & POLLIN)
-                while (!server.stopping && serve_accept_caller(server, fds[i].fd)) {
+                while (!server.stopping && serve_accept_caller(server, server.doors.doors[i])) {
                 }
         }
     }
@@ -383,8 +456,10 @@ FrontendExit serve_run(const ServeOptions& options) {
     }
     serve_raise_file_limit(server);
     std::string error;
-    if (!serve_open_listeners(server, error)) {
+    std::vector<std::string> door_lines;
+    if (!serve_open_listeners(server, door_lines, error)) {
         frontend_complain("serve", error);
+        serve_doors_close(server.doors);
         return FrontendExit::refused;
     }
     if (!serve_open_reports(server)) return FrontendExit::refused;
@@ -398,15 +473,13 @@ FrontendExit serve_run(const ServeOptions& options) {
     sigaction(SIGPIPE, &ignore, &previous_pipe);
 
     std::string addresses;
-    for (const int listener : server.listeners) {
-        const std::string address = serve_address_local_name(listener);
-        serve_note(server, "listening on " + address);
-        addresses += (addresses.empty() ? "" : ", ") + address;
-    }
+    for (const ServeDoor& door : server.doors.doors)
+        addresses += (addresses.empty() ? "" : ", ") + serve_address_local_name(door.listener);
+    for (const std::string& line : door_lines) serve_note(server, line);
     serve_systemd_ready("listening on " + addresses);
     serve_loop(server);
     serve_systemd_stopping();
-    for (const int listener : server.listeners) close(listener);
+    serve_doors_close(server.doors);
     serve_stop_nodes(server);
     close(server.signals);
     close(server.reports);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "board/frontend/frontend_report.h"
 #include "board/serve/serve_options.h"

@@ -9,10 +9,10 @@ struct VirtualPc;
 
 // One piece of input from a front end.
 struct LinkEvent {
-    enum Kind : uint8_t {
-        REMOTE_BYTE,  // a byte for host_poll_key
-        LOCAL_KEY,    // a 16-bit PC BIOS key code pressed at the local console
-        END           // the caller is gone (hang-up, Ctrl-C, idle time-out, script used up)
+    enum class Kind : uint8_t {
+        remote_byte,  // a byte for host_poll_key
+        local_key,    // a 16-bit PC BIOS key code pressed at the local console
+        end,          // the caller is gone (hang-up, Ctrl-C, idle time-out, script used up)
     };
     Kind kind;
     uint16_t value;

@@ -26,14 +26,14 @@ enum class PollStep : uint8_t {
 // Acts on one input event; END does not return.
 PollStep session_poll_event(SessionPoll& poll, const LinkEvent& event, uint8_t& byte) {
     switch (event.kind) {
-    case LinkEvent::REMOTE_BYTE:
+    case LinkEvent::Kind::remote_byte:
         byte = static_cast<uint8_t>(event.value);
         return PollStep::deliver;
-    case LinkEvent::LOCAL_KEY:
+    case LinkEvent::Kind::local_key:
         if (ops_call_local_key_handler(event.value) == 0) return PollStep::wait_on;
         poll.local_key_taken = true;
         return PollStep::return_empty;
-    case LinkEvent::END:
+    case LinkEvent::Kind::end:
         session_poll_abandon(poll);
     }
     return PollStep::wait_on;

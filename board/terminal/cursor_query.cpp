@@ -30,7 +30,7 @@ bool cursor_query(int input_fd, int output_fd, KeyDecoder& decoder, int timeout_
             keys.clear();
             key_decoder_feed(decoder, bytes[i], keys);
             for (const TerminalKey& key : keys) {
-                if (key.kind != TerminalKey::CURSOR_REPORT) {
+                if (key.kind != TerminalKey::Kind::cursor_report) {
                     typed.push_back(key);
                     continue;
                 }

@@ -65,17 +65,17 @@ void key_decoder_finish_csi(const KeyDecoder& decoder, uint8_t final_byte, std::
     if (decoder.private_marker || decoder.intermediate) return;
     uint16_t code = 0;
     if (key_decoder_cursor_key(final_byte, code)) {
-        key_decoder_emit(keys, TerminalKey::LOCAL_KEY, code);
+        key_decoder_emit(keys, TerminalKey::Kind::local_key, code);
     } else if (final_byte == '~') {
         switch (decoder.parameters[0]) {
         case 1:
-        case 7: key_decoder_emit(keys, TerminalKey::LOCAL_KEY, BIOS_KEY_HOME); break;
+        case 7: key_decoder_emit(keys, TerminalKey::Kind::local_key, BIOS_KEY_HOME); break;
         case 4:
-        case 8: key_decoder_emit(keys, TerminalKey::LOCAL_KEY, BIOS_KEY_END); break;
+        case 8: key_decoder_emit(keys, TerminalKey::Kind::local_key, BIOS_KEY_END); break;
         default: break;
         }
     } else if (final_byte == 'R' && decoder.parameter_count == 2) {
-        keys.push_back(TerminalKey{TerminalKey::CURSOR_REPORT, 0, decoder.parameters[0],
+        keys.push_back(TerminalKey{TerminalKey::Kind::cursor_report, 0, decoder.parameters[0],
                                    decoder.parameters[1]});
     }
 }
@@ -84,7 +84,7 @@ void key_decoder_finish_csi(const KeyDecoder& decoder, uint8_t final_byte, std::
 void key_decoder_finish_ss3(const KeyDecoder& decoder, uint8_t final_byte, std::vector<TerminalKey>& keys) {
     uint16_t code = 0;
     if (!decoder.intermediate && key_decoder_cursor_key(final_byte, code))
-        key_decoder_emit(keys, TerminalKey::LOCAL_KEY, code);
+        key_decoder_emit(keys, TerminalKey::Kind::local_key, code);
 }
 
 // True for the bytes that end a CSI or SS3 sequence.
@@ -97,21 +97,21 @@ bool key_decoder_is_final(uint8_t byte) {
 void key_decoder_finish_utf8(const KeyDecoder& decoder, std::vector<TerminalKey>& keys) {
     uint8_t character = 0;
     if (cp437_from_code_point(decoder.code_point, character))
-        key_decoder_emit(keys, TerminalKey::CHARACTER, character);
+        key_decoder_emit(keys, TerminalKey::Kind::character, character);
 }
 
 // A byte between keys: a character, Ctrl-C, or the start of a sequence.
 void key_decoder_ground(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& keys) {
     if (byte == CTRL_C) {
-        key_decoder_emit(keys, TerminalKey::INTERRUPT, byte);
+        key_decoder_emit(keys, TerminalKey::Kind::interrupt, byte);
     } else if (byte == ESC) {
-        key_decoder_begin(decoder, KeyDecoderState::ESCAPE);
+        key_decoder_begin(decoder, KeyDecoderState::escape);
     } else if (byte == 0) {
         return;  // NUL means "nothing" to host_poll_key
     } else if (byte < 0x80 || !decoder.utf8) {
-        key_decoder_emit(keys, TerminalKey::CHARACTER, byte);
+        key_decoder_emit(keys, TerminalKey::Kind::character, byte);
     } else if (byte >= 0xC2 && byte <= 0xF4) {
-        decoder.state = KeyDecoderState::UTF8;
+        decoder.state = KeyDecoderState::utf8;
         decoder.continuation_bytes = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
         decoder.code_point = byte & (byte >= 0xF0 ? 0x07 : byte >= 0xE0 ? 0x0F : 0x1F);
     }
@@ -125,7 +125,7 @@ void key_decoder_other(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKe
         decoder.intermediate = true;
         return;
     }
-    decoder.state = KeyDecoderState::GROUND;
+    decoder.state = KeyDecoderState::ground;
     if (byte != CANCEL && byte != SUBSTITUTE) key_decoder_ground(decoder, byte, keys);
 }
 
@@ -133,57 +133,57 @@ void key_decoder_other(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKe
 
 void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& keys) {
     switch (decoder.state) {
-    case KeyDecoderState::GROUND:
+    case KeyDecoderState::ground:
         key_decoder_ground(decoder, byte, keys);
         return;
-    case KeyDecoderState::ESCAPE:
+    case KeyDecoderState::escape:
         if (byte == '[') {
-            key_decoder_begin(decoder, KeyDecoderState::CSI);
+            key_decoder_begin(decoder, KeyDecoderState::csi);
         } else if (byte == 'O') {
-            key_decoder_begin(decoder, KeyDecoderState::SS3);
+            key_decoder_begin(decoder, KeyDecoderState::ss3);
         } else if (byte == ESC) {
-            key_decoder_emit(keys, TerminalKey::CHARACTER, ESC);  // the first ESC stood alone
+            key_decoder_emit(keys, TerminalKey::Kind::character, ESC);  // the first ESC stood alone
         } else {
-            key_decoder_emit(keys, TerminalKey::CHARACTER, ESC);
-            decoder.state = KeyDecoderState::GROUND;
+            key_decoder_emit(keys, TerminalKey::Kind::character, ESC);
+            decoder.state = KeyDecoderState::ground;
             key_decoder_ground(decoder, byte, keys);
         }
         return;
-    case KeyDecoderState::CSI:
+    case KeyDecoderState::csi:
         if (key_decoder_collect(decoder, byte)) return;
         if (byte == '[' && decoder.parameter_count == 0 && !decoder.private_marker && !decoder.intermediate) {
-            decoder.state = KeyDecoderState::CSI_BRACKET;
+            decoder.state = KeyDecoderState::csi_bracket;
         } else if (byte >= 0x3C && byte <= 0x3F) {
             decoder.private_marker = true;
         } else if (key_decoder_is_final(byte)) {
             key_decoder_finish_csi(decoder, byte, keys);
-            decoder.state = KeyDecoderState::GROUND;
+            decoder.state = KeyDecoderState::ground;
         } else {
             key_decoder_other(decoder, byte, keys);
         }
         return;
-    case KeyDecoderState::SS3:
+    case KeyDecoderState::ss3:
         if (key_decoder_collect(decoder, byte)) return;
         if (key_decoder_is_final(byte)) {
             key_decoder_finish_ss3(decoder, byte, keys);
-            decoder.state = KeyDecoderState::GROUND;
+            decoder.state = KeyDecoderState::ground;
         } else {
             key_decoder_other(decoder, byte, keys);
         }
         return;
-    case KeyDecoderState::CSI_BRACKET:
-        decoder.state = KeyDecoderState::GROUND;
+    case KeyDecoderState::csi_bracket:
+        decoder.state = KeyDecoderState::ground;
         if (byte < 0x40 || byte > 0x7E) key_decoder_ground(decoder, byte, keys);
         return;
-    case KeyDecoderState::UTF8:
+    case KeyDecoderState::utf8:
         if ((byte & 0xC0) == 0x80) {
             decoder.code_point = (decoder.code_point << 6) | (byte & 0x3F);
             if (--decoder.continuation_bytes == 0) {
-                decoder.state = KeyDecoderState::GROUND;
+                decoder.state = KeyDecoderState::ground;
                 key_decoder_finish_utf8(decoder, keys);
             }
         } else {
-            decoder.state = KeyDecoderState::GROUND;
+            decoder.state = KeyDecoderState::ground;
             key_decoder_ground(decoder, byte, keys);
         }
         return;
@@ -191,10 +191,10 @@ void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey
 }
 
 bool key_decoder_pending(const KeyDecoder& decoder) {
-    return decoder.state != KeyDecoderState::GROUND;
+    return decoder.state != KeyDecoderState::ground;
 }
 
 void key_decoder_pause(KeyDecoder& decoder, std::vector<TerminalKey>& keys) {
-    if (decoder.state == KeyDecoderState::ESCAPE) key_decoder_emit(keys, TerminalKey::CHARACTER, ESC);
-    decoder.state = KeyDecoderState::GROUND;
+    if (decoder.state == KeyDecoderState::escape) key_decoder_emit(keys, TerminalKey::Kind::character, ESC);
+    decoder.state = KeyDecoderState::ground;
 }

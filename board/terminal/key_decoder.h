@@ -7,22 +7,20 @@
 #include <vector>
 
 // BIOS codes of the cursor keys (scan code in the high byte, 0 in the low byte).
-enum : uint16_t {
-    BIOS_KEY_HOME = 0x4700,
-    BIOS_KEY_UP = 0x4800,
-    BIOS_KEY_LEFT = 0x4B00,
-    BIOS_KEY_RIGHT = 0x4D00,
-    BIOS_KEY_END = 0x4F00,
-    BIOS_KEY_DOWN = 0x5000,
-};
+inline constexpr uint16_t BIOS_KEY_HOME = 0x4700;
+inline constexpr uint16_t BIOS_KEY_UP = 0x4800;
+inline constexpr uint16_t BIOS_KEY_LEFT = 0x4B00;
+inline constexpr uint16_t BIOS_KEY_RIGHT = 0x4D00;
+inline constexpr uint16_t BIOS_KEY_END = 0x4F00;
+inline constexpr uint16_t BIOS_KEY_DOWN = 0x5000;
 
 // One decoded key, or the terminal's answer to a cursor position query.
 struct TerminalKey {
-    enum Kind : uint8_t {
-        CHARACTER,        // `value` is a CP437 byte for host_poll_key
-        LOCAL_KEY,        // `value` is the BIOS code of a cursor key
-        INTERRUPT,        // Ctrl-C
-        CURSOR_REPORT,    // `row` and `column`, 1-based, as the terminal reported them
+    enum class Kind : uint8_t {
+        character,        // `value` is a CP437 byte for host_poll_key
+        local_key,        // `value` is the BIOS code of a cursor key
+        interrupt,        // Ctrl-C
+        cursor_report,    // `row` and `column`, 1-based, as the terminal reported them
     };
     Kind kind;
     uint16_t value = 0;
@@ -31,17 +29,17 @@ struct TerminalKey {
 };
 
 enum class KeyDecoderState : uint8_t {
-    GROUND,   // between keys
-    ESCAPE,   // after ESC
-    CSI,      // after ESC [, collecting parameters
-    SS3,      // after ESC O
-    CSI_BRACKET,  // after ESC [ [: a Linux console function key, one byte to go
-    UTF8,     // inside a multi-byte UTF-8 character
+    ground,   // between keys
+    escape,   // after ESC
+    csi,      // after ESC [, collecting parameters
+    ss3,      // after ESC O
+    csi_bracket,  // after ESC [ [: a Linux console function key, one byte to go
+    utf8,     // inside a multi-byte UTF-8 character
 };
 
 struct KeyDecoder {
     bool utf8 = true;  // typed characters arrive as UTF-8 (else as CP437 bytes)
-    KeyDecoderState state = KeyDecoderState::GROUND;
+    KeyDecoderState state = KeyDecoderState::ground;
     uint16_t parameters[2] = {0, 0};  // the first two numeric parameters
     uint8_t parameter_count = 0;      // parameters begun so far
     bool private_marker = false;      // "<", "=", ">" or "?" seen: a reply, not a key

@@ -3,8 +3,9 @@
 #include "board/terminal/run_command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -12,12 +13,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "board/encoder/cp437_glyphs.h"
-#include "board/loader/module_lookup.h"
 #include "board/frontend/frontend_io.h"
+#include "board/frontend/frontend_terminal.h"
+#include "board/loader/module_lookup.h"
 #include "board/pc/pc_console.h"
 #include "board/terminal/cursor_query.h"
+#include "board/terminal/first_drawing.h"
 #include "board/terminal/terminal_link.h"
+#include "board/terminal/terminal_resize.h"
 #include "board/terminal/tty_mode.h"
 
 namespace {
@@ -32,22 +35,13 @@ void run_terminal_size(int fd, int16_t& columns, int16_t& rows) {
     rows = static_cast<int16_t>(std::min<unsigned>(size.ws_row, PC_MAX_SIDE));
 }
 
-// The answer letter as the user's terminal shows characters.
-std::string run_answer_text(uint8_t character, EncoderCharset charset) {
-    std::string text;
-    if (charset == EncoderCharset::utf8) {
-        cp437_append_utf8(character, text);
-    } else {
-        text += static_cast<char>(character);
-    }
-    return text;
-}
-
 // Sizes the virtual PC like the terminal and puts its cursor where the
-// terminal's cursor is, asked with a cursor position report; a terminal that
-// does not answer gets a fresh line, and the bar starts at its first column.
-// True when the terminal answered.
-bool run_place_pc(int tty, KeyDecoder& decoder, VirtualPc& pc, std::vector<TerminalKey>& typed) {
+// terminal's cursor is, asked with a cursor position report. The bar starts
+// on a fresh line where the terminal does not answer, or where the first
+// drawing (`drawing`, when measured) would not fit after the cursor. True
+// when the terminal answered.
+bool run_place_pc(int tty, KeyDecoder& decoder, const DrawingSize* drawing, VirtualPc& pc,
+                  std::vector<TerminalKey>& typed) {
     int16_t columns = 0;
     int16_t rows = 0;
     run_terminal_size(tty, columns, rows);
@@ -58,63 +52,93 @@ bool run_place_pc(int tty, KeyDecoder& decoder, VirtualPc& pc, std::vector<Termi
         frontend_write_all(tty, "\r\n");
         column = 0;
         row = static_cast<int16_t>(rows - 1);
+    } else if (drawing != nullptr && column > 0 && column + drawing->columns > columns) {
+        frontend_write_all(tty, "\r\n");
+        column = 0;
+        row = std::min<int16_t>(static_cast<int16_t>(row + 1), static_cast<int16_t>(rows - 1));
     }
     pc_reset(pc, columns, rows, column, row);
     return located;
 }
 
-// Tells how the run ended, the answer on standard output, and gives the exit status.
-FrontendExit run_report(const SessionResult& result, bool interrupted, EncoderCharset charset) {
-    if (interrupted) return FrontendExit::interrupted;
+// Writes the answer letter and a newline to standard output. A closed
+// standard output (a reader that is gone) ends the run quietly; any other
+// failure is reported.
+bool run_write_answer(uint8_t letter, EncoderCharset charset) {
+    std::string answer;
+    screen_encoder_append_glyph(charset, letter, answer);
+    answer += '\n';
+    if (frontend_write_all(STDOUT_FILENO, answer)) return true;
+    if (errno != EPIPE) frontend_complain("run", std::string("cannot write the answer: ") + std::strerror(errno));
+    return false;
+}
+
+// Tells how the run ended, and writes the answer on standard output.
+RunEnd run_report(const SessionResult& result, const TerminalLink& link, EncoderCharset charset) {
+    if (link.interrupted) return RunEnd{FrontendExit::interrupted};
+    if (link.gave_up) return RunEnd{FrontendExit::gave_up};
     switch (result.end) {
     case SessionEnd::answered: {
-        const std::string answer = run_answer_text(static_cast<uint8_t>(result.keystroke & 0xFF), charset) + "\n";
-        std::fwrite(answer.data(), 1, answer.size(), stdout);
-        std::fflush(stdout);
-        return FrontendExit::answered;
+        const auto letter = static_cast<uint8_t>(result.keystroke & 0xFF);
+        if (!run_write_answer(letter, charset)) return RunEnd{FrontendExit::no_answer, letter};
+        return RunEnd{FrontendExit::answered, letter};
     }
     case SessionEnd::no_answer:
         frontend_complain("run", "the module ended without storing an answer");
-        return FrontendExit::no_answer;
+        return RunEnd{FrontendExit::no_answer};
     case SessionEnd::interrupted:
-        return FrontendExit::interrupted;
+        return RunEnd{FrontendExit::interrupted};
     case SessionEnd::link_ended:
     case SessionEnd::watchdog:
         break;
     }
     frontend_complain("run", "the terminal went away before an answer was chosen");
-    return FrontendExit::no_answer;
+    return RunEnd{FrontendExit::no_answer};
 }
 
-// Runs the loaded module on the terminal `tty`: the prompt, raw mode, the
-// virtual PC placed at the cursor, the run, the terminal handed back.
-FrontendExit run_on_terminal(int tty, const SessionModule& module, const RunOptions& options,
-                             const SessionRunOptions& run) {
+// Runs the loaded module on the terminal `tty`: the first drawing measured,
+// the prompt, raw mode, the virtual PC placed at the cursor, the run, the
+// terminal handed back below the bar.
+RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& options, EncoderCharset charset,
+                       const SessionRunOptions& run) {
+    int16_t columns = 0;
+    int16_t rows = 0;
+    run_terminal_size(tty, columns, rows);
+    DrawingSize drawing;
+    const bool measured = first_drawing_measure(module, run, columns, rows, drawing);
+
     if (!options.prompt.empty() && !frontend_write_all(tty, options.prompt)) {
         frontend_complain("run", std::string("cannot write to the terminal: ") + std::strerror(errno));
-        return FrontendExit::refused;
+        return RunEnd{FrontendExit::refused};
     }
     TtyRawMode raw;
     std::string error;
     if (!tty_raw_enter(raw, tty, error)) {
         frontend_complain("run", error);
-        return FrontendExit::refused;
+        return RunEnd{FrontendExit::refused};
     }
 
     KeyDecoder decoder;
-    decoder.utf8 = options.charset == EncoderCharset::utf8;
+    decoder.utf8 = charset != EncoderCharset::cp437;
     std::vector<TerminalKey> typed;
     VirtualPc pc;
-    const bool located = run_place_pc(tty, decoder, pc, typed);
+    const bool located = run_place_pc(tty, decoder, measured ? &drawing : nullptr, pc, typed);
 
     EncoderOptions encoder_options;
-    encoder_options.charset = options.charset;
+    encoder_options.charset = charset;
+    encoder_options.colour = frontend_terminal_colour();
     encoder_options.columns = pc.columns;
     encoder_options.rows = pc.rows;
     encoder_options.absolute_rows = located;
     TerminalLink link;
     terminal_link_init(link, tty, tty, encoder_options, pc, typed);
     link.decoder = decoder;  // a sequence begun during the query goes on
+    // Esc gives up once nothing has followed it for the ESC wait, as long
+    // as the module itself would have waited for the rest of a cursor key.
+    link.esc_gives_up = true;
+    link.pause_ms = run.esc_wait_ms;
+    TerminalResize resize;
+    if (terminal_resize_watch(resize)) link.resize_fd = resize.read_fd;
 
     raw.display_clean = false;
     const SessionResult result = session_run(module, pc, run, link);
@@ -123,26 +147,33 @@ FrontendExit run_on_terminal(int tty, const SessionModule& module, const RunOpti
     terminal_link_write(link, farewell);
     raw.display_clean = true;
     tty_raw_leave(raw);
+    terminal_resize_stop(resize);
 
-    return run_report(result, link.interrupted, options.charset);
+    return run_report(result, link, charset);
 }
 
 }  // namespace
 
-FrontendExit run_command(const RunOptions& options) {
+RunEnd run_command(const RunOptions& options) {
+    // A reader of the answer that is gone fails the write instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    if (!frontend_terminal_can_draw(error)) {
+        frontend_complain("run", error);
+        return RunEnd{FrontendExit::refused};
+    }
     const FrontendFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.handle < 0 || !isatty(tty.handle)) {
         frontend_complain("run", std::string("no terminal to draw on (/dev/tty: ") +
                                      std::strerror(tty.handle < 0 ? errno : ENOTTY) + ")");
-        return FrontendExit::refused;
+        return RunEnd{FrontendExit::refused};
     }
     FrontendFile trace;
-    std::string error;
     SessionRunOptions run = options.run;
     if (!options.trace_path.empty()) {
         if (!frontend_file_create(trace, options.trace_path, error)) {
             frontend_complain("run", "--trace: " + error);
-            return FrontendExit::refused;
+            return RunEnd{FrontendExit::refused};
         }
         run.trace = trace.handle;
     }
@@ -151,11 +182,24 @@ FrontendExit run_command(const RunOptions& options) {
     SessionModule module;
     if (!session_load(options.module_path, module, error)) {
         frontend_complain("run", error);
-        return FrontendExit::refused;
+        return RunEnd{FrontendExit::refused};
     }
-    const FrontendExit status = run_on_terminal(tty.handle, module, options, run);
+    const EncoderCharset charset = options.charset.value_or(frontend_terminal_charset());
+    const RunEnd end = run_on_terminal(tty.handle, module, options, charset, run);
     session_unload(module);
-    return status;
+    return end;
+}
+
+int run_exit_status(const RunEnd& end, const std::string& exit_letters) {
+    if (exit_letters.empty()) return static_cast<int>(end.status);
+    if (end.status != FrontendExit::answered) return static_cast<int>(FrontendExit::gave_up);
+    const auto folded = [](unsigned char c) { return std::tolower(c); };
+    for (size_t position = 0; position < exit_letters.size(); ++position) {
+        if (folded(static_cast<unsigned char>(exit_letters[position])) == folded(end.answer)) {
+            return static_cast<int>(position);
+        }
+    }
+    return static_cast<int>(FrontendExit::gave_up);
 }
 
 void cli_add_run_command(CLI::App& app) {
@@ -169,25 +213,42 @@ void cli_add_run_command(CLI::App& app) {
     run->add_option("args", options->run.arguments,
                     "Arguments for the module, e.g. ELITE (after -- if they start with -)")
         ->type_name("ARG");
-    run->add_option("--prompt", options->prompt,
+    run->add_option("--prompt,--question", options->prompt,
                     "A question printed before the bar, e.g. --prompt 'Delete all files? '")
         ->type_name("TEXT");
+    run->add_option("--exit-status", options->exit_letters,
+                    "Answer through the exit status: the answer's position in LETTERS, e.g. --exit-status yn "
+                    "exits 0 for y and 1 for n; every other end exits 255")
+        ->check(CLI::Validator(
+            [](std::string& letters) -> std::string {
+                if (letters.empty() || letters.size() > 254) return "\"" + letters + "\" is not 1 to 254 letters";
+                return "";
+            },
+            ""))
+        ->type_name("LETTERS");
     frontend_add_charset(*run, options->charset,
-                         "How characters reach the terminal: utf8, code page 437 glyphs as UTF-8, or "
-                         "cp437, raw bytes for a terminal set to code page 437, e.g. --charset cp437");
+                         "How characters reach the terminal: utf8, code page 437 glyphs as UTF-8; cp437, raw "
+                         "bytes for a terminal set to code page 437; or ascii, each glyph as its closest ASCII "
+                         "look-alike (default: utf8 in a UTF-8 locale, else ascii), e.g. --charset cp437");
     frontend_add_memory(*run, options->run.memory_bytes);
     frontend_add_esc_wait(*run, options->run.esc_wait_ms);
     run->add_option("--trace", options->trace_path,
                     "Write every host call to FILE as a JSON line, e.g. --trace calls.jsonl")
         ->type_name("FILE");
     run->footer(
-        "Keys: Left and Right move the highlight, a hotkey or Enter chooses, Ctrl-C gives up.\n"
-        "The bar starts at the terminal's cursor; a terminal that does not report its cursor\n"
-        "gets the bar at the start of a fresh line. The screen is drawn on /dev/tty, so\n"
-        "standard output carries only the answer letter and a newline.\n"
-        "Exit status: 0 answered; 1 no answer (none stored, or the terminal went away);\n"
-        "2 no terminal, not a module, or a bad option; 130 Ctrl-C.\n"
-        "Example:\n"
-        "  answer=$(board run --prompt 'Continue? ' bar-yn-no) && echo \"$answer\"");
-    run->callback([options] { frontend_finish(run_command(*options)); });
+        "Keys: Left and Right move the highlight, a hotkey or Enter chooses, Esc or Ctrl-C gives up\n"
+        "(Esc once nothing follows it for the ESC wait, --esc-wait).\n"
+        "The bar starts at the terminal's cursor, or at the start of a fresh line when it would not\n"
+        "fit after it or the terminal does not report its cursor; after a resize it is drawn whole\n"
+        "again. The screen is drawn on /dev/tty, so standard output carries only the answer letter\n"
+        "and a newline; the shell's next line starts below the bar. NO_COLOR (set, not empty)\n"
+        "draws without colour, the highlight in reverse video. TERM unset, empty or dumb is refused.\n"
+        "Exit status: 0 answered; 1 no answer (none stored, the terminal went away, or standard\n"
+        "output was closed); 2 TERM cannot draw, no terminal, not a module, or a bad option;\n"
+        "130 Ctrl-C; 255 Esc. With --exit-status LETTERS: the answer's position in LETTERS, and\n"
+        "255 for every other end.\n"
+        "Examples:\n"
+        "  answer=$(board run --prompt 'Continue? ' bar-yn-no) && echo \"$answer\"\n"
+        "  if board run --prompt 'Delete? ' --exit-status yn bar-yn-no >/dev/null; then echo deleting; fi");
+    run->callback([options] { frontend_finish(run_exit_status(run_command(*options), options->exit_letters)); });
 }

@@ -3,6 +3,7 @@
 // standard output.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -15,14 +16,26 @@ struct RunOptions {
     std::string module_path;
     SessionRunOptions run;     // the module's arguments, memory and ESC wait; the trace is opened here
     std::string prompt;        // printed before the bar; empty: none
-    EncoderCharset charset = EncoderCharset::utf8;
+    std::optional<EncoderCharset> charset;  // unset: from the locale
+    std::string exit_letters;  // --exit-status: an answer's position among them is the exit status; empty: off
     std::string trace_path;    // every host call as JSON lines; empty: none
 };
 
-// Runs one module as the options say and returns the exit status: answered,
-// no_answer (none stored, or the terminal went away), refused (no terminal,
-// not a module, no trace file) or interrupted (Ctrl-C).
-FrontendExit run_command(const RunOptions& options);
+// How a run of `board run` ended, before it becomes an exit status.
+struct RunEnd {
+    FrontendExit status = FrontendExit::no_answer;
+    uint8_t answer = 0;  // the answer letter (CP437) when answered
+};
+
+// Runs one module as the options say: answered, no_answer (none stored, the
+// terminal went away, or standard output was closed), refused (TERM cannot
+// draw, no terminal, not a module, no trace file), interrupted (Ctrl-C) or
+// gave_up (Esc).
+RunEnd run_command(const RunOptions& options);
+
+// The exit status of a run's end: its FrontendExit; or with exit letters, an
+// answer's position among them (case aside) and 255 for every other end.
+int run_exit_status(const RunEnd& end, const std::string& exit_letters);
 
 // Registers the `run` subcommand on the `board` command line.
 void cli_add_run_command(CLI::App& app);

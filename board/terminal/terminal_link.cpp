@@ -8,24 +8,33 @@
 #include <unistd.h>
 
 #include "board/frontend/frontend_io.h"
+#include "board/terminal/terminal_resize.h"
 
 namespace {
 
-// The link event of a decoded key: Ctrl-C ends the run, a late cursor report is dropped.
+constexpr uint16_t TERMINAL_ESC = 0x1B;
+
+// The link event of a decoded key: Ctrl-C ends the run, so does an ESC typed
+// alone where it gives up, and a late cursor report is dropped.
 void terminal_link_queue(TerminalLink& link, const TerminalKey& key) {
-    if (link.interrupted) return;  // nothing typed after Ctrl-C counts
+    if (link.interrupted || link.gave_up) return;  // nothing typed after the end counts
     switch (key.kind) {
-    case TerminalKey::CHARACTER:
-        link.events.push_back(LinkEvent{LinkEvent::REMOTE_BYTE, key.value});
+    case TerminalKey::Kind::character:
+        if (link.esc_gives_up && key.value == TERMINAL_ESC) {
+            link.gave_up = true;
+            link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
+            return;
+        }
+        link.events.push_back(LinkEvent{LinkEvent::Kind::remote_byte, key.value});
         return;
-    case TerminalKey::LOCAL_KEY:
-        link.events.push_back(LinkEvent{LinkEvent::LOCAL_KEY, key.value});
+    case TerminalKey::Kind::local_key:
+        link.events.push_back(LinkEvent{LinkEvent::Kind::local_key, key.value});
         return;
-    case TerminalKey::INTERRUPT:
+    case TerminalKey::Kind::interrupt:
         link.interrupted = true;
-        link.events.push_back(LinkEvent{LinkEvent::END, 0});
+        link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
         return;
-    case TerminalKey::CURSOR_REPORT:
+    case TerminalKey::Kind::cursor_report:
         return;  // a late answer to the start query
     }
 }
@@ -34,7 +43,7 @@ void terminal_link_queue(TerminalLink& link, const TerminalKey& key) {
 void terminal_link_decode(TerminalLink& link, const uint8_t* bytes, size_t count) {
     std::vector<TerminalKey> keys;
     for (size_t i = 0; i < count; ++i) key_decoder_feed(link.decoder, bytes[i], keys);
-    for (const TerminalKey& key : keys) terminal_link_queue(link, key);
+    terminal_link_queue_keys(link, keys);
 }
 
 // Milliseconds until an unfinished sequence counts as paused; -1 when none is unfinished.
@@ -46,18 +55,21 @@ int terminal_link_pause_left(const TerminalLink& link) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Reads what the terminal has sent, waiting at most `timeout_ms` (negative: no limit) for it.
+// Reads what the terminal has sent, waiting at most `timeout_ms` (negative:
+// no limit) for it or for a resize, which the next frame follows.
 void terminal_link_read(TerminalLink& link, int timeout_ms) {
     if (link.gone) return;
-    pollfd input{link.input_fd, POLLIN, 0};
-    const int ready = poll(&input, 1, timeout_ms);
+    pollfd watched[2] = {{link.input_fd, POLLIN, 0}, {link.resize_fd, POLLIN, 0}};
+    const int ready = poll(watched, link.resize_fd >= 0 ? 2 : 1, timeout_ms);
     if (ready <= 0) return;  // time-out, or a signal that changes nothing here
+    if ((watched[1].revents & POLLIN) != 0) link.resized = terminal_resize_taken(link.resize_fd);
+    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return;
     uint8_t bytes[512];
     const ssize_t count = read(link.input_fd, bytes, sizeof bytes);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (count <= 0) {
         link.gone = true;
-        link.events.push_back(LinkEvent{LinkEvent::END, 0});
+        link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
         return;
     }
     link.last_input = std::chrono::steady_clock::now();
@@ -69,7 +81,7 @@ void terminal_link_check_pause(TerminalLink& link) {
     if (terminal_link_pause_left(link) != 0) return;
     std::vector<TerminalKey> keys;
     key_decoder_pause(link.decoder, keys);
-    for (const TerminalKey& key : keys) terminal_link_queue(link, key);
+    terminal_link_queue_keys(link, keys);
 }
 
 }  // namespace
@@ -80,20 +92,26 @@ void terminal_link_init(TerminalLink& link, int input_fd, int output_fd,
     link.input_fd = input_fd;
     link.output_fd = output_fd;
     link.decoder = KeyDecoder{};
-    link.decoder.utf8 = options.charset == EncoderCharset::utf8;
+    link.decoder.utf8 = options.charset != EncoderCharset::cp437;  // only a CP437 terminal types CP437 bytes
     screen_encoder_init(link.encoder, options, pc);
     link.events.clear();
     link.last_input = std::chrono::steady_clock::now();
     link.interrupted = false;
+    link.gave_up = false;
+    link.resized = false;
     link.gone = false;
-    for (const TerminalKey& key : typed) terminal_link_queue(link, key);
+    terminal_link_queue_keys(link, typed);
+}
+
+void terminal_link_queue_keys(TerminalLink& link, const std::vector<TerminalKey>& keys) {
+    for (const TerminalKey& key : keys) terminal_link_queue(link, key);
 }
 
 bool terminal_link_write(TerminalLink& link, const std::string& bytes) {
     if (link.gone) return false;
     if (frontend_write_all(link.output_fd, bytes)) return true;
     link.gone = true;
-    link.events.push_back(LinkEvent{LinkEvent::END, 0});
+    link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
     return false;
 }
 
@@ -103,8 +121,8 @@ bool TerminalLink::link_take(LinkEvent& event) {
         terminal_link_check_pause(*this);
     }
     if (events.empty()) {
-        if (!gone && !interrupted) return false;
-        event = LinkEvent{LinkEvent::END, 0};  // a run that ended stays ended
+        if (!gone && !interrupted && !gave_up) return false;
+        event = LinkEvent{LinkEvent::Kind::end, 0};  // a run that ended stays ended
         return true;
     }
     event = events.front();
@@ -113,7 +131,7 @@ bool TerminalLink::link_take(LinkEvent& event) {
 }
 
 void TerminalLink::link_wait(int timeout_ms) {
-    if (!events.empty() || gone) return;
+    if (!events.empty() || gone || interrupted || gave_up) return;  // nothing more to wait for
     // A lone ESC must not wait for the next key: wake when its pause is over.
     const int pause_left = terminal_link_pause_left(*this);
     if (pause_left >= 0 && (timeout_ms < 0 || pause_left < timeout_ms)) timeout_ms = pause_left;
@@ -122,6 +140,7 @@ void TerminalLink::link_wait(int timeout_ms) {
 }
 
 void TerminalLink::link_frame(VirtualPc& pc, bool module_running) {
+    if (resized) terminal_resize_follow(*this, pc);
     frame.clear();
     screen_encoder_frame(encoder, pc, module_running, frame);
     if (!frame.empty()) terminal_link_write(*this, frame);

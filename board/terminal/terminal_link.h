@@ -16,12 +16,16 @@
 struct TerminalLink final : BoardLink {
     int input_fd = -1;
     int output_fd = -1;
+    int resize_fd = -1;  // readable once the terminal was resized (terminal_resize.h); -1: not watched
     KeyDecoder decoder;
     ScreenEncoder encoder;
     std::deque<LinkEvent> events;  // decoded, not yet taken
     std::chrono::steady_clock::time_point last_input{};  // when the last byte arrived
     int pause_ms = KEY_DECODER_PAUSE_MS;  // a pause this long ends an unfinished sequence
     bool interrupted = false;  // Ctrl-C was typed
+    bool esc_gives_up = false; // an ESC typed alone ends the run instead of reaching the module
+    bool gave_up = false;      // it did
+    bool resized = false;      // the next frame first moves the drawing onto the resized terminal
     bool gone = false;         // the terminal closed, or a write to it failed
     std::string frame;         // the one buffer of each frame
 
@@ -38,3 +42,6 @@ void terminal_link_init(TerminalLink& link, int input_fd, int output_fd,
 
 // Writes all of `bytes` to the terminal; false (and the link gone) when it cannot.
 bool terminal_link_write(TerminalLink& link, const std::string& bytes);
+
+// Queues keys typed while the link was not reading, as if it had read them.
+void terminal_link_queue_keys(TerminalLink& link, const std::vector<TerminalKey>& keys);

@@ -24,7 +24,7 @@ deb=$(echo "$work"/out/lightbar-board_"$version"_*.deb)
 [[ $(dpkg-deb -f "$deb" Package) == lightbar-board ]] || fail "package name $(dpkg-deb -f "$deb" Package)"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libsystemd0 libtelnet2; do
+for library in libc6 libstdc++6 libsystemd0 libtelnet2 libssh-4; do
     tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -qx "$library" || fail "Depends lacks $library: $depends"
 done
 [[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles) == /etc/default/board ]] ||

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "board/encoder/attribute_sgr.h"
+#include "board/encoder/cp437_ascii.h"
 #include "board/encoder/cp437_glyphs.h"
 #include "board/encoder/cursor_motion.h"
 #include "board/encoder/plain_encoder.h"
@@ -29,10 +30,33 @@ PcCell& cell_at(VirtualPc& pc, int row, int column) {
     return pc.cells[static_cast<size_t>(row) * pc.columns + column];
 }
 
+// The glyph a terminal with `charset` shows for a CP437 character.
+char32_t glyph_shown(EncoderCharset charset, uint8_t character) {
+    switch (charset) {
+    case EncoderCharset::utf8:
+        return cp437_code_point(character);
+    case EncoderCharset::cp437:
+        // A CP437 terminal is sent a look-alike for each glyph of the control range.
+        return cp437_code_point(cp437_safe_byte(character));
+    case EncoderCharset::ascii:
+        return static_cast<unsigned char>(cp437_ascii_byte(character));
+    }
+    return 0;
+}
+
+// True when the terminal draws the cell at (row, column) in reverse video.
+bool shown_in_reverse(const TestTerminal& vt, int row, int column) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(vt.screen, VTermPos{row, column}, &cell);
+    return cell.attrs.reverse != 0;
+}
+
 // Checks that the terminal shows the virtual screen: glyph and colours of every
-// cell (a blank's foreground is not seen), the cursor, and its visibility.
+// cell (a blank's foreground is not seen), or without colour the reverse video
+// of every cell whose background is not black; the cursor, and its visibility.
 void expect_shows(const TestTerminal& vt, const VirtualPc& pc, EncoderCharset charset,
-                  bool module_running, bool bottom_right_written, const std::string& context) {
+                  bool module_running, bool bottom_right_written, const std::string& context,
+                  bool colour = true) {
     for (int row = 0; row < pc.rows; ++row) {
         for (int column = 0; column < pc.columns; ++column) {
             if (!bottom_right_written && row == pc.rows - 1 && column == pc.columns - 1) continue;
@@ -40,10 +64,16 @@ void expect_shows(const TestTerminal& vt, const VirtualPc& pc, EncoderCharset ch
             const ShownCell shown = test_terminal_cell(vt, row, column);
             const std::string where = context + " at row " + std::to_string(row) + " column " +
                                       std::to_string(column);
-            // A CP437 terminal is sent a look-alike for each glyph of the control range.
-            const uint8_t sent = charset == EncoderCharset::utf8 ? want.character
-                                                                 : cp437_safe_byte(want.character);
-            ASSERT_EQ(shown.glyph, cp437_code_point(sent)) << where;
+            ASSERT_EQ(shown.glyph, glyph_shown(charset, want.character)) << where;
+            if (!colour) {
+                ASSERT_EQ(shown_in_reverse(vt, row, column), (want.attribute & 0x70) != 0) << where;
+                ASSERT_EQ(shown.foreground, -1) << where;
+                ASSERT_EQ(shown.background, -1) << where;
+                if (want.character != ' ' && want.character != 0) {
+                    ASSERT_EQ(shown.blink, (want.attribute & 0x80) != 0) << where;
+                }
+                continue;
+            }
             ASSERT_EQ(test_terminal_pc_background(shown), test_terminal_palette((want.attribute >> 4) & 7)) << where;
             if (want.character != ' ' && want.character != 0) {
                 ASSERT_EQ(shown.foreground, test_terminal_palette(want.attribute & 0x0F)) << where;
@@ -79,16 +109,60 @@ struct EncoderSetup {
     EncoderCharset charset;
     bool write_bottom_right;
     bool absolute_rows;
+    bool colour = true;
 };
 
+// The encoder options of a setup for a screen of `columns` x `rows`.
+EncoderOptions setup_options(const EncoderSetup& setup, int16_t columns, int16_t rows) {
+    EncoderOptions options;
+    options.charset = setup.charset;
+    options.columns = columns;
+    options.rows = rows;
+    options.write_bottom_right = setup.write_bottom_right;
+    options.absolute_rows = setup.absolute_rows;
+    options.colour = setup.colour;
+    return options;
+}
+
+// Feeds a frame to the terminal as one of the setup's charset reads it, and
+// checks that the bytes keep to what that terminal takes.
+void feed_frame(TestTerminal& vt, const EncoderSetup& setup, const std::string& bytes) {
+    if (setup.charset == EncoderCharset::cp437) {
+        test_terminal_feed_cp437(vt, bytes);
+    } else {
+        test_terminal_feed(vt, bytes);
+    }
+    if (setup.charset == EncoderCharset::ascii) {
+        for (char byte : bytes) ASSERT_LT(static_cast<unsigned char>(byte), 0x80u) << setup.name;
+    }
+}
+
+// The setups every frame test runs in.
+const EncoderSetup ENCODER_SETUPS[] = {
+    {"utf8", EncoderCharset::utf8, true, true},
+    {"cp437", EncoderCharset::cp437, true, true},
+    {"ascii", EncoderCharset::ascii, true, true},
+    {"no colour", EncoderCharset::utf8, true, true, false},
+    {"bottom-right never written", EncoderCharset::utf8, false, true},
+    {"relative motion only", EncoderCharset::utf8, true, false},
+};
+
+// Sends the frame of random step `step` to the terminal, checks that it shows
+// the screen, and that a second frame right after it sends nothing.
+void frame_and_check(ScreenEncoder& encoder, VirtualPc& pc, TestTerminal& vt, const EncoderSetup& setup, int step) {
+    const bool running = step % 9 != 0;
+    std::string bytes;
+    screen_encoder_frame(encoder, pc, running, bytes);
+    feed_frame(vt, setup, bytes);
+    const std::string context = std::string(setup.name) + " step " + std::to_string(step);
+    expect_shows(vt, pc, setup.charset, running, setup.write_bottom_right, context, setup.colour);
+    std::string again;
+    screen_encoder_frame(encoder, pc, running, again);
+    ASSERT_EQ(again, "") << context;
+}
+
 TEST(ScreenEncoder, TerminalShowsWhatTheScreenHoldsAfterEveryFrame) {
-    const EncoderSetup setups[] = {
-        {"utf8", EncoderCharset::utf8, true, true},
-        {"cp437", EncoderCharset::cp437, true, true},
-        {"bottom-right never written", EncoderCharset::utf8, false, true},
-        {"relative motion only", EncoderCharset::utf8, true, false},
-    };
-    for (const EncoderSetup& setup : setups) {
+    for (const EncoderSetup& setup : ENCODER_SETUPS) {
         constexpr int16_t columns = 20;
         constexpr int16_t rows = 6;
         std::mt19937 random(1234);
@@ -98,13 +172,7 @@ TEST(ScreenEncoder, TerminalShowsWhatTheScreenHoldsAfterEveryFrame) {
         TestTerminal vt(rows, columns);
         test_terminal_feed(vt, "\x1b[4;6H");
         ScreenEncoder encoder;
-        EncoderOptions options;
-        options.charset = setup.charset;
-        options.columns = columns;
-        options.rows = rows;
-        options.write_bottom_right = setup.write_bottom_right;
-        options.absolute_rows = setup.absolute_rows;
-        screen_encoder_init(encoder, options, pc);
+        screen_encoder_init(encoder, setup_options(setup, columns, rows), pc);
         for (int step = 0; step < 400; ++step) {
             const int changes = static_cast<int>(random() % 12);
             for (int i = 0; i < changes; ++i) {
@@ -116,20 +184,8 @@ TEST(ScreenEncoder, TerminalShowsWhatTheScreenHoldsAfterEveryFrame) {
             }
             pc.cursor_row = static_cast<int16_t>(random() % rows);
             pc.cursor_column = static_cast<int16_t>(random() % columns);
-            const bool running = step % 9 != 0;
-            std::string bytes;
-            screen_encoder_frame(encoder, pc, running, bytes);
-            if (setup.charset == EncoderCharset::utf8) {
-                test_terminal_feed(vt, bytes);
-            } else {
-                test_terminal_feed_cp437(vt, bytes);
-            }
-            expect_shows(vt, pc, setup.charset, running, setup.write_bottom_right,
-                         std::string(setup.name) + " step " + std::to_string(step));
+            frame_and_check(encoder, pc, vt, setup, step);
             if (HasFatalFailure()) return;
-            std::string again;
-            screen_encoder_frame(encoder, pc, running, again);
-            ASSERT_EQ(again, "") << setup.name << " step " << step;
         }
     }
 }
@@ -226,6 +282,78 @@ TEST(ScreenEncoder, FinishResetsShowsAndStartsAFreshLine) {
     EXPECT_EQ(bytes, "\x1b[0m\x1b[?25h\r\n");
 }
 
+TEST(ScreenEncoder, FinishLeavesTheCursorBelowTheLowestRowDrawn) {
+    VirtualPc pc = blank_pc(20, 4);
+    ScreenEncoder encoder;
+    EncoderOptions options;
+    options.columns = 20;
+    options.rows = 4;
+    screen_encoder_init(encoder, options, pc);
+    cell_at(pc, 2, 3) = PcCell{'x', 0x07};
+    pc.cursor_row = 0;
+    std::string bytes;
+    screen_encoder_frame(encoder, pc, false, bytes);
+    TestTerminal vt(4, 20);
+    test_terminal_feed(vt, bytes);
+    bytes.clear();
+    screen_encoder_finish(encoder, bytes);
+    test_terminal_feed(vt, bytes);
+    int row = 0;
+    int column = 0;
+    test_terminal_cursor(vt, row, column);
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(column, 0);
+}
+
+TEST(ScreenEncoder, RelocatedScreenIsDrawnWholeAtItsNewPlaceAndOnlyThere) {
+    // A bar at column 10 of row 1, after the shell's text; the terminal then
+    // narrows to 20 columns, and the bar no longer fits after the text: the
+    // caller erases from the bar's first cell and starts a fresh line.
+    VirtualPc pc;
+    pc_reset(pc, 40, 4, 10, 1);
+    TestTerminal vt(4, 40);
+    test_terminal_feed(vt, "\x1b[2;1Hshell$ go\x1b[2;11H");
+    ScreenEncoder encoder;
+    EncoderOptions options;
+    options.columns = 40;
+    options.rows = 4;
+    screen_encoder_init(encoder, options, pc);
+    pc.attribute = 0x1F;
+    for (char c : std::string("> Ja <  Nein")) pc_console_put(pc, static_cast<uint8_t>(c));
+    std::string bytes;
+    screen_encoder_frame(encoder, pc, true, bytes);
+    test_terminal_feed(vt, bytes);
+    ASSERT_EQ(test_terminal_row_text(vt, 1), "shell$ go > Ja <  Nein");
+
+    test_terminal_feed(vt, "\x1b[0m\x1b[2;11H\x1b[J\r\n");
+    screen_encoder_relocate(encoder, pc, 20, 4, 1, -10, 2, 0);
+    bytes.clear();
+    screen_encoder_frame(encoder, pc, true, bytes);
+    test_terminal_feed(vt, bytes);
+    EXPECT_EQ(test_terminal_row_text(vt, 1), "shell$ go");
+    EXPECT_EQ(test_terminal_row_text(vt, 2), "> Ja <  Nein");
+    EXPECT_EQ(test_terminal_cell(vt, 2, 0).background, test_terminal_palette(1));
+    int row = 0;
+    int column = 0;
+    test_terminal_cursor(vt, row, column);
+    EXPECT_EQ(row, 2);
+    EXPECT_EQ(column, 12);
+
+    // Later changes go to the new place; cells left of the origin are not on the terminal.
+    pc_console_move(pc, 13, 2);
+    pc_console_put(pc, 'X');
+    pc_console_move(pc, 1, 2);
+    pc_console_put(pc, 'Y');
+    pc_console_move(pc, 11, 2);
+    bytes.clear();
+    screen_encoder_frame(encoder, pc, true, bytes);
+    test_terminal_feed(vt, bytes);
+    EXPECT_EQ(test_terminal_row_text(vt, 1), "shell$ go");
+    EXPECT_EQ(test_terminal_row_text(vt, 2), "> Xa <  Nein");
+    test_terminal_cursor(vt, row, column);
+    EXPECT_EQ(column, 0);
+}
+
 TEST(ScreenEncoder, BellsRingOncePerNewBel) {
     VirtualPc pc = blank_pc(10, 2);
     pc.bells = 4;
@@ -264,6 +392,33 @@ TEST(AttributeSgr, PcAttributesInAnsiTerms) {
         EXPECT_EQ(bytes, c.bytes) << std::hex << c.from << " to " << int(c.to);
     }
     for (uint8_t colour = 0; colour < 8; ++colour) EXPECT_EQ(sgr_ansi_colour(colour), test_terminal_palette(colour));
+}
+
+TEST(AttributeSgr, WithoutColourABackgroundIsReverseVideo) {
+    struct Case {
+        uint16_t from;
+        uint8_t to;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x1B, "\x1b[0;7m"},  // the highlight: light cyan on blue
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x70, "\x1b[0;7m"},
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x0F, "\x1b[0m"},   // a bright foreground on black is plain
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x8C, "\x1b[0;5m"},
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x9F, "\x1b[0;7;5m"},
+        {0x1B, 0x09, "\x1b[0m"},  // a reset is shorter than 27
+        {0x9F, 0x1F, "\x1b[25m"},
+        {0x09, 0x1F, "\x1b[7m"},
+        {0x09, 0x89, "\x1b[5m"},
+        {0x9F, 0x09, "\x1b[0m"},  // a reset is shorter than two changes
+        {0x1B, 0x4E, ""},          // another colour looks the same
+        {0x07, 0x00, ""},
+    };
+    for (const Case& c : cases) {
+        std::string bytes;
+        sgr_append_monochrome_change(c.from, c.to, bytes);
+        EXPECT_EQ(bytes, c.bytes) << std::hex << c.from << " to " << int(c.to);
+    }
 }
 
 TEST(Cp437Glyphs, EveryByteIsAGlyphAndNeverAControl) {
@@ -372,13 +527,7 @@ void random_console_action(VirtualPc& pc, std::mt19937& random) {
 }
 
 TEST(ScreenEncoderRecord, TerminalShowsWhatTheConsoleWroteAfterEveryFrame) {
-    const EncoderSetup setups[] = {
-        {"utf8", EncoderCharset::utf8, true, true},
-        {"cp437", EncoderCharset::cp437, true, true},
-        {"bottom-right never written", EncoderCharset::utf8, false, true},
-        {"relative motion only", EncoderCharset::utf8, true, false},
-    };
-    for (const EncoderSetup& setup : setups) {
+    for (const EncoderSetup& setup : ENCODER_SETUPS) {
         constexpr int16_t columns = 20;
         constexpr int16_t rows = 6;
         std::mt19937 random(4321);
@@ -387,30 +536,12 @@ TEST(ScreenEncoderRecord, TerminalShowsWhatTheConsoleWroteAfterEveryFrame) {
         TestTerminal vt(rows, columns);
         test_terminal_feed(vt, "\x1b[4;6H");
         ScreenEncoder encoder;
-        EncoderOptions options;
-        options.charset = setup.charset;
-        options.columns = columns;
-        options.rows = rows;
-        options.write_bottom_right = setup.write_bottom_right;
-        options.absolute_rows = setup.absolute_rows;
-        screen_encoder_init(encoder, options, pc);
+        screen_encoder_init(encoder, setup_options(setup, columns, rows), pc);
         for (int step = 0; step < 400; ++step) {
             const int actions = static_cast<int>(random() % 8);
             for (int i = 0; i < actions; ++i) random_console_action(pc, random);
-            const bool running = step % 9 != 0;
-            std::string bytes;
-            screen_encoder_frame(encoder, pc, running, bytes);
-            if (setup.charset == EncoderCharset::utf8) {
-                test_terminal_feed(vt, bytes);
-            } else {
-                test_terminal_feed_cp437(vt, bytes);
-            }
-            expect_shows(vt, pc, setup.charset, running, setup.write_bottom_right,
-                         std::string(setup.name) + " step " + std::to_string(step));
+            frame_and_check(encoder, pc, vt, setup, step);
             if (HasFatalFailure()) return;
-            std::string again;
-            screen_encoder_frame(encoder, pc, running, again);
-            ASSERT_EQ(again, "") << setup.name << " step " << step;
         }
     }
 }

@@ -27,10 +27,10 @@ struct ParseCase {
 class ScriptParse : public testing::TestWithParam<ParseCase> {};
 
 constexpr LinkEvent remote(uint16_t byte) {
-    return LinkEvent{LinkEvent::REMOTE_BYTE, byte};
+    return LinkEvent{LinkEvent::Kind::remote_byte, byte};
 }
 constexpr LinkEvent local(uint16_t code) {
-    return LinkEvent{LinkEvent::LOCAL_KEY, code};
+    return LinkEvent{LinkEvent::Kind::local_key, code};
 }
 
 TEST_P(ScriptParse, GivesTheEventsInOrder) {
@@ -99,7 +99,7 @@ TEST(ScriptLink, HandsEventsOverAsTheVirtualClockReachesThem) {
     EXPECT_FALSE(link.link_take(event));  // a bounded wait never uses the script up
     link.link_wait(-1);
     ASSERT_TRUE(link.link_take(event));
-    EXPECT_EQ(event.kind, LinkEvent::END);
+    EXPECT_EQ(event.kind, LinkEvent::Kind::end);
 
     ScriptLink later({ScriptEvent{remote('c'), 5}});
     later.link_wait(100);  // a bounded wait ends when the next event arrives
@@ -313,11 +313,16 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"run_memory_too_large", "run --memory 4294967296 " + JNC, 2,
                     "board run: --memory: \"4294967296\" is not a number of bytes from 0 to 4294967295"},
         ProgramCase{"run_unknown_charset", "run --charset latin1 " + JNC, 2,
-                    "board run: --charset: \"latin1\" is not one of utf8, cp437"},
+                    "board run: --charset: \"latin1\" is not one of utf8, cp437, ascii"},
         ProgramCase{"run_unknown_option", "run --frob " + JNC, 2,
                     "board run: --frob is not an option of board run (board run --help lists them)"},
         ProgramCase{"run_esc_wait_too_long", "run --esc-wait 60001 " + JNC, 2,
-                    "board run: --esc-wait: \"60001\" is not a number of milliseconds from 0 to 60000"},
+                    "board run: --esc-wait: \"60001\" is longer than 60000 milliseconds"},
+        ProgramCase{"run_esc_wait_in_days", "run --esc-wait 1d " + JNC, 2,
+                    "board run: --esc-wait: \"1d\" is not a time: a whole number of milliseconds, or one with ms, "
+                    "s, m or h, e.g. 300, 2s"},
+        ProgramCase{"run_bad_option_with_exit_status", "run --exit-status yn --memory x " + JNC, 255,
+                    "board run: --memory: \"x\" is not a number of bytes from 0 to 4294967295"},
         ProgramCase{"script_bad_size", "script " + JNC + " --size 80 -k x", 2,
                     "board script: --size: \"80\" is not COLUMNSxROWS, each 1 to 255, as in 80x25"},
         ProgramCase{"script_cursor_off_screen", "script " + JNC + " --size 40x10 --cursor 41,1 -k x", 2,
@@ -325,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"script_unknown_screen", "script " + JNC + " --screen pdf -k x", 2,
                     "board script: --screen: \"pdf\" is not one of text, ansi, html"},
         ProgramCase{"script_esc_wait_not_a_number", "script " + JNC + " --esc-wait soon -k x", 2,
-                    "board script: --esc-wait: \"soon\" is not a number of milliseconds from 0 to 60000"},
+                    "board script: --esc-wait: \"soon\" is not a time: a whole number of milliseconds, or one with "
+                    "ms, s, m or h, e.g. 300, 2s"},
         ProgramCase{"script_keys_and_file", "script " + JNC + " -k x -f keys.txt", 2,
                     "board script: --keys excludes --file"},
         ProgramCase{"script_trace_unwritable", "script " + JNC + " --trace /nonexistent/calls.jsonl -k x", 2,
@@ -333,7 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"serve_no_nodes", "serve " + JNC + " --nodes 0", 2,
                     "board serve: --nodes: \"0\" is not a number of callers from 1 to 10000"},
         ProgramCase{"serve_unknown_charset", "serve " + JNC + " --charset ebcdic", 2,
-                    "board serve: --charset: \"ebcdic\" is not one of utf8, cp437"},
+                    "board serve: --charset: \"ebcdic\" is not one of utf8, cp437, ascii"},
+        ProgramCase{"serve_idle_timeout_too_long", "serve " + JNC + " --idle-timeout 25h", 2,
+                    "board serve: --idle-timeout: \"25h\" is longer than 86400 seconds"},
         ProgramCase{"serve_flag_with_a_value", "serve " + JNC + " --repeat=maybe", 2,
                     "board serve: --repeat: \"maybe\" is not a value --repeat takes"},
         ProgramCase{"serve_every_interface_unsaid", "serve " + JNC + " --listen 0:2323", 2,
@@ -357,6 +365,25 @@ TEST(BoardProgram, EveryFrontEndTakesTheEscWait) {
     // A shorter wait than the pause: ESC alone, then "[" and "C", the hotkey of option 3.
     EXPECT_EQ(board("script " + JNC + " -k '\\e{pause 400}[C\\r'").out, "n\n");
     EXPECT_EQ(board("script " + JNC + " --esc-wait 300 -k '\\e{pause 400}[C'").out, "c\n");
+    EXPECT_EQ(board("script " + JNC + " --esc-wait 300ms -k '\\e{pause 400}[C'").out, "c\n");
+    EXPECT_EQ(board("script " + JNC + " --esc-wait 1s -k '\\e{pause 400}[C\\r'").out, "n\n");
+}
+
+TEST(BoardProgram, VersionAndTheOptionsEveryFrontEndShares) {
+    const Program version = board("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "board " LIGHTBAR_VERSION "\n");
+    // One name for the question before the bar, the other kept as an alias.
+    for (const char* command : {"run", "serve"}) {
+        const std::string help = board(std::string(command) + " --help").out;
+        EXPECT_NE(help.find("--prompt,--question"), std::string::npos) << command << help;
+    }
+    // Every front end takes the ASCII look-alikes: nothing above 0x7F, even in elite lettering.
+    const Program ascii = board("script " + JNC + " ELITE --charset ascii --screen ansi -k '\\r'");
+    EXPECT_EQ(ascii.status, 0) << ascii.out;
+    EXPECT_NE(ascii.out.find("J"), std::string::npos) << ascii.out;
+    for (char byte : ascii.out) EXPECT_LT(static_cast<unsigned char>(byte), 0x80u) << ascii.out;
+    EXPECT_NE(board("serve --help").out.find("ascii"), std::string::npos);
 }
 
 TEST(BoardScriptProgram, ReadsItsInputFromAFile) {

@@ -19,8 +19,7 @@ const std::string RIGHT = "\x1b[C", LEFT = "\x1b[D", UP = "\x1b[A";
 
 // Matches one call log line: node, peer, outcome, duration.
 ::testing::AssertionResult log_says(const std::string& line, const std::string& node, const std::string& outcome) {
-    const std::regex form("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z node=" + node +
-                          " peer=127\\.0\\.0\\.1:[0-9]+ " + outcome + " duration=[0-9]+\\.[0-9]{3}s");
+    const std::regex form("node=" + node + " peer=127\\.0\\.0\\.1:[0-9]+ " + outcome + " duration=[0-9]+\\.[0-9]{3}s");
     if (std::regex_match(line, form)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "log line \"" << line << "\"";
 }

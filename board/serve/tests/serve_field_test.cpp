@@ -349,6 +349,16 @@ TEST(ServeField, ListensOnEveryAddressGiven) {
     close(fd);
 }
 
+TEST(ServeField, EveryLogLineStartsWithItsTime) {
+    ServedCall call;
+    ASSERT_TRUE(served_call_open(call, BAR_JNC));
+    const std::regex rfc3339("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z");
+    EXPECT_TRUE(std::regex_match(call.server.last_time, rfc3339)) << call.server.last_time;  // "listening on"
+    caller_send(call.caller, "\r");
+    EXPECT_NE(serve_next_line(call.server, SERVE_WAIT_MS).find("node=1 "), std::string::npos);
+    EXPECT_TRUE(std::regex_match(call.server.last_time, rfc3339)) << call.server.last_time;
+}
+
 TEST(ServeField, TheLogInJsonHasTheSameFields) {
     ServedCall call;
     ASSERT_TRUE(served_call_open(call, BAR_JNC, {"--log-format", "json"}));

@@ -121,10 +121,7 @@ TEST(ServeSystemd, ServesTheHandedOverSocketsAndTellsSystemd) {
 
     // --listen names no address: it is not used.
     for (const int port : ports) {
-        const std::string line = serve_next_line(server, WAIT_MS);
-        const std::string says = " listening on 127.0.0.1:" + std::to_string(port);
-        EXPECT_TRUE(line.size() > says.size() && line.compare(line.size() - says.size(), says.size(), says) == 0)
-            << line;
+        EXPECT_EQ(serve_next_line(server, WAIT_MS), "listening on 127.0.0.1:" + std::to_string(port));
     }
     const std::string ready = notify_next(notify);
     EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;

@@ -117,22 +117,26 @@ TEST(ServeLog, LinesStartWithTheirTimeInEitherFormat) {
         const char* json;
     };
     const Case cases[] = {
-        {{3, "127.0.0.1:5000", "j", "", 1.23456},
+        {{3, "127.0.0.1:5000", "", "j", "", 1.23456},
          "2026-01-02T03:04:05.678Z node=3 peer=127.0.0.1:5000 answer=j duration=1.235s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":3,\"peer\":\"127.0.0.1:5000\",\"answer\":\"j\","
          "\"duration\":1.235}\n"},
-        {{0, "[::1]:7", "", "busy", 0},
+        {{0, "[::1]:7", "", "", "busy", 0},
          "2026-01-02T03:04:05.678Z node=- peer=[::1]:7 ended=busy duration=0.000s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":null,\"peer\":\"[::1]:7\",\"ended\":\"busy\","
          "\"duration\":0.000}\n"},
-        {{12, "10.0.0.1:1", "j,n", "hang-up", 60},
+        {{12, "10.0.0.1:1", "", "j,n", "hang-up", 60},
          "2026-01-02T03:04:05.678Z node=12 peer=10.0.0.1:1 answer=j,n ended=hang-up duration=60.000s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":12,\"peer\":\"10.0.0.1:1\",\"answer\":\"j,n\","
          "\"ended\":\"hang-up\",\"duration\":60.000}\n"},
-        {{1, "p", "", "crashed(SIGSEGV)", 0.5},
+        {{1, "p", "", "", "crashed(SIGSEGV)", 0.5},
          "2026-01-02T03:04:05.678Z node=1 peer=p ended=crashed(SIGSEGV) duration=0.500s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":1,\"peer\":\"p\",\"ended\":\"crashed(SIGSEGV)\","
          "\"duration\":0.500}\n"},
+        {{4, "127.0.0.1:50324", "ssh", "n", "", 4.02},
+         "2026-01-02T03:04:05.678Z node=4 peer=127.0.0.1:50324 via=ssh answer=n duration=4.020s\n",
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":4,\"peer\":\"127.0.0.1:50324\",\"via\":\"ssh\","
+         "\"answer\":\"n\",\"duration\":4.020}\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(serve_log_call_line(ServeLogFormat::text, time, c.call), c.text);
@@ -155,7 +159,7 @@ TEST(ServeLog, NoLineIsLongerThanOneKibibyte) {
 
     const ServeLogClock::time_point now = ServeLogClock::now();
     const std::string huge(100000, '"');
-    const ServeLogCall call{9999, huge, huge, huge, 1e9};
+    const ServeLogCall call{9999, huge, huge, huge, huge, 1e9};
     for (ServeLogFormat format : {ServeLogFormat::text, ServeLogFormat::json}) {
         const std::string line = serve_log_call_line(format, now, call);
         EXPECT_LE(line.size(), SERVE_LOG_LINE_LIMIT);

@@ -280,11 +280,11 @@ struct LateBytesLink final : BoardLink {
 
     bool link_take(LinkEvent& event) override {
         if (ended) {
-            event = LinkEvent{LinkEvent::END, 0};
+            event = LinkEvent{LinkEvent::Kind::end, 0};
             return true;
         }
         if (sent == bytes.size() || (sent > 0 && !waited) || (sent == 1 && empty_takes-- > 0)) return false;
-        event = LinkEvent{LinkEvent::REMOTE_BYTE, static_cast<uint8_t>(bytes[sent++])};
+        event = LinkEvent{LinkEvent::Kind::remote_byte, static_cast<uint8_t>(bytes[sent++])};
         return true;
     }
     void link_wait(int timeout_ms) override {

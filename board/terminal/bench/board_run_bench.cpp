@@ -29,11 +29,11 @@ struct BenchKey {
 };
 
 const BenchKey keys[] = {
-    {"Right", {LinkEvent::LOCAL_KEY, 0x4D00}},
-    {"Right", {LinkEvent::LOCAL_KEY, 0x4D00}},
-    {"Left", {LinkEvent::LOCAL_KEY, 0x4B00}},
-    {"Up", {LinkEvent::LOCAL_KEY, 0x4800}},
-    {"Enter", {LinkEvent::REMOTE_BYTE, 13}},
+    {"Right", {LinkEvent::Kind::local_key, 0x4D00}},
+    {"Right", {LinkEvent::Kind::local_key, 0x4D00}},
+    {"Left", {LinkEvent::Kind::local_key, 0x4B00}},
+    {"Up", {LinkEvent::Kind::local_key, 0x4800}},
+    {"Enter", {LinkEvent::Kind::remote_byte, 13}},
 };
 constexpr size_t key_count = sizeof keys / sizeof keys[0];
 
@@ -49,7 +49,7 @@ struct CountingLink final : BoardLink {
     bool link_take(LinkEvent& event) override {
         if (!key_ready) return false;
         key_ready = false;
-        event = next_key < key_count ? keys[next_key++].event : LinkEvent{LinkEvent::END, 0};
+        event = next_key < key_count ? keys[next_key++].event : LinkEvent{LinkEvent::Kind::end, 0};
         bytes.push_back(0);
         return true;
     }

@@ -22,10 +22,10 @@ std::string describe(const std::vector<TerminalKey>& keys) {
     char item[48];
     for (const TerminalKey& key : keys) {
         switch (key.kind) {
-        case TerminalKey::CHARACTER: std::snprintf(item, sizeof item, "char %u;", key.value); break;
-        case TerminalKey::LOCAL_KEY: std::snprintf(item, sizeof item, "key %04X;", key.value); break;
-        case TerminalKey::INTERRUPT: std::snprintf(item, sizeof item, "interrupt;"); break;
-        case TerminalKey::CURSOR_REPORT:
+        case TerminalKey::Kind::character: std::snprintf(item, sizeof item, "char %u;", key.value); break;
+        case TerminalKey::Kind::local_key: std::snprintf(item, sizeof item, "key %04X;", key.value); break;
+        case TerminalKey::Kind::interrupt: std::snprintf(item, sizeof item, "interrupt;"); break;
+        case TerminalKey::Kind::cursor_report:
             std::snprintf(item, sizeof item, "report %u,%u;", key.row, key.column);
             break;
         }

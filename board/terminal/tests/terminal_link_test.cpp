@@ -52,9 +52,9 @@ std::string describe(TerminalLink& link) {
     LinkEvent event{};
     for (int i = 0; i < 8 && link.link_take(event); ++i) {
         switch (event.kind) {
-        case LinkEvent::REMOTE_BYTE: text += "byte " + std::to_string(event.value) + ";"; break;
-        case LinkEvent::LOCAL_KEY: text += "key " + std::to_string(event.value) + ";"; break;
-        case LinkEvent::END: text += "end;"; return text;
+        case LinkEvent::Kind::remote_byte: text += "byte " + std::to_string(event.value) + ";"; break;
+        case LinkEvent::Kind::local_key: text += "key " + std::to_string(event.value) + ";"; break;
+        case LinkEvent::Kind::end: text += "end;"; return text;
         }
     }
     return text;
@@ -81,6 +81,52 @@ TEST(TerminalLink, LoneEscReachesTheModuleAfterThePause) {
     EXPECT_EQ(describe(piped.link), "byte 27;");
 }
 
+TEST(TerminalLink, EscTypedAloneGivesUpWhereTheFrontEndSaysSo) {
+    struct Case {
+        const char* typed;
+        const char* events;  // before the pause
+        bool gives_up;
+    };
+    const Case cases[] = {
+        {"y\x1b", "byte 121;", true},         // ESC alone, once the pause is over
+        {"\x1bn", "end;", true},              // ESC before a key that starts no sequence
+        {"\x1b[C\r", "key 19712;byte 13;", false},  // a cursor key is no ESC
+    };
+    for (const Case& c : cases) {
+        PipedLink piped;
+        piped.link.pause_ms = 20;
+        piped.link.esc_gives_up = true;
+        piped.type(c.typed);
+        piped.link.link_wait(60000);
+        EXPECT_EQ(describe(piped.link), c.events) << c.typed;
+        if (c.gives_up) {
+            piped.link.link_wait(60000);
+            piped.type("y");
+            EXPECT_EQ(describe(piped.link), "end;") << c.typed << ": nothing typed after it counts";
+        }
+        EXPECT_EQ(piped.link.gave_up, c.gives_up) << c.typed;
+        EXPECT_FALSE(piped.link.interrupted) << c.typed;
+    }
+}
+
+TEST(TerminalLink, ResizeWakesTheWaitAndIsFollowedAtTheNextFrame) {
+    PipedLink piped;
+    int resize[2];
+    ASSERT_EQ(pipe2(resize, O_NONBLOCK), 0);
+    piped.link.resize_fd = resize[0];
+    ASSERT_EQ(write(resize[1], "\1\1", 2), 2);  // two SIGWINCH before the link looks: one resize
+    piped.link.link_wait(-1);
+    EXPECT_TRUE(piped.link.resized);
+    EXPECT_EQ(describe(piped.link), "");
+    // The pipes are no terminal: the frame finds no size to follow and draws as before.
+    piped.pc.cells[0] = PcCell{'x', 0x07};
+    piped.link.link_frame(piped.pc, true);
+    EXPECT_FALSE(piped.link.resized);
+    EXPECT_NE(piped.screen_bytes().find('x'), std::string::npos);
+    close(resize[0]);
+    close(resize[1]);
+}
+
 TEST(TerminalLink, CtrlCEndsTheRunForGood) {
     PipedLink piped;
     piped.type("y\x03n");
@@ -100,7 +146,7 @@ TEST(TerminalLink, ClosedTerminalEndsTheRun) {
 }
 
 TEST(TerminalLink, KeysTypedBeforeTheRunComeFirst) {
-    PipedLink piped({{TerminalKey::CHARACTER, 'y'}, {TerminalKey::LOCAL_KEY, 0x4B00}});
+    PipedLink piped({{TerminalKey::Kind::character, 'y'}, {TerminalKey::Kind::local_key, 0x4B00}});
     piped.type("\r");
     EXPECT_EQ(describe(piped.link), "byte 121;key 19200;byte 13;");
 }

@@ -1,0 +1,166 @@
+// `board serve` with all its doors at once: a telnet, an SSH and a web
+// caller each on a node of its own, logged with the door they came by; and
+// the node limit, the busy message and the idle timeout at the SSH and web doors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "serve_fixture.h"
+#include "ssh_client.h"
+#include "web_client.h"
+
+namespace {
+
+// A server of bar-jnc with telnet, SSH and web doors on free ports.
+struct DoorServer {
+    std::string folder;
+    ServeProcess server;
+    int ssh_port = 0;
+    int web_port = 0;
+    ~DoorServer() {
+        if (!folder.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+        }
+    }
+};
+
+// The port of "listening on 127.0.0.1:PORT (DOOR)"; 0 when the line is another.
+int door_port(const std::string& line, const std::string& door) {
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (!line.starts_with(prefix) || !line.ends_with(" (" + door + ")")) return 0;
+    return std::stoi(line.substr(prefix.size()));
+}
+
+// Starts the server with `options` after the three doors.
+::testing::AssertionResult doors_started(DoorServer& doors, const std::vector<std::string>& options) {
+    char folder[] = "/tmp/serve-doors-XXXXXX";
+    doors.folder = mkdtemp(folder);
+    std::vector<std::string> arguments = {"--ssh", "127.0.0.1:0", "--ssh-host-key", doors.folder + "/host_key",
+                                          "--web", "127.0.0.1:0"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const ::testing::AssertionResult started = serve_started(doors.server, BAR_JNC, arguments);
+    if (!started) return started;
+    doors.ssh_port = door_port(serve_next_line(doors.server, SERVE_WAIT_MS), "ssh");
+    doors.web_port = door_port(serve_next_line(doors.server, SERVE_WAIT_MS), "web");
+    if (doors.ssh_port == 0 || doors.web_port == 0) return ::testing::AssertionFailure() << "no SSH or web door";
+    if (!serve_next_line(doors.server, SERVE_WAIT_MS).starts_with("ssh host key "))
+        return ::testing::AssertionFailure() << "no host key line";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ServeDoors, ServesTelnetSshAndWebCallersAtOnceEachOnItsOwnNode) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {}));
+    TelnetCaller telnet;
+    SshClient ssh;
+    WebClient web;
+    ASSERT_TRUE(caller_connect(telnet, doors.server.port));
+    ASSERT_TRUE(ssh_client_call(ssh, doors.ssh_port));
+    ASSERT_TRUE(web_client_call(web, doors.web_port));
+    ASSERT_TRUE(caller_shows_first_bar(telnet, BAR_JNC));
+    ASSERT_TRUE(ssh_client_shows(ssh, "Cont", SERVE_WAIT_MS));
+    ASSERT_TRUE(web_client_shows(web, "Cont", SERVE_WAIT_MS));
+    EXPECT_EQ(serve_nodes(doors.server).size(), 3u);
+    std::set<std::string> welcomes;
+    welcomes.insert(test_terminal_row_text(telnet.screen, 0));
+    welcomes.insert(test_terminal_row_text(ssh.screen, 0));
+    welcomes.insert(test_terminal_row_text(web.screen, 0));
+    EXPECT_EQ(welcomes.size(), 3u) << "the callers share a node";
+
+    caller_send(telnet, "\r");
+    ASSERT_TRUE(ssh_client_send(ssh, "\x1b[C\r"));
+    ASSERT_TRUE(web_client_send(web, "\x1b[C\x1b[C\r"));
+    EXPECT_TRUE(caller_shows_text(telnet, "Your answer: j"));
+    EXPECT_TRUE(ssh_client_shows(ssh, "Your answer: n", SERVE_WAIT_MS));
+    EXPECT_TRUE(web_client_shows(web, "Your answer: c", SERVE_WAIT_MS));
+    std::set<std::string> calls;
+    for (int i = 0; i < 3; ++i) {
+        const std::string line = serve_next_line(doors.server, SERVE_WAIT_MS);
+        const size_t duration = line.find(" duration=");
+        const size_t peer_end = line.find(' ', line.find("peer="));
+        ASSERT_NE(duration, std::string::npos) << line;
+        calls.insert(line.substr(peer_end + 1, duration - peer_end - 1));
+    }
+    EXPECT_EQ(calls, (std::set<std::string>{"answer=j", "via=ssh answer=n", "via=web answer=c"}));
+}
+
+TEST(ServeDoors, SshAndWebCallersBeyondTheNodeLimitReadThatAllNodesAreBusy) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--nodes", "1"}));
+    TelnetCaller holder;
+    ASSERT_TRUE(caller_connect(holder, doors.server.port));
+    ASSERT_TRUE(caller_shows_first_bar(holder, BAR_JNC));
+    SshClient ssh;
+    WebClient web;
+    ASSERT_TRUE(ssh_client_call(ssh, doors.ssh_port));
+    EXPECT_TRUE(ssh_client_shows(ssh, "All nodes are busy", SERVE_WAIT_MS));
+    ASSERT_TRUE(web_client_call(web, doors.web_port));
+    EXPECT_TRUE(web_client_shows(web, "All nodes are busy", SERVE_WAIT_MS));
+    std::set<std::string> turned_away;
+    for (int i = 0; i < 2; ++i) {
+        const std::string line = serve_next_line(doors.server, SERVE_WAIT_MS);
+        EXPECT_TRUE(line.starts_with("node=- peer=127.0.0.1:")) << line;
+        const size_t via = line.find(" via=");
+        ASSERT_NE(via, std::string::npos) << line;
+        turned_away.insert(line.substr(via + 1, line.find(" duration=") - via - 1));
+    }
+    EXPECT_EQ(turned_away, (std::set<std::string>{"via=ssh ended=busy", "via=web ended=busy"}));
+}
+
+TEST(ServeDoors, SilentSshAndWebCallersAreHungUpOnAfterTheIdleTime) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--idle-timeout", "1"}));
+    SshClient ssh;
+    WebClient web;
+    ASSERT_TRUE(ssh_client_call(ssh, doors.ssh_port));
+    ASSERT_TRUE(web_client_call(web, doors.web_port));
+    EXPECT_TRUE(ssh_client_shows(ssh, "No key for too long", SERVE_WAIT_MS));
+    EXPECT_TRUE(web_client_shows(web, "No key for too long", SERVE_WAIT_MS));
+    std::set<std::string> ends;
+    for (int i = 0; i < 2; ++i) {
+        const std::string line = serve_next_line(doors.server, SERVE_WAIT_MS);
+        const size_t via = line.find(" via=");
+        ASSERT_NE(via, std::string::npos) << line;
+        ends.insert(line.substr(via + 1, line.find(" duration=") - via - 1));
+    }
+    EXPECT_EQ(ends, (std::set<std::string>{"via=ssh ended=idle-timeout", "via=web ended=idle-timeout"}));
+}
+
+// The log line of the next call, from its peer on: "peer=ADDRESS OUTCOME".
+std::string call_without_node(ServeProcess& server) {
+    const std::string line = serve_next_line(server, SERVE_WAIT_MS);
+    const size_t peer = line.find("peer=");
+    return peer == std::string::npos ? line : line.substr(peer, line.find(" duration=") - peer);
+}
+
+TEST(ServeDoors, APROXYHeaderNamesTheCallerOnlyWithTheOption) {
+    const std::string header = "PROXY TCP4 192.0.2.7 10.0.0.1 50008 2323\r\n";
+    ServeProcess proxied;
+    ASSERT_TRUE(serve_started(proxied, BAR_JNC, {"--proxy-protocol", "--nodes", "1"}));
+    TelnetCaller first, second;
+    ASSERT_TRUE(caller_connect(first, proxied.port));
+    caller_send(first, header);
+    ASSERT_TRUE(caller_shows_first_bar(first, BAR_JNC));
+    ASSERT_TRUE(caller_connect(second, proxied.port));
+    caller_send(second, "PROXY TCP4 192.0.2.8 10.0.0.1 50010 2323\r\n");
+    EXPECT_TRUE(caller_shows_text(second, "All nodes are busy"));
+    EXPECT_EQ(call_without_node(proxied), "peer=192.0.2.8:50010 ended=busy");
+    caller_send(first, "n");
+    EXPECT_TRUE(caller_shows_text(first, "Your answer: n"));
+    EXPECT_EQ(call_without_node(proxied), "peer=192.0.2.7:50008 answer=n");
+
+    // Without the option the header is the caller's own bytes: its C of TCP4 is a hotkey.
+    ServeProcess plain;
+    ASSERT_TRUE(serve_started(plain, BAR_JNC, {}));
+    TelnetCaller caller;
+    ASSERT_TRUE(caller_connect(caller, plain.port));
+    ASSERT_TRUE(caller_shows_first_bar(caller, BAR_JNC));
+    caller_send(caller, header);
+    EXPECT_TRUE(caller_shows_text(caller, "Your answer: c"));
+    const std::string line = call_without_node(plain);
+    EXPECT_TRUE(line.starts_with("peer=127.0.0.1:")) << line;
+    EXPECT_TRUE(line.ends_with(" answer=c")) << line;
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// `board serve --ssh` against a libssh client: the prompt through a shell on
+// a pty, every log-in of a public door, what a client may not ask for, the
+// stalled handshake, and the host key's file.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <libssh/libssh.h>
+
+#include "serve_process.h"
+#include "ssh_client.h"
+
+namespace {
+
+constexpr int SSH_WAIT_MS = 15000;
+
+// A scratch folder for host keys, removed afterwards.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder() {
+        char name[] = "/tmp/sshd-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~ScratchFolder() {
+        const std::string command = "rm -rf '" + path + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+};
+
+// A server with an SSH door, its port, and the fingerprint it logged.
+struct SshServer {
+    ScratchFolder folder;
+    ServeProcess server;
+    int port = 0;
+    std::string fingerprint;
+};
+
+// Starts `board serve bar-jnc` with an SSH door on a free port and `options`.
+::testing::AssertionResult ssh_server_start(SshServer& ssh, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = {"--question", "Pick:", "--ssh", "127.0.0.1:0", "--ssh-host-key",
+                                          ssh.folder.path + "/host_key"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    if (!serve_start(ssh.server, serve_module("bar-jnc"), arguments))
+        return ::testing::AssertionFailure() << "the server did not start";
+    const std::string door = serve_next_line(ssh.server, SSH_WAIT_MS);
+    const std::string key = serve_next_line(ssh.server, SSH_WAIT_MS);
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (!door.starts_with(prefix) || !door.ends_with(" (ssh)")) return ::testing::AssertionFailure() << door;
+    if (!key.starts_with("ssh host key SHA256:")) return ::testing::AssertionFailure() << key;
+    ssh.port = std::stoi(door.substr(prefix.size()));
+    ssh.fingerprint = key.substr(13, key.find(' ', 13) - 13);
+    return ::testing::AssertionSuccess();
+}
+
+// The next log line that names the SSH door.
+std::string ssh_next_call(SshServer& ssh) {
+    for (;;) {
+        const std::string line = serve_next_line(ssh.server, SSH_WAIT_MS);
+        if (line.empty() || line.find(" via=ssh ") != std::string::npos) return line;
+    }
+}
+
+TEST(SshdCaller, AnswersThroughAShellOnAPtyAndShowsTheLoggedKey) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh));
+    SshClient client(30, 100);
+    ASSERT_TRUE(ssh_client_call(client, ssh.port, "xterm-256color"));
+    EXPECT_EQ(ssh_client_server_fingerprint(client), ssh.fingerprint);
+    ASSERT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS)) << test_terminal_row_text(client.screen, 1);
+    EXPECT_EQ(test_terminal_row_text(client.screen, 1).substr(0, 5), "Pick:");
+    ASSERT_TRUE(ssh_client_send(client, "\x1b[C\r"));
+    EXPECT_TRUE(ssh_client_shows(client, "Your answer: n", SSH_WAIT_MS));
+    const std::string line = ssh_next_call(ssh);
+    EXPECT_TRUE(line.starts_with("node=1 peer=127.0.0.1:")) << line;
+    EXPECT_NE(line.find(" via=ssh answer=n duration="), std::string::npos) << line;
+}
+
+TEST(SshdCaller, AWindowChangeAppliesFromTheNextQuestionOn) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh, {"--repeat"}));
+    SshClient client;
+    ASSERT_TRUE(ssh_client_call(client, ssh.port));
+    ASSERT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS));
+    ASSERT_EQ(ssh_channel_change_pty_size(client.channel, 60, 20), SSH_OK);
+    ASSERT_TRUE(ssh_client_send(client, "n"));
+    // The answer is shown on the old screen; the next question starts a new one, at its top.
+    ssh_client_wait(client, SSH_WAIT_MS,
+                    [](const TestTerminal& screen) { return test_terminal_row_text(screen, 0).starts_with("Pick:"); });
+    const std::string top = test_terminal_row_text(client.screen, 0);
+    EXPECT_TRUE(top.starts_with("Pick:")) << top;
+    EXPECT_FALSE(test_terminal_contains(client.screen, "Welcome"));
+    serve_stop(ssh.server, SSH_WAIT_MS);
+    EXPECT_NE(ssh_next_call(ssh).find(" via=ssh answer=n ended=shutdown "), std::string::npos);
+}
+
+TEST(SshdCaller, LetsEveryUserInByNonePasswordOrKeyboardInteractive) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh));
+    struct Case {
+        const char* name;
+        int (*log_in)(ssh_session);
+    };
+    const Case cases[] = {
+        {"none", [](ssh_session s) { return ssh_userauth_none(s, nullptr); }},
+        {"password", [](ssh_session s) { return ssh_userauth_password(s, nullptr, "anything at all"); }},
+        {"keyboard-interactive", [](ssh_session s) { return ssh_userauth_kbdint(s, nullptr, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SshClient client;
+        ASSERT_TRUE(ssh_client_connect(client, ssh.port, c.name));
+        EXPECT_EQ(c.log_in(client.session), SSH_AUTH_SUCCESS) << c.name;
+    }
+}
+
+TEST(SshdCaller, RefusesExecSubsystemsForwardingAgentAndX11ButStillServesTheShell) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh));
+    SshClient client;
+    ASSERT_TRUE(ssh_client_connect(client, ssh.port));
+    ASSERT_EQ(ssh_userauth_none(client.session, nullptr), SSH_AUTH_SUCCESS);
+
+    ssh_channel forward = ssh_channel_new(client.session);
+    EXPECT_NE(ssh_channel_open_forward(forward, "127.0.0.1", ssh.server.port, "127.0.0.1", 5000), SSH_OK)
+        << "a direct-tcpip channel was opened";
+    ssh_channel_free(forward);
+    int bound = 0;
+    EXPECT_NE(ssh_channel_listen_forward(client.session, "127.0.0.1", 0, &bound), SSH_OK) << "tcpip-forward taken";
+
+    struct Case {
+        const char* name;
+        int (*ask)(ssh_channel);
+    };
+    const Case cases[] = {
+        {"exec", [](ssh_channel c) { return ssh_channel_request_exec(c, "cat /etc/passwd"); }},
+        {"subsystem", [](ssh_channel c) { return ssh_channel_request_subsystem(c, "sftp"); }},
+        {"X11 forwarding", [](ssh_channel c) { return ssh_channel_request_x11(c, 0, nullptr, nullptr, 0); }},
+    };
+    ASSERT_TRUE(ssh_client_open_channel(client));
+    for (const Case& c : cases) EXPECT_NE(c.ask(client.channel), SSH_OK) << c.name << " was granted";
+    // An agent forwarding request wants no reply; the server opens no agent channel, and the call goes on.
+    EXPECT_EQ(ssh_channel_request_auth_agent(client.channel), SSH_OK);
+    ASSERT_EQ(ssh_channel_request_shell(client.channel), SSH_OK);
+    EXPECT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS));
+}
+
+TEST(SshdCaller, DropsAClientThatStallsInTheHandshake) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh));
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(ssh.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Sends nothing at all; the server's banner is read and the connection must end.
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SSH_WAIT_MS + 5000);
+    char buffer[512];
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{socket, POLLIN, 0};
+        if (poll(&fd, 1, 500) > 0) closed = recv(socket, buffer, sizeof buffer, 0) <= 0;
+    }
+    close(socket);
+    EXPECT_TRUE(closed);
+    const std::string line = ssh_next_call(ssh);
+    EXPECT_NE(line.find(" via=ssh ended=failed duration="), std::string::npos) << line;
+}
+
+TEST(SshdCaller, MakesTheHostKeyPrivateKeepsItAndRefusesOneOthersCanRead) {
+    SshServer first;
+    ASSERT_TRUE(ssh_server_start(first));
+    const std::string key = first.folder.path + "/host_key";
+    struct stat status{};
+    ASSERT_EQ(stat(key.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(serve_stop(first.server, SSH_WAIT_MS), 0);
+
+    ServeProcess again;
+    ASSERT_TRUE(serve_start(again, serve_module("bar-jnc"), {"--ssh", "127.0.0.1:0", "--ssh-host-key", key}));
+    serve_next_line(again, SSH_WAIT_MS);
+    const std::string line = serve_next_line(again, SSH_WAIT_MS);
+    EXPECT_TRUE(line.starts_with("ssh host key " + first.fingerprint + " in ")) << line;
+    EXPECT_EQ(line.find("made now"), std::string::npos) << line;
+    EXPECT_EQ(serve_stop(again, SSH_WAIT_MS), 0);
+
+    ASSERT_EQ(chmod(key.c_str(), 0644), 0);
+    const std::string command = std::string(BOARD_PROGRAM) + " serve " + serve_module("bar-jnc") +
+                                " --ssh 127.0.0.1:0 --ssh-host-key " + key + " 2>/dev/null";
+    const int status_of_run = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status_of_run) && WEXITSTATUS(status_of_run) == 2) << status_of_run;
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// A web caller for the tests and the benchmark: a Boost.Beast WebSocket
+// client that opens /ws as the page does (its size first, as a text frame),
+// sends keys as binary frames and shows what it reads on the tests' libvterm
+// terminal.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "test_terminal.h"
+
+struct WebClientSocket;
+
+struct WebClient {
+    std::unique_ptr<WebClientSocket> socket;
+    TestTerminal screen;
+    bool closed = false;  // the server closed the WebSocket
+
+    explicit WebClient(int rows = 24, int columns = 80);
+    WebClient(const WebClient&) = delete;
+    WebClient& operator=(const WebClient&) = delete;
+    ~WebClient();
+};
+
+// Opens ws://127.0.0.1:port/ws and tells the screen's size; false when the opening fails.
+bool web_client_call(WebClient& client, int port);
+
+// Sends the caller's keys as one binary frame; false when the socket is gone.
+bool web_client_send(WebClient& client, const std::string& keys);
+
+// Reads into the screen until it shows `text`, the socket closes or `timeout_ms` passes; true when it shows.
+bool web_client_shows(WebClient& client, const std::string& text, int timeout_ms);
