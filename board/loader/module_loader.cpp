@@ -1,41 +1,79 @@
 #include "board/loader/module_loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr unsigned char ELF_MAGIC[4] = {0x7F, 'E', 'L', 'F'};
+// The ELF identity of objects this process can map.
+#if defined(__x86_64__)
+constexpr uint16_t LOADER_MACHINE = EM_X86_64;
+constexpr const char* LOADER_MACHINE_NAME = "x86-64";
+#elif defined(__aarch64__)
+constexpr uint16_t LOADER_MACHINE = EM_AARCH64;
+constexpr const char* LOADER_MACHINE_NAME = "AArch64";
+#else
+#error "board loads 64-bit little-endian modules of x86-64 or AArch64 only"
+#endif
 
-// Reads the first bytes of the file: an unreadable file or one that is not an
-// ELF object is refused before the dynamic loader sees it.
-bool loader_check_file(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = path + ": cannot read the module file: " + std::strerror(errno);
-        return false;
-    }
-    unsigned char magic[sizeof ELF_MAGIC] = {};
-    const size_t got = std::fread(magic, 1, sizeof magic, file);
-    const int read_error = std::ferror(file) != 0 ? errno : 0;
-    std::fclose(file);
-    if (read_error != 0) {
-        error = path + ": cannot read the module file: " + std::strerror(read_error);
-        return false;
-    }
-    if (got != sizeof magic || std::memcmp(magic, ELF_MAGIC, sizeof magic) != 0) {
-        error = path + ": not a module: not an ELF shared object";
-        return false;
-    }
-    return true;
+// "at byte END of SIZE", the words of every truncation message.
+std::string loader_extent(uint64_t end, size_t size) {
+    return "ends at byte " + std::to_string(end) + " of a " + std::to_string(size) + "-byte file";
 }
 
-// dlopen takes a name without "/" as a library to search for; a module is a file.
-std::string loader_file_name(const std::string& path) {
-    return path.find('/') == std::string::npos ? "./" + path : path;
+// Reads the whole file open on `fd` into `bytes`; false with `why` set when
+// it cannot be read or is larger than LOADER_IMAGE_LIMIT.
+bool loader_read_all(int fd, std::string& bytes, std::string& why) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (bytes.size() + static_cast<size_t>(n) > LOADER_IMAGE_LIMIT) {
+            why = "larger than " + std::to_string(LOADER_IMAGE_LIMIT >> 20) + " MiB";
+            return false;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Writes `bytes` into a new memory file and seals it against every change;
+// -1 with `why` set when the system refuses.
+int loader_sealed_copy(const std::string& bytes, std::string& why) {
+    const int fd = memfd_create("board-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        why = std::string("cannot make a private copy: ") + std::strerror(errno);
+        return -1;
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = std::string("cannot make a private copy: ") + std::strerror(errno);
+            close(fd);
+            return -1;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        why = std::string("cannot seal the private copy: ") + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Looks one export up; a missing one is added to the list in `missing`.
@@ -46,15 +84,129 @@ void loader_find(void* handle, const char* name, T& out, std::string& missing) {
     if (symbol == nullptr) missing += missing.empty() ? name : std::string(", ") + name;
 }
 
+// Finds the executable segments of the object loaded at `base`.
+struct LoaderCodeSearch {
+    ElfW(Addr) base;
+    uintptr_t begin = UINTPTR_MAX;
+    uintptr_t end = 0;
+};
+
+// dl_iterate_phdr's callback: widens the search's range by each executable
+// segment of the object it looks for.
+int loader_code_segments(dl_phdr_info* info, size_t, void* data) {
+    LoaderCodeSearch& search = *static_cast<LoaderCodeSearch*>(data);
+    if (info->dlpi_addr != search.base) return 0;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (start < search.begin) search.begin = start;
+        if (start + segment.p_memsz > search.end) search.end = start + segment.p_memsz;
+    }
+    return 1;
+}
+
+// Fills the module's code range from the loaded object of `handle`.
+void loader_find_code(void* handle, LoadedModule& module) {
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+    LoaderCodeSearch search{map->l_addr};
+    dl_iterate_phdr(&loader_code_segments, &search);
+    if (search.begin < search.end) {
+        module.code_begin = search.begin;
+        module.code_end = search.end;
+    }
+}
+
 }  // namespace
 
-bool loader_open(const std::string& path, LoadedModule& module, std::string& error) {
+bool loader_elf_check(std::string_view bytes, std::string& why) {
+    const size_t size = bytes.size();
+    if (size < SELFMAG || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
+        why = "not an ELF shared object";
+        return false;
+    }
+    Elf64_Ehdr header;
+    if (size < sizeof header) {
+        why = "truncated: the ELF header " + loader_extent(sizeof header, size);
+        return false;
+    }
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_machine != LOADER_MACHINE) {
+        why = std::string("not built for this machine (64-bit little-endian ") + LOADER_MACHINE_NAME + ")";
+        return false;
+    }
+    if (header.e_type != ET_DYN) {
+        why = "not an ELF shared object";
+        return false;
+    }
+    if (header.e_phnum == 0 || header.e_phentsize != sizeof(Elf64_Phdr)) {
+        why = "an ELF object without usable program headers";
+        return false;
+    }
+    const uint64_t table_end = static_cast<uint64_t>(header.e_phnum) * sizeof(Elf64_Phdr);
+    if (header.e_phoff > size || table_end > size - header.e_phoff) {
+        why = "truncated: the program headers " + loader_extent(header.e_phoff + table_end, size);
+        return false;
+    }
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type != PT_LOAD) continue;
+        if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) {
+            why = "truncated: a loadable segment " + loader_extent(segment.p_offset + segment.p_filesz, size);
+            return false;
+        }
+        if (segment.p_filesz > segment.p_memsz) {
+            why = "a loadable segment holds more file bytes than memory";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool loader_image_take(const std::string& path, ModuleImage& image, std::string& error) {
+    image = ModuleImage{};
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        error = path + ": cannot read the module file: " + std::strerror(errno);
+        return false;
+    }
+    std::string bytes;
+    std::string why;
+    const bool read = loader_read_all(file, bytes, why);
+    close(file);
+    if (!read) {
+        error = path + ": cannot read the module file: " + why;
+        return false;
+    }
+    if (!loader_elf_check(bytes, why)) {
+        error = path + ": not a module: " + why;
+        return false;
+    }
+    const int copy = loader_sealed_copy(bytes, why);
+    if (copy < 0) {
+        error = path + ": " + why;
+        return false;
+    }
+    image.fd = copy;
+    image.path = path;
+    return true;
+}
+
+void loader_image_release(ModuleImage& image) {
+    if (image.fd >= 0) close(image.fd);
+    image = ModuleImage{};
+}
+
+bool loader_open_image(const ModuleImage& image, LoadedModule& module, std::string& error) {
     module = LoadedModule{};
-    if (!loader_check_file(path, error)) return false;
-    void* handle = dlopen(loader_file_name(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string copy = "/proc/self/fd/" + std::to_string(image.fd);
+    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
-        error = path + ": cannot load the module: " + (why != nullptr ? why : "unknown error");
+        error = image.path + ": cannot load the module: " + (why != nullptr ? why : "unknown error");
         return false;
     }
     LoadedModule found{};
@@ -68,11 +220,22 @@ bool loader_open(const std::string& path, LoadedModule& module, std::string& err
     loader_find(handle, "module_closing", found.closing, missing);
     if (!missing.empty()) {
         dlclose(handle);
-        error = path + ": not a module: it does not export " + missing;
+        error = image.path + ": not a module: it does not export " + missing;
         return false;
     }
+    loader_find_code(handle, found);
     module = found;
     return true;
+}
+
+bool loader_open(const std::string& path, LoadedModule& module, std::string& error) {
+    module = LoadedModule{};
+    ModuleImage image;
+    if (!loader_image_take(path, image, error)) return false;
+    const bool opened = loader_open_image(image, module, error);
+    // The mapping keeps the memory file alive; its descriptor is no longer needed.
+    loader_image_release(image);
+    return opened;
 }
 
 void loader_close(LoadedModule& module) {

@@ -1,8 +1,10 @@
-// Binding a module file: dlopen, the six exports of the module interface, and
-// a clear refusal of any file that is not a module.
+// Binding a module file: a private copy of its bytes, checked before anything
+// is mapped, dlopen of that copy, the six exports of the module interface,
+// and a clear refusal of any file that is not a whole module.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "host/module_abi.h"
 
@@ -15,12 +17,47 @@ struct LoadedModule {
     ModuleStartupFn startup = nullptr;
     ModuleMainFn main = nullptr;
     ModuleClosingFn closing = nullptr;
+    // The module's own code: its executable segments lie within [code_begin,
+    // code_end), so an instruction address there is the module running, not
+    // the host or a library.
+    uintptr_t code_begin = 0;
+    uintptr_t code_end = 0;
 };
 
-// Loads the module file at `path`. False when it is unreadable, not an ELF
-// object, cannot be loaded or lacks an export: `error` then names the file and
-// what is wrong, and nothing is left loaded.
+// A module file's bytes, checked and held in a sealed memory file that no one
+// can change: the loader maps this copy, never the file on disk, so a file
+// that is replaced, cut short or half copied meanwhile touches no loaded
+// module. A process forked after the image is taken can open it too.
+struct ModuleImage {
+    int fd = -1;       // the sealed memory file; -1 when none is held
+    std::string path;  // the file it was copied from, for messages
+};
+
+// The largest module file taken; a larger "module" is refused unread.
+inline constexpr size_t LOADER_IMAGE_LIMIT = 64u << 20;
+
+// Checks that `bytes` can be mapped as an ELF shared object of this machine:
+// a whole ELF header of this machine's class, byte order and architecture,
+// program headers inside the file, and every loadable segment's file bytes
+// inside the file. False with `why` saying what is wrong.
+bool loader_elf_check(std::string_view bytes, std::string& why);
+
+// Copies the file at `path` into a sealed memory file and checks the copy
+// (loader_elf_check). False when the file is unreadable or not a whole ELF
+// object: `error` then names the file and what is wrong, and no image is held.
+bool loader_image_take(const std::string& path, ModuleImage& image, std::string& error);
+
+// Closes the memory file of an image; does nothing for one that holds none.
+void loader_image_release(ModuleImage& image);
+
+// Loads the module from an image taken by loader_image_take. False when it
+// cannot be loaded or lacks an export: `error` then names the image's file
+// and what is wrong, and nothing is left loaded.
+bool loader_open_image(const ModuleImage& image, LoadedModule& module, std::string& error);
+
+// Loads the module file at `path` from a private copy taken now
+// (loader_image_take, then loader_open_image). False as those two are.
 bool loader_open(const std::string& path, LoadedModule& module, std::string& error);
 
-// Unloads a module opened by loader_open; does nothing for one that is not open.
+// Unloads a module opened by loader_open or loader_open_image; does nothing for one that is not open.
 void loader_close(LoadedModule& module);

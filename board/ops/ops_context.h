@@ -16,6 +16,9 @@ struct OpsContext {
     OpsPool pool;
     OpsHandlers handlers;
     OpsTrace trace;
+    // Called as each host operation is entered (the poll too, by its front
+    // end): the front end's guard counts entries there; null: none.
+    void (*on_enter)() = nullptr;
 };
 
 // The context the host operations act on while a module runs; null otherwise.

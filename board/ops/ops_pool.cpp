@@ -5,7 +5,8 @@
 
 void ops_pool_init(OpsPool& pool, uint32_t size) {
     pool.size = size / OPS_POOL_ALIGNMENT * OPS_POOL_ALIGNMENT;
-    pool.bytes = pool.size > 0 ? std::make_unique<unsigned char[]>(pool.size) : nullptr;
+    // Not cleared: host_alloc promises no contents, and a page the module never touches then costs nothing.
+    pool.bytes = pool.size > 0 ? std::make_unique_for_overwrite<unsigned char[]>(pool.size) : nullptr;
     pool.blocks.clear();
 }
 

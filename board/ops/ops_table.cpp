@@ -21,6 +21,11 @@ bool ops_tracing() {
     return ops_context->trace.out != nullptr;
 }
 
+// Marks the module's entry into the host for the front end's guard.
+void ops_enter() {
+    if (ops_context->on_enter != nullptr) ops_context->on_enter();
+}
+
 // True for a format that prints itself: no conversion, and within the limit.
 // `length` is then its length.
 bool ops_print_is_plain(const char* format, size_t& length) {
@@ -30,6 +35,7 @@ bool ops_print_is_plain(const char* format, size_t& length) {
 
 // Slot 23: one byte through the PC console.
 void ops_put_char(int16_t character) {
+    ops_enter();
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_put_char", {trace_number(character)}, TRACE_NO_RESULT);
     pc_console_put(*ops_context->pc, static_cast<uint8_t>(character));
@@ -37,6 +43,7 @@ void ops_put_char(int16_t character) {
 
 // Slot 27: printf-style output, formatted into a bounded buffer, then through the console.
 void ops_print(const char* format, ...) {
+    ops_enter();
     char formatted[OPS_PRINT_LIMIT + 1];
     const char* text = format;
     size_t length = 0;
@@ -63,6 +70,7 @@ void ops_print(const char* format, ...) {
 
 // Slot 42: non-zero for "0" to "9".
 int16_t ops_is_digit(int16_t character) {
+    ops_enter();
     const int16_t result = text_is_digit(character);
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_is_digit", {trace_number(character)}, trace_number(result));
@@ -71,6 +79,7 @@ int16_t ops_is_digit(int16_t character) {
 
 // Slot 73: the decimal value of a text, modulo 2^16.
 int16_t ops_text_to_int(const char* text) {
+    ops_enter();
     const int16_t result = text_to_int(text);
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_text_to_int", {trace_text(text)}, trace_number(result));
@@ -79,6 +88,7 @@ int16_t ops_text_to_int(const char* text) {
 
 // Slot 79: gives a pool block back; any other pointer is refused with a warning.
 void ops_release(void* block) {
+    ops_enter();
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_release", {trace_pointer(block)}, TRACE_NO_RESULT);
     if (!ops_pool_release(ops_context->pool, block)) {
@@ -88,6 +98,7 @@ void ops_release(void* block) {
 
 // Slot 80: a block from the pool, or null.
 void* ops_alloc(uint16_t size) {
+    ops_enter();
     void* block = ops_pool_alloc(ops_context->pool, size);
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_alloc", {trace_number(size)}, trace_pointer(block));
@@ -96,6 +107,7 @@ void* ops_alloc(uint16_t size) {
 
 // Slot 89: copies a text with its NUL.
 char* ops_copy_text(char* destination, const char* source) {
+    ops_enter();
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_copy_text", {trace_pointer(destination), trace_text(source)},
                        trace_pointer(destination));
@@ -104,6 +116,7 @@ char* ops_copy_text(char* destination, const char* source) {
 
 // Slot 91: appends a text.
 char* ops_append_text(char* destination, const char* source) {
+    ops_enter();
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_append_text", {trace_pointer(destination), trace_text(source)},
                        trace_pointer(destination));
@@ -112,6 +125,7 @@ char* ops_append_text(char* destination, const char* source) {
 
 // Slot 105: the length of a text.
 uint16_t ops_text_length(const char* text) {
+    ops_enter();
     const uint16_t result = text_length(text);
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_text_length", {trace_text(text)}, trace_number(result));
@@ -120,6 +134,7 @@ uint16_t ops_text_length(const char* text) {
 
 // Slot 108: 0 when two texts are equal byte for byte.
 int16_t ops_compare_text(const char* a, const char* b) {
+    ops_enter();
     const int16_t result = text_compare(a, b);
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_compare_text", {trace_text(a), trace_text(b)}, trace_number(result));
@@ -128,12 +143,14 @@ int16_t ops_compare_text(const char* a, const char* b) {
 
 // Slot 127: an underscore code's number means nothing to this host; it is only traced.
 void ops_underscore_code(int32_t value) {
+    ops_enter();
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_underscore_code", {trace_number(value)}, TRACE_NO_RESULT);
 }
 
 // Slot 146: the kind's handler from now on.
 void ops_install_handler(int16_t kind, HostHandler handler, uint16_t data_segment) {
+    ops_enter();
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_install_handler",
                        {trace_number(kind), trace_pointer(reinterpret_cast<const void*>(handler)),
@@ -144,6 +161,7 @@ void ops_install_handler(int16_t kind, HostHandler handler, uint16_t data_segmen
 
 // Slot 186: removes the kind's handler when all three values match its installation.
 void ops_remove_handler(int16_t kind, HostHandler handler, uint16_t data_segment) {
+    ops_enter();
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_remove_handler",
                        {trace_number(kind), trace_pointer(reinterpret_cast<const void*>(handler)),
@@ -154,6 +172,7 @@ void ops_remove_handler(int16_t kind, HostHandler handler, uint16_t data_segment
 
 // Slot 188: the cursor to a 1-based cell, clamped to the screen.
 void ops_move_cursor(int16_t column, int16_t row) {
+    ops_enter();
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_move_cursor", {trace_number(column), trace_number(row)}, TRACE_NO_RESULT);
     pc_console_move(*ops_context->pc, column, row);
@@ -161,6 +180,7 @@ void ops_move_cursor(int16_t column, int16_t row) {
 
 // Slot 189: the low 8 bits become the attribute of later output.
 void ops_set_colour(int16_t attribute) {
+    ops_enter();
     if (ops_tracing())
         ops_trace_call(ops_trace(), "host_set_colour", {trace_number(attribute)}, TRACE_NO_RESULT);
     ops_context->pc->attribute = static_cast<uint8_t>(attribute);
@@ -195,6 +215,7 @@ void ops_table_fill(HostOps& ops, HostPollKeyFn poll_key) {
 }
 
 void ops_pc_interrupt(uint8_t vector, PcRegisters* regs) {
+    ops_enter();
     if (!ops_tracing()) {
         pc_bios_interrupt(*ops_context->pc, vector, *regs);
         return;

@@ -36,6 +36,8 @@ FrontendExit script_run(const ScriptRequest& request, std::string& out, std::str
         error = "the module returned without storing an answer keystroke";
         return FrontendExit::no_answer;
     case SessionEnd::link_ended:
+    case SessionEnd::watchdog:
+    case SessionEnd::interrupted:
         break;
     }
     error = "the script is used up and the module still waits for a key";

@@ -43,7 +43,7 @@ bool script_number(std::string_view text, uint32_t limit, uint32_t& value) {
 
 struct ScriptParse {
     std::vector<ScriptEvent> events;
-    uint32_t pause_ms = 0;  // to be carried by the next event
+    uint64_t pause_ms = 0;  // to be carried by the next event
 };
 
 // Adds one event, carrying the pause collected before it.

@@ -20,7 +20,7 @@
 // One input of a script: an event, arriving `delay_ms` after the one before.
 struct ScriptEvent {
     LinkEvent event;
-    uint32_t delay_ms = 0;
+    uint64_t delay_ms = 0;  // pauses add up: many long ones go past 32 bits
 };
 
 // Appends the events of `text` to `events`. With `skip_line_breaks` (script

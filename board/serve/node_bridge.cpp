@@ -6,7 +6,7 @@
 #include <thread>
 
 NodeOutcome node_bridge_call(const std::function<void(int node_socket)>& relay, int stop_signals, int node_number,
-                             const ServeOptions& options) {
+                             const ServeOptions& options, const ModuleImage& image) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         NodeOutcome outcome;
@@ -17,7 +17,7 @@ NodeOutcome node_bridge_call(const std::function<void(int node_socket)>& relay, 
         relay(relay_end);
         shutdown(relay_end, SHUT_RDWR);
     });
-    NodeOutcome outcome = node_call(ends[0], stop_signals, node_number, options);
+    NodeOutcome outcome = node_call(ends[0], stop_signals, node_number, options, image);
     relaying.join();
     close(ends[1]);
     return outcome;

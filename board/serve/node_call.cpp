@@ -8,18 +8,21 @@
 
 #include "board/pc/pc_console.h"
 #include "board/serve/node_link.h"
+#include "board/serve/serve_log.h"
 #include "board/serve/serve_text.h"
 #include "board/session/session.h"
 #include "board/telnet/terminal_charset.h"
 
 namespace {
 
-// What every call starts with, after the telnet opening: cursor keys in
-// normal mode (so they arrive as ESC [ x, not ESC O x, whose letters the
-// module would read as keys), attributes reset, a clear screen, cursor home.
-constexpr std::string_view NODE_CALL_OPENING = "\x1b[?1l\x1b[0m\x1b[2J\x1b[H";
-// A fresh screen for a new window size: attributes reset, cleared, cursor home.
-constexpr std::string_view NODE_CALL_CLEAR = "\x1b[0m\x1b[2J\x1b[H";
+// What every call starts with, after the telnet opening: cursor keys and
+// the keypad in normal mode (so they arrive as ESC [ x and digits, not as
+// ESC O x), then the screen cleared in the virtual PC's own blank, light
+// grey on black, so that every cell the caller sees has the PC's colours
+// whatever the terminal's own background is; cursor home.
+constexpr std::string_view NODE_CALL_OPENING = "\x1b[?1l\x1b>\x1b[0;37;40m\x1b[2J\x1b[H";
+// A fresh screen for a new window size: cleared in the PC's blank as at the start, cursor home.
+constexpr std::string_view NODE_CALL_CLEAR = "\x1b[0;37;40m\x1b[2J\x1b[H";
 
 constexpr uint8_t NODE_NORMAL_ATTRIBUTE = 0x07;
 
@@ -42,15 +45,17 @@ int16_t node_screen_side(uint16_t told, int16_t fallback) {
     return static_cast<int16_t>(std::min<int>(told, PC_MAX_SIDE));
 }
 
+// The socket's send buffer: room for many frames of a prompt. Fixed, so that
+// the kernel does not grow it for a caller who reads nothing: a write that
+// finds room then means the caller took bytes.
+constexpr int NODE_SEND_BUFFER_BYTES = 64 * 1024;
+
 // Sets the socket up for a conversation of small writes: no Nagle delay
-// between frames, and a caller who stops reading is given up on when the idle time is over.
-void node_tune_socket(int socket, int idle_timeout_s) {
+// between frames, and a send buffer of a fixed size.
+void node_tune_socket(int socket) {
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (idle_timeout_s > 0) {
-        const timeval limit{idle_timeout_s, 0};
-        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    }
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &NODE_SEND_BUFFER_BYTES, sizeof NODE_SEND_BUFFER_BYTES);
 }
 
 // Starts a new line at the left edge in the normal attribute, unless the cursor is already there.
@@ -81,13 +86,14 @@ void node_follow_window(NodeConnection& connection, VirtualPc& pc, NodeLink& lin
 
 }  // namespace
 
-NodeOutcome node_call(int socket, int stop_signals, int node_number, const ServeOptions& options) {
+NodeOutcome node_call(int socket, int stop_signals, int node_number, const ServeOptions& options,
+                      const ModuleImage& image) {
     NodeOutcome outcome;
     NodeConnection connection;
     connection.socket = socket;
     connection.stop_signals = stop_signals;
     connection.idle_timeout_ms = options.idle_timeout_s * 1000;
-    node_tune_socket(socket, options.idle_timeout_s);
+    node_tune_socket(socket);
     node_connection_start(connection);
     node_connection_send(connection, NODE_CALL_OPENING);
     node_await_negotiation(connection);
@@ -108,10 +114,11 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
     // One load serves every question of the call; each run starts the module afresh.
     SessionModule module;
     std::string load_error;
-    const bool loaded = session_load(options.module_path, module, load_error);
+    const bool loaded = session_load_image(image, module, load_error);
     SessionRunOptions run;
     run.arguments = options.arguments;
     run.esc_wait_ms = options.esc_wait_ms;
+    run.watchdog_s = options.watchdog_s;
     while (connection.end == NodeEnd::none) {
         node_follow_window(connection, pc, link, encoder_options);
         node_put_question(pc, question);
@@ -123,6 +130,12 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
         }
         const SessionResult result = session_run(module, pc, run, link);
         if (result.end == SessionEnd::link_ended) break;
+        if (result.end == SessionEnd::watchdog) {
+            outcome.watchdog = true;
+            node_start_line(pc);
+            serve_text_put(pc, "Sorry, the prompt stopped answering. Please call again.\r\n");
+            break;
+        }
         node_start_line(pc);
         if (result.end == SessionEnd::no_answer) {
             outcome.no_answer = true;
@@ -146,7 +159,7 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
         node_start_line(pc);
         serve_text_put(pc, "The board is shutting down, good-bye.\r\n");
     }
-    if (connection.end != NodeEnd::hang_up) {
+    if (connection.end != NodeEnd::hang_up && connection.end != NodeEnd::unread) {
         node_link_send_frame(link, pc, false);
         std::string last;
         screen_encoder_finish(link.encoder, last);
@@ -158,22 +171,18 @@ NodeOutcome node_call(int socket, int stop_signals, int node_number, const Serve
 
 std::string node_outcome_text(const NodeOutcome& outcome) {
     std::string text;
-    if (!outcome.answers.empty()) {
-        text = "answer=";
-        for (size_t i = 0; i < outcome.answers.size(); ++i) {
-            if (i > 0) text += ',';
-            text += outcome.answers[i];
-        }
-    }
+    if (!outcome.answers.empty()) text = "answer=" + serve_log_answer_list(outcome.answers);
     const char* ended = nullptr;
     switch (outcome.end) {
     case NodeEnd::none: break;
     case NodeEnd::hang_up: ended = "hang-up"; break;
     case NodeEnd::idle_timeout: ended = "idle-timeout"; break;
     case NodeEnd::shutdown: ended = "shutdown"; break;
+    case NodeEnd::unread: ended = "unread"; break;
     }
     if (!outcome.failure.empty()) ended = "failed";
     if (outcome.no_answer) ended = "no-answer";
+    if (outcome.watchdog) ended = "watchdog";
     if (ended) {
         if (!text.empty()) text += ' ';
         text += "ended=";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board/loader/module_loader.h"
 #include "board/serve/node_connection.h"
 #include "board/serve/serve_options.h"
 
@@ -21,12 +22,17 @@ struct NodeOutcome {
     NodeEnd end = NodeEnd::none;  // none: the call ended after its answer
     bool no_answer = false;       // the module returned without storing a keystroke
     std::string failure;          // the module could not be loaded
+    bool watchdog = false;        // the watchdog ended a module that ran on without entering the host
 };
 
-// Serves one caller on the connected `socket` as node `node_number`; the
-// socket is closed when the call is over. `stop_signals` as in NodeConnection.
-NodeOutcome node_call(int socket, int stop_signals, int node_number, const ServeOptions& options);
+// Serves one caller on the connected `socket` as node `node_number`, with
+// the module of `image`; the socket is closed when the call is over.
+// `stop_signals` as in NodeConnection.
+NodeOutcome node_call(int socket, int stop_signals, int node_number, const ServeOptions& options,
+                      const ModuleImage& image);
 
 // The outcome as the server's log shows it: "answer=j", "answer=j,n ended=hang-up",
-// "ended=idle-timeout", "ended=no-answer", "ended=failed(...)".
+// "ended=idle-timeout", "ended=no-answer", "ended=watchdog", "ended=failed";
+// a long call's answers are listed first and then counted (serve_log_answer_list),
+// so the text stays within a log line.
 std::string node_outcome_text(const NodeOutcome& outcome);

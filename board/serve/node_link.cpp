@@ -1,17 +1,33 @@
 #include "board/serve/node_link.h"
 
+namespace {
+
+constexpr uint8_t NODE_ESC = 0x1B;
+
+}  // namespace
+
 bool NodeLink::link_take(LinkEvent& event) {
     uint8_t byte;
-    if (!telnet_peer_take(connection.peer, byte)) {
+    if (!telnet_peer_peek(connection.peer, byte)) {
         node_connection_receive(connection);
-        if (!telnet_peer_take(connection.peer, byte)) {
+        if (!telnet_peer_peek(connection.peer, byte)) {
             if (connection.end == NodeEnd::none) return false;
             event = {LinkEvent::Kind::end, 0};
             return true;
         }
     }
+    if (behind_esc && byte == NODE_ESC) {
+        if (connection.end == NodeEnd::none) return false;
+        event = {LinkEvent::Kind::end, 0};
+        return true;
+    }
+    telnet_peer_take(connection.peer, byte);
     event = {LinkEvent::Kind::remote_byte, byte};
     return true;
+}
+
+void NodeLink::link_behind_esc(bool waiting) {
+    behind_esc = waiting;
 }
 
 void NodeLink::link_wait(int timeout_ms) {

@@ -10,6 +10,25 @@
 
 #include "board/frontend/frontend_io.h"
 
+namespace {
+
+// True when the resolved address is the wildcard of its family: every interface.
+bool serve_address_is_wildcard(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr == htonl(INADDR_ANY);
+    if (address->sa_family == AF_INET6)
+        return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+    return false;
+}
+
+// True when the host is written as the wildcard in full, the only way to ask for every interface.
+bool serve_address_says_every_interface(const std::string& host) {
+    in6_addr any6{};
+    return host == "0.0.0.0" || (inet_pton(AF_INET6, host.c_str(), &any6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&any6));
+}
+
+}  // namespace
+
 bool serve_address_split(const std::string& text, std::string& host, std::string& port, std::string& error) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
@@ -39,6 +58,13 @@ int serve_address_listen(const std::string& text, int backlog, std::string& erro
         return -1;
     }
     const FrontendGuard<addrinfo*, nullptr, freeaddrinfo> addresses(found);
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        if (serve_address_is_wildcard(a->ai_addr) && !serve_address_says_every_interface(host)) {
+            error = "listen address \"" + text + "\" would listen on every interface without saying so" +
+                    SERVE_EVERY_INTERFACE_HINT;
+            return -1;
+        }
+    }
     int last_errno = 0;
     for (const addrinfo* a = found; a; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -48,6 +74,8 @@ int serve_address_listen(const std::string& text, int backlog, std::string& erro
         }
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // An IPv6 address is IPv6 only, so that [::] and 0.0.0.0 can be listened on together.
+        if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, backlog) == 0) return fd;
         last_errno = errno;
         close(fd);

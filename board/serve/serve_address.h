@@ -8,8 +8,15 @@
 // host and port; false (with `error` saying why) when it is not of that form.
 bool serve_address_split(const std::string& text, std::string& host, std::string& port, std::string& error);
 
+// What every refusal of an address that may mean "every interface" adds.
+inline constexpr const char* SERVE_EVERY_INTERFACE_HINT =
+    " (0.0.0.0:PORT or [::]:PORT listen on every interface)";
+
 // Opens a listening TCP socket on "ADDRESS:PORT"; -1 with `error` set when it
-// cannot. Port 0 takes any free port (serve_address_name tells which).
+// cannot. Port 0 takes any free port (serve_address_name tells which). Only
+// an address written as the wildcard in full (0.0.0.0, [::]) listens on
+// every interface: "0", "*" or a name that resolves to the wildcard is
+// refused. An IPv6 socket takes IPv6 callers only.
 int serve_address_listen(const std::string& text, int backlog, std::string& error);
 
 // The address as the log shows it: "127.0.0.1:2323" or "[::1]:2323".

@@ -28,9 +28,12 @@ void cli_add_serve_command(CLI::App& app) {
         ->type_name("ARG");
     CLI::Option* listen =
         sub->add_option("--listen", options->listen,
-                        "Telnet callers on ADDRESS:PORT; port 0 takes a free port, e.g. --listen 0.0.0.0:2323 for every "
-                        "interface (default unless only --ssh or --web is given)")
+                        "Telnet callers on ADDRESS:PORT, as often as given; port 0 takes a free port. Only "
+                        "0.0.0.0 or [::] listens on every interface, e.g. --listen 0.0.0.0:2323 --listen [::]:2323 "
+                        "(default unless only --ssh or --web is given)")
             ->type_name("ADDRESS:PORT")
+            ->take_all()
+            ->allow_extra_args(false)
             ->capture_default_str();
     sub->add_flag("--proxy-protocol", options->proxy_protocol,
                   "Telnet connections come from a load balancer and start with a PROXY header (v1 or v2); "
@@ -49,10 +52,21 @@ void cli_add_serve_command(CLI::App& app) {
                     "(repeatable; the server's own host is always let in)")
         ->type_name("ORIGIN");
     sub->add_option("--nodes", options->nodes,
-                    "Callers served at once, 1 to 1000; one more reads that all nodes are busy")
-        ->check(frontend_number(1, 1000, "a number of callers"))
+                    "Callers served at once, 1 to 10000; one more reads that all nodes are busy")
+        ->check(frontend_number(1, 10000, "a number of callers"))
         ->type_name("N")
         ->capture_default_str();
+    sub->add_option("--watchdog", options->watchdog_s,
+                    "End a module that runs SECONDS without entering the host (waiting for a key does not "
+                    "count); the caller reads an apology; 0 never does, e.g. --watchdog 30")
+        ->check(frontend_number(0, 86400, "a number of seconds"))
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    sub->add_option("--log-format", options->log_format, "The log on standard output: text or json (one object a line)")
+        ->transform(frontend_choice(std::vector<std::pair<std::string, ServeLogFormat>>{
+            {"text", ServeLogFormat::text}, {"json", ServeLogFormat::json}}))
+        ->type_name("FORMAT")
+        ->default_str("text");
     sub->add_option("--idle-timeout", options->idle_timeout_s,
                     "Hang up on a caller silent for SECONDS, up to 86400 (24h), or a time with a unit; 0 never "
                     "does, e.g. --idle-timeout 60 or --idle-timeout 5m")
@@ -81,12 +95,18 @@ void cli_add_serve_command(CLI::App& app) {
         "The web page (--web) is at / and its terminal's WebSocket at /ws.\n"
         "\n"
         "Standard output: \"listening on ADDRESS:PORT\" (\"... (ssh)\", \"... (web)\"), then\n"
-        "one line per call, e.g.\n"
-        "  node=1 peer=127.0.0.1:50312 answer=j duration=2.481s\n"
-        "  node=2 peer=127.0.0.1:50318 ended=hang-up duration=0.912s\n"
-        "  node=- peer=127.0.0.1:50320 ended=busy duration=0.000s\n"
-        "  node=3 peer=127.0.0.1:50324 via=ssh answer=n duration=4.020s\n"
-        "Other ends: idle-timeout, shutdown, no-answer, crashed(SIGNAL), failed.\n"
+        "one line per call, each starting with its time (RFC 3339, UTC, milliseconds), e.g.\n"
+        "  2026-01-02T03:04:05.678Z node=1 peer=127.0.0.1:50312 answer=j duration=2.481s\n"
+        "  2026-01-02T03:04:06.012Z node=2 peer=127.0.0.1:50318 ended=hang-up duration=0.912s\n"
+        "  2026-01-02T03:04:06.100Z node=- peer=127.0.0.1:50320 ended=busy duration=0.000s\n"
+        "  2026-01-02T03:04:07.431Z node=3 peer=127.0.0.1:50324 via=ssh answer=n duration=4.020s\n"
+        "Other ends: idle-timeout, unread (output waited 60 s for a caller who reads\n"
+        "nothing), watchdog, shutdown, no-answer, crashed(SIGNAL), failed.\n"
+        "--log-format json writes the same fields as one JSON object a line: time, node,\n"
+        "peer, via, answer, ended, duration.\n"
+        "The module is served from a private copy taken at start, so its file may be\n"
+        "replaced meanwhile; SIGHUP takes a fresh copy for new callers (a file that is no\n"
+        "module is refused with a log line, and the copy in use stays).\n"
         "SIGTERM or SIGINT stops the server: every node ends, exit status 0.\n"
         "Exit status 2: bad options, not a module, or the address cannot be listened on.\n"
         "\n"

@@ -14,15 +14,16 @@
 
 namespace {
 
-// Callers waiting for accept on each door; the kernel's queue for a burst of calls.
-constexpr int SERVE_DOOR_BACKLOG = 128;
+// Callers waiting for accept on each door: room for a burst of thousands of
+// calls (the kernel caps it at net.core.somaxconn).
+constexpr int SERVE_DOOR_BACKLOG = 4096;
 
 // Takes a listening socket as a door and notes it in the log lines.
 void serve_door_note(ServeDoors& doors, ServeVia via, int listener, std::vector<std::string>& lines) {
     doors.doors.push_back({listener, via});
     std::string line = "listening on " + serve_address_local_name(listener);
     if (via != ServeVia::telnet) line += std::string(" (") + serve_via_name(via) + ")";
-    lines.push_back(line + "\n");
+    lines.push_back(line);
 }
 
 // Opens one door on "ADDRESS:PORT" and notes it in the log lines.
@@ -63,14 +64,15 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std:
                       std::vector<std::string>& lines, std::string& error) {
     for (const int listener : handed_telnet) serve_door_note(doors, ServeVia::telnet, listener, lines);
     if (!options.ssh.empty() && !sshd_host_key_load(options.ssh_host_key, doors.ssh_host_key, error)) return false;
-    if (handed_telnet.empty() && !options.listen.empty() &&
-        !serve_door_add(doors, ServeVia::telnet, options.listen, lines, error))
-        return false;
+    if (handed_telnet.empty()) {
+        for (const std::string& address : options.listen)
+            if (!serve_door_add(doors, ServeVia::telnet, address, lines, error)) return false;
+    }
     if (!options.ssh.empty() && !serve_door_add(doors, ServeVia::ssh, options.ssh, lines, error)) return false;
     if (!options.web.empty() && !serve_door_add(doors, ServeVia::web, options.web, lines, error)) return false;
     if (!options.ssh.empty()) {
         lines.push_back(std::string("ssh host key ") + doors.ssh_host_key.fingerprint + " in " + options.ssh_host_key +
-                        (doors.ssh_host_key.made ? " (made now)" : "") + "\n");
+                        (doors.ssh_host_key.made ? " (made now)" : ""));
     }
     return true;
 }
@@ -82,7 +84,7 @@ void serve_doors_close(ServeDoors& doors) {
 }
 
 bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signals, int node_number,
-                     const ServeOptions& options, std::string& peer, NodeOutcome& outcome) {
+                     const ServeOptions& options, const ModuleImage& image, std::string& peer, NodeOutcome& outcome) {
     std::string error;
     switch (via) {
     case ServeVia::telnet:
@@ -91,7 +93,7 @@ bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signa
             outcome = serve_door_refused("no PROXY header");
             return true;
         }
-        outcome = node_call(socket, stop_signals, node_number, options);
+        outcome = node_call(socket, stop_signals, node_number, options, image);
         return true;
     case ServeVia::ssh: {
         serve_door_no_delay(socket);
@@ -103,7 +105,7 @@ bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signa
             return true;
         }
         outcome = node_bridge_call([&caller](int node_socket) { sshd_caller_relay(caller, node_socket); },
-                                   stop_signals, node_number, options);
+                                   stop_signals, node_number, options, image);
         return true;
     }
     case ServeVia::web: {
@@ -115,7 +117,7 @@ bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signa
             return true;
         }
         outcome = node_bridge_call([&caller](int node_socket) { web_caller_relay(caller, node_socket); },
-                                   stop_signals, node_number, options);
+                                   stop_signals, node_number, options, image);
         return true;
     }
     }

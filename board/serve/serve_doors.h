@@ -28,8 +28,9 @@ const char* serve_via_name(ServeVia via);
 
 // Loads the SSH host key and opens every door `options` asks for; telnet
 // listeners handed over already (by systemd) replace --listen. Fills
-// `lines` with what the log says about them: "listening on ADDRESS:PORT"
-// (telnet) or "listening on ADDRESS:PORT (ssh)", then the key's fingerprint.
+// `lines` with what the log says about them, one message each: "listening
+// on ADDRESS:PORT" (telnet, one for every --listen) or "listening on
+// ADDRESS:PORT (ssh)", then the key's fingerprint.
 // False, with `error` saying why, when a key or an address is unusable.
 bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std::vector<int>& handed_telnet,
                       std::vector<std::string>& lines, std::string& error);
@@ -38,12 +39,12 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std:
 void serve_doors_close(ServeDoors& doors);
 
 // In a node's process: serves the caller on `socket` that came through a door
-// of kind `via`, as node `node_number`, and tells how the call went in
+// of kind `via`, as node `node_number` with the module of `image`, and tells how the call went in
 // `outcome`. `peer` becomes the caller's own address when a PROXY header
 // tells it. False when the connection was no call: a browser that only
 // fetched the page's files.
 bool serve_door_call(ServeDoors& doors, ServeVia via, int socket, int stop_signals, int node_number,
-                     const ServeOptions& options, std::string& peer, NodeOutcome& outcome);
+                     const ServeOptions& options, const ModuleImage& image, std::string& peer, NodeOutcome& outcome);
 
 // In a process of its own: tells a caller beyond the node limit that every
 // node is busy, in its own protocol, and hangs up; a telnet caller only once

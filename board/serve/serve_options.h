@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "board/encoder/screen_encoder.h"
+#include "board/serve/serve_log.h"
 #include "board/session/session.h"
 
 struct ServeOptions {
     std::string module_path;
     std::vector<std::string> arguments;  // the module's argv[1] onwards
-    std::string listen = "127.0.0.1:2323";  // telnet callers; empty: none
+    std::vector<std::string> listen{"127.0.0.1:2323"};  // telnet callers, on every address given; empty: none
     bool proxy_protocol = false;            // telnet callers come with a PROXY header
     std::string ssh;                        // SSH callers on ADDRESS:PORT; empty: none
     std::string ssh_host_key = "board_ssh_host_key";
@@ -24,4 +25,6 @@ struct ServeOptions {
     bool repeat = false;         // ask again after each answer until the caller leaves
     std::optional<EncoderCharset> charset;  // forced; otherwise from the terminal type
     uint16_t esc_wait_ms = SESSION_DEFAULT_ESC_WAIT_MS;  // the module's wait behind a lone ESC
+    uint32_t watchdog_s = 10;    // a module running this long without entering the host is ended; 0: never
+    ServeLogFormat log_format = ServeLogFormat::text;
 };

@@ -34,4 +34,8 @@ struct BoardLink {
     // and clears the PC's record of changes once it has.
     // `module_running` is false at the last flush, after the module returned.
     virtual void link_frame(VirtualPc& pc, bool module_running) = 0;
+    // The module may be inside its wait behind an ESC just handed over
+    // (`waiting`), or that wait is over. A link whose input is whole escape
+    // sequences holds one back meanwhile, so the module reads the ESC alone.
+    virtual void link_behind_esc(bool waiting) { (void)waiting; }
 };

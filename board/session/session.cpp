@@ -4,6 +4,7 @@
 
 #include "board/ops/ops_context.h"
 #include "board/pc/pc_bios.h"
+#include "board/session/session_guard.h"
 #include "board/session/session_poll.h"
 
 namespace {
@@ -20,14 +21,27 @@ std::string session_module_name(const std::string& path) {
 }
 
 // Runs the module's three routines; false when the link ended the run from
-// inside host_poll_key. No object with a destructor lives between here and
-// the longjmp.
-bool session_call_module(const LoadedModule& module, int16_t argc, char** argv, std::jmp_buf& abandon) {
+// inside host_poll_key or the guard left the module. No object with a
+// destructor lives between here and either jump.
+bool session_call_module(const LoadedModule& module, int16_t argc, char** argv, std::jmp_buf& abandon,
+                         SessionGuard& guard) {
     if (setjmp(abandon) != 0) return false;
+    if (sigsetjmp(guard.escape, 1) != 0) return false;
+    session_guard_arm(guard);
     module.startup();
     module.main(argc, argv);
     module.closing();
     return true;
+}
+
+// How a run the module did not finish ended.
+SessionEnd session_abandoned_end(const SessionGuard& guard) {
+    switch (static_cast<SessionGuardStop>(guard.stop)) {
+    case SessionGuardStop::watchdog: return SessionEnd::watchdog;
+    case SessionGuardStop::interrupt: return SessionEnd::interrupted;
+    case SessionGuardStop::none: break;
+    }
+    return SessionEnd::link_ended;
 }
 
 }  // namespace
@@ -35,6 +49,11 @@ bool session_call_module(const LoadedModule& module, int16_t argc, char** argv, 
 bool session_load(const std::string& path, SessionModule& module, std::string& error) {
     module.name = session_module_name(path);
     return loader_open(path, module.loaded, error);
+}
+
+bool session_load_image(const ModuleImage& image, SessionModule& module, std::string& error) {
+    module.name = session_module_name(image.path);
+    return loader_open_image(image, module.loaded, error);
 }
 
 SessionResult session_run(const SessionModule& module, VirtualPc& pc, const SessionRunOptions& options,
@@ -54,17 +73,24 @@ SessionResult session_run(const SessionModule& module, VirtualPc& pc, const Sess
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
 
+    SessionGuard guard;
+    guard.code_begin = module.loaded.code_begin;
+    guard.code_end = module.loaded.code_end;
+    guard.watchdog_ms = options.watchdog_s * 1000;
+    context.on_enter = &session_guard_entered;
+
     ops_context = &context;
     session_poll_state = &poll;
     ops_table_fill(*module.loaded.host_ops, &session_poll_key);
     *module.loaded.pc_interrupt = &ops_pc_interrupt;
     *module.loaded.data_segment = SESSION_DATA_SEGMENT;
     const bool returned =
-        session_call_module(module.loaded, static_cast<int16_t>(texts.size()), argv.data(), poll.abandon);
+        session_call_module(module.loaded, static_cast<int16_t>(texts.size()), argv.data(), poll.abandon, guard);
+    session_guard_disarm();
 
     SessionResult result;
     if (!returned) {
-        result.end = SessionEnd::link_ended;
+        result.end = session_abandoned_end(guard);
     } else {
         link.link_frame(pc, false);
         result.end = pc_typeahead_take(pc, result.keystroke) ? SessionEnd::answered : SessionEnd::no_answer;
@@ -77,4 +103,8 @@ SessionResult session_run(const SessionModule& module, VirtualPc& pc, const Sess
 
 void session_unload(SessionModule& module) {
     loader_close(module.loaded);
+}
+
+bool session_interrupt(const void* context) {
+    return session_guard_request_stop(context);
 }

@@ -41,6 +41,9 @@ struct SessionRunOptions {
     uint32_t memory_bytes = SESSION_DEFAULT_MEMORY;  // host_alloc's pool; 0 fails every allocation
     uint16_t esc_wait_ms = SESSION_DEFAULT_ESC_WAIT_MS;  // on the link's clock
     std::FILE* trace = nullptr;  // every host call as a JSON line; null: no trace
+    // The module is ended when it runs its own code this long without
+    // entering the host (waiting in the key poll is the host's); 0: never.
+    uint32_t watchdog_s = 0;
 };
 
 // How a run ended.
@@ -48,6 +51,8 @@ enum class SessionEnd : uint8_t {
     answered,    // the module returned and left a keystroke in the type-ahead buffer
     no_answer,   // the module returned and left no keystroke
     link_ended,  // the link reported END while the module waited; the run was abandoned
+    watchdog,    // the module ran the watchdog time without entering the host; the run was abandoned
+    interrupted, // session_interrupt asked the run to stop (Ctrl-C); the run was abandoned
 };
 
 struct SessionResult {
@@ -59,6 +64,10 @@ struct SessionResult {
 // then names the file and what is missing, and nothing is loaded.
 bool session_load(const std::string& path, SessionModule& module, std::string& error);
 
+// Loads the module from an image taken by loader_image_take, named after
+// the image's file. False as session_load is.
+bool session_load_image(const ModuleImage& image, SessionModule& module, std::string& error);
+
 // Runs module_startup, module_main and module_closing on `pc` as it stands,
 // taking input from `link` inside host_poll_key and handing it the screen at
 // each flush; then the last frame (link_frame(pc, false)), and the stored
@@ -68,3 +77,8 @@ SessionResult session_run(const SessionModule& module, VirtualPc& pc, const Sess
 
 // Unloads a module that session_load loaded.
 void session_unload(SessionModule& module);
+
+// Asks the running module to stop, from a signal handler (its ucontext as
+// `context`) or anywhere (null): the run ends as interrupted even while the
+// module never calls the host. False, doing nothing, while no run is in progress.
+bool session_interrupt(const void* context);

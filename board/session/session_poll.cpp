@@ -1,6 +1,7 @@
 #include "board/session/session_poll.h"
 
 #include "board/ops/ops_context.h"
+#include "board/session/session_guard.h"
 
 SessionPoll* session_poll_state = nullptr;
 
@@ -38,10 +39,18 @@ PollStep session_poll_event(SessionPoll& poll, const LinkEvent& event, uint8_t& 
     return PollStep::wait_on;
 }
 
+// Tells the link whether the module may be inside its wait behind an ESC, when that changes.
+void session_poll_tell_behind_esc(SessionPoll& poll, bool waiting) {
+    if (poll.behind_esc_told == waiting) return;
+    poll.behind_esc_told = waiting;
+    poll.link->link_behind_esc(waiting);
+}
+
 // Hands a byte over, traced; an ESC means the next empty polls may fall
 // inside the module's wait behind it, which lasts the ESC wait from now.
 uint8_t session_poll_deliver(SessionPoll& poll, uint8_t byte) {
     poll.esc_polls_left = byte == POLL_ESC ? SESSION_ESC_WAIT_POLLS : 0;
+    session_poll_tell_behind_esc(poll, byte == POLL_ESC);
     if (byte == POLL_ESC) poll.esc_deadline_ms = poll.link->link_clock_ms() + poll.esc_wait_ms;
     ops_trace_call(ops_context->trace, "host_poll_key", {}, trace_number(byte));
     return byte;
@@ -52,6 +61,7 @@ uint8_t session_poll_deliver(SessionPoll& poll, uint8_t byte) {
 uint8_t session_poll_empty(SessionPoll& poll) {
     if (poll.esc_polls_left > 0) {
         poll.esc_polls_left--;
+        if (poll.esc_polls_left == 0) session_poll_tell_behind_esc(poll, false);
     } else {
         poll.local_key_taken = false;
     }
@@ -66,6 +76,8 @@ uint8_t session_poll_key() {
     LinkEvent event{};
     uint8_t byte = POLL_EMPTY;
     for (;;) {
+        // Every turn is an entry into the host: a stop asked for while the poll waited leaves here.
+        session_guard_entered();
         if (poll.link->link_take(event)) {
             switch (session_poll_event(poll, event, byte)) {
             case PollStep::deliver: return session_poll_deliver(poll, byte);

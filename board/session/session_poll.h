@@ -18,6 +18,7 @@ struct SessionPoll {
     // handed over; 0 when it cannot be in that wait.
     uint16_t esc_polls_left = 0;
     int64_t esc_deadline_ms = 0;  // on the link's clock: when that wait's time is over
+    bool behind_esc_told = false;  // the link was told the module may wait behind an ESC
     // The handler took a local key that read_key has not seen yet: it sees it
     // only at an empty poll outside the ESC wait, so that poll must not block.
     bool local_key_taken = false;

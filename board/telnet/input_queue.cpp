@@ -16,3 +16,9 @@ bool input_queue_take(InputQueue& queue, uint8_t& byte) {
     --queue.count;
     return true;
 }
+
+bool input_queue_peek(const InputQueue& queue, uint8_t& byte) {
+    if (queue.count == 0) return false;
+    byte = queue.bytes[queue.head];
+    return true;
+}

@@ -21,3 +21,6 @@ void input_queue_push(InputQueue& queue, uint8_t byte);
 
 // Takes the oldest byte into `byte`; false when the queue is empty.
 bool input_queue_take(InputQueue& queue, uint8_t& byte);
+
+// Reads the oldest byte into `byte` and leaves it queued; false when the queue is empty.
+bool input_queue_peek(const InputQueue& queue, uint8_t& byte);

@@ -16,24 +16,10 @@ const telnet_telopt_t TELNET_SERVER_OPTIONS[] = {
     {-1, 0, 0},
 };
 
-// Folds one data byte of the caller's line into the input queue.
-void telnet_fold_data_byte(TelnetPeer& peer, uint8_t byte) {
-    constexpr uint8_t CR = '\r', LF = '\n', NUL = 0;
-    switch (peer.line_state) {
-    case TelnetLineState::plain:
-        if (byte == NUL) return;
-        input_queue_push(peer.input, byte);
-        if (byte == CR) peer.line_state = TelnetLineState::after_cr;
-        return;
-    case TelnetLineState::after_cr:
-        if (byte == LF || byte == NUL) {
-            peer.line_state = TelnetLineState::plain;
-            return;
-        }
-        input_queue_push(peer.input, byte);
-        if (byte != CR) peer.line_state = TelnetLineState::plain;
-        return;
-    }
+// Hands what the key reader made of the bytes in hand to the input queue.
+void telnet_queue_keys(TelnetPeer& peer) {
+    for (const char byte : peer.keys_out) input_queue_push(peer.input, static_cast<uint8_t>(byte));
+    peer.keys_out.clear();
 }
 
 // Takes a NAWS report: two 16-bit big-endian numbers, width then height.
@@ -47,12 +33,46 @@ void telnet_take_window_size(TelnetPeer& peer, const char* buffer, size_t size) 
     peer.window_told = true;
 }
 
+// Reads one received byte for the caller's refusals of NAWS and TTYPE.
+void telnet_watch_refusals(TelnetPeer& peer, uint8_t byte) {
+    switch (peer.refusal_state) {
+    case TelnetRefusalState::data:
+        if (byte == TELNET_IAC) peer.refusal_state = TelnetRefusalState::command;
+        return;
+    case TelnetRefusalState::command:
+        switch (byte) {
+        case TELNET_WONT: peer.refusal_state = TelnetRefusalState::refused; return;
+        case TELNET_WILL:
+        case TELNET_DO:
+        case TELNET_DONT: peer.refusal_state = TelnetRefusalState::option; return;
+        case TELNET_SB: peer.refusal_state = TelnetRefusalState::sub; return;
+        default: peer.refusal_state = TelnetRefusalState::data; return;  // IAC IAC and the one-byte commands
+        }
+    case TelnetRefusalState::option:
+        peer.refusal_state = TelnetRefusalState::data;
+        return;
+    case TelnetRefusalState::refused:
+        if (byte == TELNET_TELOPT_NAWS) peer.window_refused = true;
+        if (byte == TELNET_TELOPT_TTYPE) peer.type_refused = true;
+        peer.refusal_state = TelnetRefusalState::data;
+        return;
+    case TelnetRefusalState::sub:
+        if (byte == TELNET_IAC) peer.refusal_state = TelnetRefusalState::sub_command;
+        return;
+    case TelnetRefusalState::sub_command:
+        peer.refusal_state = byte == TELNET_SE ? TelnetRefusalState::data : TelnetRefusalState::sub;
+        return;
+    }
+}
+
 // The protocol's event sink: every event of libtelnet for one caller.
 void telnet_on_event(telnet_t* protocol, telnet_event_t* event, void* user_data) {
     TelnetPeer& peer = *static_cast<TelnetPeer*>(user_data);
     switch (event->type) {
     case TELNET_EV_DATA:
-        for (size_t i = 0; i < event->data.size; ++i) telnet_fold_data_byte(peer, static_cast<uint8_t>(event->data.buffer[i]));
+        for (size_t i = 0; i < event->data.size; ++i)
+            caller_keys_feed(peer.keys, static_cast<uint8_t>(event->data.buffer[i]), peer.now_ms, peer.keys_out);
+        telnet_queue_keys(peer);
         break;
     case TELNET_EV_SEND:
         peer.to_send.append(event->data.buffer, event->data.size);
@@ -91,8 +111,19 @@ void telnet_peer_start(TelnetPeer& peer) {
     telnet_negotiate(peer.protocol, TELNET_DO, TELNET_TELOPT_TTYPE);
 }
 
-void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size) {
+void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size, int64_t now_ms) {
+    for (size_t i = 0; i < size; ++i) telnet_watch_refusals(peer, static_cast<uint8_t>(bytes[i]));
+    peer.now_ms = now_ms;
     telnet_recv(peer.protocol, bytes, size);
+}
+
+int64_t telnet_peer_deadline(const TelnetPeer& peer) {
+    return caller_keys_deadline(peer.keys);
+}
+
+void telnet_peer_expire(TelnetPeer& peer, int64_t now_ms) {
+    caller_keys_expire(peer.keys, now_ms, peer.keys_out);
+    telnet_queue_keys(peer);
 }
 
 void telnet_peer_send(TelnetPeer& peer, std::string_view data) {
@@ -111,6 +142,10 @@ bool telnet_peer_take(TelnetPeer& peer, uint8_t& byte) {
     return input_queue_take(peer.input, byte);
 }
 
+bool telnet_peer_peek(const TelnetPeer& peer, uint8_t& byte) {
+    return input_queue_peek(peer.input, byte);
+}
+
 bool telnet_peer_settled(const TelnetPeer& peer) {
-    return peer.window_told && peer.type_told;
+    return (peer.window_told || peer.window_refused) && (peer.type_told || peer.type_refused);
 }

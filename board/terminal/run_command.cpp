@@ -86,7 +86,10 @@ RunEnd run_report(const SessionResult& result, const TerminalLink& link, Encoder
     case SessionEnd::no_answer:
         frontend_complain("run", "the module ended without storing an answer");
         return RunEnd{FrontendExit::no_answer};
+    case SessionEnd::interrupted:
+        return RunEnd{FrontendExit::interrupted};
     case SessionEnd::link_ended:
+    case SessionEnd::watchdog:
         break;
     }
     frontend_complain("run", "the terminal went away before an answer was chosen");

@@ -9,13 +9,15 @@
 
 #include <unistd.h>
 
+#include "board/session/session.h"
+
 namespace {
 
 // What a terminal needs to look normal again: colours reset, cursor shown, a fresh line.
 constexpr char TTY_FAREWELL[] = "\x1b[0m\x1b[?25h\r\n";
 
-// The signals that end the process: asked to (from outside, since keys raise
-// none in raw mode), or because a module crashed.
+// The signals that end the process: asked to (from outside, or Ctrl-C, the
+// one key that signals in raw mode), or because a module crashed.
 constexpr std::array<int, 9> TTY_ENDING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
                                                    SIGBUS,  SIGFPE,  SIGILL, SIGABRT};
 
@@ -52,6 +54,13 @@ void tty_on_ending_signal(int signal_number) {
     raise(signal_number);
 }
 
+// Ctrl-C: a run in progress is stopped and hands the terminal back on its
+// way out, whatever the module does; outside a run it ends the process.
+void tty_on_interrupt(int signal_number, siginfo_t*, void* context) {
+    if (session_interrupt(context)) return;
+    tty_on_ending_signal(signal_number);
+}
+
 }  // namespace
 
 TtyRawMode::~TtyRawMode() {
@@ -67,16 +76,26 @@ bool tty_raw_enter(TtyRawMode& mode, int fd, std::string& error) {
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    // Ctrl-C alone still signals: a module that never asks for a key cannot
+    // hold the terminal. Every other key that signals reaches the run as a byte.
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VINTR] = 0x03;
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     tty_signal_saved = mode.saved;
     tty_signal_fd = fd;
     struct sigaction action {};
     action.sa_handler = tty_on_ending_signal;
     sigemptyset(&action.sa_mask);
+    struct sigaction interrupt {};
+    interrupt.sa_sigaction = tty_on_interrupt;
+    interrupt.sa_flags = SA_SIGINFO;
+    sigemptyset(&interrupt.sa_mask);
     for (size_t i = 0; i < TTY_ENDING_SIGNALS.size(); ++i) {
         // A signal ignored when board started (as by nohup) stays ignored.
         sigaction(TTY_ENDING_SIGNALS[i], nullptr, &tty_previous_actions[i]);
         if (tty_previous_actions[i].sa_handler == SIG_IGN) continue;
-        sigaction(TTY_ENDING_SIGNALS[i], &action, nullptr);
+        sigaction(TTY_ENDING_SIGNALS[i], TTY_ENDING_SIGNALS[i] == SIGINT ? &interrupt : &action, nullptr);
         tty_caught[i] = true;
     }
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {  // keys typed ahead stay

@@ -21,8 +21,9 @@ struct TtyRawMode {
 };
 
 // Puts the terminal on `fd` into raw mode (no echo, no line editing, no
-// signals from keys, no output processing) and arms the signal handlers that
-// restore it. False with `error` set when `fd` is no terminal.
+// output processing, no signal from a key but Ctrl-C's SIGINT, which stops a
+// run in progress through session_interrupt) and arms the signal handlers
+// that restore it. False with `error` set when `fd` is no terminal.
 bool tty_raw_enter(TtyRawMode& mode, int fd, std::string& error);
 
 // Restores the terminal's own mode and the previous signal handlers; does

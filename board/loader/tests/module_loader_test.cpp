@@ -5,7 +5,10 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "board/loader/module_loader.h"
+#include "testkit/module_cut.h"
 
 namespace {
 
@@ -38,6 +41,27 @@ std::string short_file() {
     return path;
 }
 
+const std::string MODULE = LIGHTBAR_MODULE_DIR "/bar-jnc.so";
+
+// A file name of this test process: ctest runs the processes side by side.
+std::string temp_module(const char* name) {
+    return testing::TempDir() + "board_loader_" + name + "_" + std::to_string(getpid()) + ".so";
+}
+
+// A copy of a module cut `size` bytes from its start.
+std::string cut_module(const char* name, size_t size) {
+    return module_cut_write(MODULE, temp_module(name), size);
+}
+
+// A copy of a module whose ELF header names another machine.
+std::string foreign_module() {
+    const std::string path = cut_module("foreign", SIZE_MAX);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(18);  // e_machine
+    file.put(static_cast<char>(40)).put(0);  // EM_ARM
+    return path;
+}
+
 std::string elf_executable() {
     // An ELF object that is no shared library: the test program itself.
     return std::filesystem::canonical("/proc/self/exe").string();
@@ -51,6 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"text_file", text_file(), "not an ELF shared object"},
         RefusalCase{"too_short_for_elf", short_file(), "not an ELF shared object"},
         RefusalCase{"elf_executable", elf_executable(), "cannot load the module"},
+        RefusalCase{"cut_in_the_elf_header", cut_module("cut_header", 40), "truncated: the ELF header ends at byte 64"},
+        RefusalCase{"cut_in_the_program_headers", cut_module("cut_program_headers", 100),
+                    "truncated: the program headers"},
+        RefusalCase{"cut_in_a_segment", module_cut_half(MODULE, temp_module("cut_half")),
+                    "truncated: a loadable segment"},
+        RefusalCase{"cut_one_byte_short", cut_module("cut_short", module_cut_loadable_end(MODULE) - 1),
+                    "truncated: a loadable segment"},
+        RefusalCase{"another_machine", foreign_module(), "not built for this machine"},
         RefusalCase{"missing_exports", BOARD_PARTIAL_MODULE,
                     "does not export pc_interrupt, module_data_segment, module_startup, module_closing"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
@@ -65,9 +97,47 @@ TEST(Loader, BindsEveryExportOfAModule) {
     EXPECT_NE(module.startup, nullptr);
     EXPECT_NE(module.main, nullptr);
     EXPECT_NE(module.closing, nullptr);
+    const auto code = [&](auto function) { return reinterpret_cast<uintptr_t>(function); };
+    EXPECT_LE(module.code_begin, code(module.main));
+    EXPECT_LT(code(module.main), module.code_end);
+    EXPECT_LT(code(module.startup), module.code_end);
+    EXPECT_FALSE(code(&loader_open) >= module.code_begin && code(&loader_open) < module.code_end);
     loader_close(module);
     EXPECT_EQ(module.handle, nullptr);
     loader_close(module);  // closing twice is harmless
+}
+
+TEST(Loader, AnImageServesWhileItsFileIsReplaced) {
+    const std::string path = cut_module("replaced", SIZE_MAX);
+    ModuleImage image;
+    std::string error;
+    ASSERT_TRUE(loader_image_take(path, image, error)) << error;
+    EXPECT_EQ(image.path, path);
+    module_cut_half(MODULE, path);  // a copy over the file, half done
+
+    LoadedModule module;
+    EXPECT_FALSE(loader_open(path, module, error));
+    EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+    ASSERT_TRUE(loader_open_image(image, module, error)) << error;
+    EXPECT_NE(module.main, nullptr);
+    loader_close(module);
+    ASSERT_TRUE(loader_open_image(image, module, error)) << error;  // as often as a node asks
+    loader_close(module);
+
+    EXPECT_NE(write(image.fd, "x", 1), 1);  // sealed: no one changes the copy
+    loader_image_release(image);
+    EXPECT_EQ(image.fd, -1);
+    loader_image_release(image);  // releasing twice is harmless
+}
+
+TEST(Loader, ChecksTheElfHeadersOfBytes) {
+    std::string why;
+    EXPECT_FALSE(loader_elf_check("", why));
+    EXPECT_EQ(why, "not an ELF shared object");
+    std::string header(64, '\0');
+    header.replace(0, 4, "\x7f" "ELF");
+    EXPECT_FALSE(loader_elf_check(header, why));
+    EXPECT_EQ(why.rfind("not built for this machine (64-bit little-endian ", 0), 0u) << why;
 }
 
 TEST(Loader, TakesAPlainFileNameAsAFileNotALibraryName) {

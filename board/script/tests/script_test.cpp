@@ -11,6 +11,7 @@
 #include "board/script/script_link.h"
 #include "board/script/script_run.h"
 #include "board/script/script_text.h"
+#include "testkit/module_cut.h"
 
 namespace {
 
@@ -266,11 +267,26 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"answer_elite", "script " + JNC + " ELITE -k c", 0, "c\n"},
         ProgramCase{"no_keystroke", "script " + JNC + " --memory 0 -k '\\r'", 1, "without storing an answer"},
         ProgramCase{"not_a_module", "script /nonexistent.so -k '\\r'", 2, "/nonexistent.so: cannot read"},
+        ProgramCase{"module_cut_short",
+                    "script " +
+                        module_cut_half(JNC, testing::TempDir() + "board_script_cut_" +
+                                                 std::to_string(getpid()) + ".so") +
+                        " -k '\\r'",
+                    2,
+                    "not a module: truncated"},
         ProgramCase{"bad_size", "script " + JNC + " --size 80 -k '\\r'", 2, "COLUMNSxROWS"},
         ProgramCase{"cursor_off_screen", "script " + JNC + " --size 40x10 --cursor 41,1 -k '\\r'", 2,
                     "COLUMN,ROW"},
         ProgramCase{"bad_escape", "script " + JNC + " -k '\\q'", 2, "unknown escape \\q"},
         ProgramCase{"used_up", "script " + JNC + " -k '\\e[C'", 3, "the script is used up"},
+        // ESC, then 2^32 + 100 ms of pauses: the ESC stands alone, so "[" is no key and "C" is Cont's hotkey.
+        ProgramCase{"pauses_past_32_bits",
+                    "script " + JNC + " -k '\\e" + [] {
+                        std::string pauses;
+                        for (int i = 0; i < 49; ++i) pauses += "{pause 86400000}";
+                        return pauses + "{pause 61367396}";
+                    }() + "[C'",
+                    0, "c\n"},
         ProgramCase{"no_subcommand", "", 2, "Subcommands:"},
         ProgramCase{"help", "--help", 0, "script"},
         ProgramCase{"script_help", "script --help", 0, "{pause MS}"}),
@@ -321,13 +337,23 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"script_trace_unwritable", "script " + JNC + " --trace /nonexistent/calls.jsonl -k x", 2,
                     "board script: --trace: /nonexistent/calls.jsonl: cannot be written: No such file or directory"},
         ProgramCase{"serve_no_nodes", "serve " + JNC + " --nodes 0", 2,
-                    "board serve: --nodes: \"0\" is not a number of callers from 1 to 1000"},
+                    "board serve: --nodes: \"0\" is not a number of callers from 1 to 10000"},
         ProgramCase{"serve_unknown_charset", "serve " + JNC + " --charset ebcdic", 2,
                     "board serve: --charset: \"ebcdic\" is not one of utf8, cp437, ascii"},
         ProgramCase{"serve_idle_timeout_too_long", "serve " + JNC + " --idle-timeout 25h", 2,
                     "board serve: --idle-timeout: \"25h\" is longer than 86400 seconds"},
         ProgramCase{"serve_flag_with_a_value", "serve " + JNC + " --repeat=maybe", 2,
-                    "board serve: --repeat: \"maybe\" is not a value --repeat takes"}),
+                    "board serve: --repeat: \"maybe\" is not a value --repeat takes"},
+        ProgramCase{"serve_every_interface_unsaid", "serve " + JNC + " --listen 0:2323", 2,
+                    "board serve: listen address \"0:2323\" would listen on every interface without saying so "
+                    "(0.0.0.0:PORT or [::]:PORT listen on every interface)"},
+        ProgramCase{"serve_every_interface_star", "serve " + JNC + " --listen 127.0.0.1:0 --listen '*:2323'", 2,
+                    "board serve: listen address \"*:2323\" would listen on every interface without saying so "
+                    "(0.0.0.0:PORT or [::]:PORT listen on every interface)"},
+        ProgramCase{"serve_unknown_log_format", "serve " + JNC + " --log-format xml", 2,
+                    "board serve: --log-format: \"xml\" is not one of text, json"},
+        ProgramCase{"serve_watchdog_not_a_number", "serve " + JNC + " --watchdog soon", 2,
+                    "board serve: --watchdog: \"soon\" is not a number of seconds from 0 to 86400"}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 TEST(BoardProgram, EveryFrontEndTakesTheEscWait) {

@@ -27,7 +27,7 @@ def start_server():
     server = subprocess.Popen([BOARD, "serve", MODULE, "--listen", "127.0.0.1:0", "--proxy-protocol",
                                "--nodes", str(CALLERS)], stdout=subprocess.PIPE, text=True)
     line = server.stdout.readline()
-    match = re.match(r"listening on 127\.0\.0\.1:(\d+)$", line.strip())
+    match = re.match(r"\S+Z listening on 127\.0\.0\.1:(\d+)$", line.strip())
     if not match:
         sys.exit("FAIL: a server did not start: " + line)
     return server, int(match.group(1))

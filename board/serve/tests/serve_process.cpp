@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,17 @@ namespace {
 int64_t serve_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Moves the time a text log line starts with ("2026-01-02T03:04:05.678Z ")
+// into `server.last_time`; a line without one (JSON) is left as it is.
+void serve_take_time(ServeProcess& server, std::string& line) {
+    static const std::regex time("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z ");
+    std::smatch found;
+    server.last_time.clear();
+    if (!std::regex_search(line, found, time)) return;
+    server.last_time = found.str().substr(0, found.length() - 1);
+    line.erase(0, static_cast<size_t>(found.length()));
 }
 
 }  // namespace
@@ -59,11 +71,21 @@ bool serve_start(ServeProcess& server, const std::string& module, const std::vec
     server.log = ends[0];
     if (server.pid < 0) return false;
     setpgid(server.pid, server.pid);
-    const std::string first = serve_next_line(server, 10000);
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (first.rfind(prefix, 0) != 0) return false;
-    server.port = std::stoi(first.substr(prefix.size()));
-    return true;
+    // The first lines say where, one for each address: "listening on
+    // 127.0.0.1:PORT" (or the same as a JSON message) is the one given last.
+    const std::string says = "listening on 127.0.0.1:";
+    for (std::string line = serve_next_line(server, 10000); line.find("listening on ") != std::string::npos;
+         line = serve_next_line(server, 10000)) {
+        const size_t at = line.find(says);
+        if (at == std::string::npos || !isdigit(static_cast<unsigned char>(line[at + says.size()])) ||
+            line.find(" (") != std::string::npos) {
+            server.other_addresses.push_back(line.substr(line.find("listening on ") + 13));
+            continue;
+        }
+        server.port = std::stoi(line.substr(at + says.size()));
+        return true;
+    }
+    return false;
 }
 
 std::string serve_next_line(ServeProcess& server, int timeout_ms) {
@@ -73,6 +95,7 @@ std::string serve_next_line(ServeProcess& server, int timeout_ms) {
         if (newline != std::string::npos) {
             std::string line = server.pending.substr(0, newline);
             server.pending.erase(0, newline + 1);
+            serve_take_time(server, line);
             return line;
         }
         const int64_t left = deadline - serve_now_ms();

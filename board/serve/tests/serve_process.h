@@ -10,8 +10,10 @@
 struct ServeProcess {
     pid_t pid = -1;
     int log = -1;         // the server's standard output
-    int port = 0;
+    int port = 0;         // of 127.0.0.1
+    std::vector<std::string> other_addresses;  // listened on besides, as the log names them
     std::string pending;  // log text read but not yet taken as lines
+    std::string last_time;  // the time the line taken last started with; empty for a line without one
 
     ServeProcess() = default;
     ServeProcess(const ServeProcess&) = delete;
@@ -23,10 +25,12 @@ struct ServeProcess {
 std::string serve_module(const std::string& name);
 
 // Starts `board serve MODULE ARGS... --listen 127.0.0.1:0` in a process
-// group of its own and reads the port it listens on; false when it does not start.
+// group of its own and reads the port it listens on (and the addresses that
+// ARGS give it besides); false when it does not start.
 bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments);
 
-// The next line of the call log without its newline; "" when none comes within `timeout_ms`.
+// The next line of the call log without its newline and without the time a
+// text line starts with (kept in `last_time`); "" when none comes within `timeout_ms`.
 std::string serve_next_line(ServeProcess& server, int timeout_ms);
 
 // Sends SIGTERM and waits for the server; its exit status, or -1 when it

@@ -2,8 +2,11 @@
 // texts shown to callers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "board/serve/node_call.h"
 #include "board/serve/serve_address.h"
+#include "board/serve/serve_log.h"
 #include "board/serve/serve_server.h"
 #include "board/serve/serve_text.h"
 
@@ -39,13 +42,51 @@ TEST(ServeAddress, SplitsAddressAndPort) {
     }
 }
 
-TEST(ServeLog, OneLinePerCall) {
-    EXPECT_EQ(serve_log_line(3, "127.0.0.1:5000", "answer=j", 1.23456), "node=3 peer=127.0.0.1:5000 answer=j duration=1.235s\n");
-    EXPECT_EQ(serve_log_line(0, "[::1]:7", "ended=busy", 0), "node=- peer=[::1]:7 ended=busy duration=0.000s\n");
+TEST(ServeAddress, OnlyAnAddressThatSaysSoListensOnEveryInterface) {
+    struct Case {
+        const char* text;
+        const char* refusal;  // null: the address is listened on
+    };
+    const Case cases[] = {
+        {"0:0", "would listen on every interface without saying so"},
+        {"0.0:0", "would listen on every interface without saying so"},
+        {"0x0:0", "would listen on every interface without saying so"},
+        {"*:0", "0.0.0.0:PORT or [::]:PORT listen on every interface"},
+        {"0.0.0.0:0", nullptr},
+        {"[::]:0", nullptr},
+        {"[0:0::0]:0", nullptr},
+        {"127.0.0.1:0", nullptr},
+        {"[::1]:0", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const int fd = serve_address_listen(c.text, 1, error);
+        if (c.refusal == nullptr) {
+            EXPECT_GE(fd, 0) << c.text << ": " << error;
+        } else {
+            EXPECT_LT(fd, 0) << c.text;
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.text << ": " << error;
+        }
+        if (fd >= 0) close(fd);
+    }
+}
 
+TEST(ServeAddress, IPv4AndIPv6EveryInterfaceTogether) {
+    std::string error;
+    const int v4 = serve_address_listen("0.0.0.0:0", 1, error);
+    ASSERT_GE(v4, 0) << error;
+    const std::string name = serve_address_local_name(v4);
+    const std::string port = name.substr(name.rfind(':') + 1);
+    const int v6 = serve_address_listen("[::]:" + port, 1, error);
+    EXPECT_GE(v6, 0) << error;
+    close(v4);
+    if (v6 >= 0) close(v6);
+}
+
+TEST(ServeLog, ANodesOutcomeInOneShortReport) {
     struct Case {
         NodeOutcome outcome;
-        const char* text;
+        std::string text;
     };
     const Case cases[] = {
         {{{'j'}, NodeEnd::none, false, ""}, "answer=j"},
@@ -54,8 +95,100 @@ TEST(ServeLog, OneLinePerCall) {
         {{{}, NodeEnd::shutdown, false, ""}, "ended=shutdown"},
         {{{}, NodeEnd::none, true, ""}, "ended=no-answer"},
         {{{}, NodeEnd::none, false, "no module"}, "ended=failed"},
+        {{{}, NodeEnd::unread, false, ""}, "ended=unread"},
+        {{{}, NodeEnd::none, false, "", true}, "ended=watchdog"},
+        {{std::vector<char>(32800, 'j'), NodeEnd::hang_up, false, ""},
+         "answer=" + serve_log_answer_list(std::vector<char>(32800, 'j')) + " ended=hang-up"},
     };
     for (const Case& c : cases) EXPECT_EQ(node_outcome_text(c.outcome), c.text);
+    // A report goes to the server in one write that never blocks: far below a pipe's atomic size.
+    EXPECT_LT(node_outcome_text(cases[std::size(cases) - 1].outcome).size(), 512u);
+}
+
+TEST(ServeLog, LinesStartWithTheirTimeInEitherFormat) {
+    // 2026-01-02T03:04:05.678Z
+    const ServeLogClock::time_point time{std::chrono::milliseconds(1767323045678)};
+    EXPECT_EQ(serve_log_time(time), "2026-01-02T03:04:05.678Z");
+    EXPECT_EQ(serve_log_time(ServeLogClock::time_point{}), "1970-01-01T00:00:00.000Z");
+
+    struct Case {
+        ServeLogCall call;
+        const char* text;
+        const char* json;
+    };
+    const Case cases[] = {
+        {{3, "127.0.0.1:5000", "", "j", "", 1.23456},
+         "2026-01-02T03:04:05.678Z node=3 peer=127.0.0.1:5000 answer=j duration=1.235s\n",
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":3,\"peer\":\"127.0.0.1:5000\",\"answer\":\"j\","
+         "\"duration\":1.235}\n"},
+        {{0, "[::1]:7", "", "", "busy", 0},
+         "2026-01-02T03:04:05.678Z node=- peer=[::1]:7 ended=busy duration=0.000s\n",
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":null,\"peer\":\"[::1]:7\",\"ended\":\"busy\","
+         "\"duration\":0.000}\n"},
+        {{12, "10.0.0.1:1", "", "j,n", "hang-up", 60},
+         "2026-01-02T03:04:05.678Z node=12 peer=10.0.0.1:1 answer=j,n ended=hang-up duration=60.000s\n",
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":12,\"peer\":\"10.0.0.1:1\",\"answer\":\"j,n\","
+         "\"ended\":\"hang-up\",\"duration\":60.000}\n"},
+        {{1, "p", "", "", "crashed(SIGSEGV)", 0.5},
+         "2026-01-02T03:04:05.678Z node=1 peer=p ended=crashed(SIGSEGV) duration=0.500s\n",
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":1,\"peer\":\"p\",\"ended\":\"crashed(SIGSEGV)\","
+         "\"duration\":0.500}\n"},
+        {{4, "127.0.0.1:50324", "ssh", "n", "", 4.02},
+         "2026-01-02T03:04:05.678Z node=4 peer=127.0.0.1:50324 via=ssh answer=n duration=4.020s\n",
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":4,\"peer\":\"127.0.0.1:50324\",\"via\":\"ssh\","
+         "\"answer\":\"n\",\"duration\":4.020}\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(serve_log_call_line(ServeLogFormat::text, time, c.call), c.text);
+        EXPECT_EQ(serve_log_call_line(ServeLogFormat::json, time, c.call), c.json);
+    }
+    EXPECT_EQ(serve_log_note_line(ServeLogFormat::text, time, "listening on 127.0.0.1:2323"),
+              "2026-01-02T03:04:05.678Z listening on 127.0.0.1:2323\n");
+    EXPECT_EQ(serve_log_note_line(ServeLogFormat::json, time, "a \"b\"\\\n\x01"),
+              "{\"time\":\"2026-01-02T03:04:05.678Z\",\"message\":\"a \\\"b\\\"\\\\\\u000a\\u0001\"}\n");
+    EXPECT_EQ(serve_log_note_line(ServeLogFormat::text, time, "two\nlines"), "2026-01-02T03:04:05.678Z two?lines\n");
+}
+
+TEST(ServeLog, NoLineIsLongerThanOneKibibyte) {
+    const std::vector<char> answers(32800, 'j');
+    const std::string list = serve_log_answer_list(answers);
+    EXPECT_EQ(list.substr(0, 6), "j,j,j,");
+    EXPECT_EQ(list.substr(list.size() - 11), "j,...+32736");
+    EXPECT_EQ(serve_log_answer_list({'j', 'n'}), "j,n");
+    EXPECT_EQ(serve_log_answer_list({}), "");
+
+    const ServeLogClock::time_point now = ServeLogClock::now();
+    const std::string huge(100000, '"');
+    const ServeLogCall call{9999, huge, huge, huge, huge, 1e9};
+    for (ServeLogFormat format : {ServeLogFormat::text, ServeLogFormat::json}) {
+        const std::string line = serve_log_call_line(format, now, call);
+        EXPECT_LE(line.size(), SERVE_LOG_LINE_LIMIT);
+        EXPECT_EQ(line.back(), '\n');
+        EXPECT_LE(serve_log_note_line(format, now, huge).size(), SERVE_LOG_LINE_LIMIT);
+    }
+    EXPECT_NE(serve_log_call_line(ServeLogFormat::json, now, call).find("...\",\"duration\":1000000000.000}"),
+              std::string::npos);
+}
+
+TEST(ServeLog, TakesANodesReport) {
+    struct Case {
+        const char* report;
+        const char* answer;
+        const char* ended;
+    };
+    const Case cases[] = {
+        {"answer=j", "j", ""},
+        {"answer=j,n ended=hang-up", "j,n", "hang-up"},
+        {"ended=idle-timeout", "", "idle-timeout"},
+        {"ended=failed(status 3)", "", "failed(status 3)"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        ServeLogCall call;
+        serve_log_take_outcome(call, c.report);
+        EXPECT_EQ(call.answer, c.answer) << c.report;
+        EXPECT_EQ(call.ended, c.ended) << c.report;
+    }
 }
 
 TEST(ServeText, QuestionsFromTheCommandLineBecomeCodePage437) {

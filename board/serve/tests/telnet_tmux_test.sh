@@ -39,10 +39,10 @@ wait_screen() {
 "$board" serve "$module" --listen 127.0.0.1:0 --question "Continue?" >"$work/log" &
 server=$!
 for _ in $(seq 100); do
-    grep -q '^listening on' "$work/log" && break
+    grep -q ' listening on' "$work/log" && break
     sleep 0.1
 done
-port=$(sed -n 's/^listening on 127\.0\.0\.1://p' "$work/log")
+port=$(sed -n 's/^[^ ]* listening on 127\.0\.0\.1://p' "$work/log")
 [[ -n $port ]] || fail "the server did not start"
 
 export LC_ALL=C.UTF-8
@@ -63,5 +63,5 @@ for _ in $(seq 100); do
     grep -q 'answer=' "$work/log" && break
     sleep 0.1
 done
-grep -qE '^node=1 peer=127\.0\.0\.1:[0-9]+ answer=n duration=' "$work/log" || fail "no log line for the call"
+grep -qE '^[0-9-]{10}T[0-9:.]{12}Z node=1 peer=127\.0\.0\.1:[0-9]+ answer=n duration=' "$work/log" || fail "no log line for the call"
 echo "telnet in tmux: bar shown, moved and answered"

@@ -43,7 +43,7 @@ for _ in $(seq 100); do
     grep -q '^ssh host key' "$work/log" && break
     sleep 0.1
 done
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\) (ssh)$/\1/p' "$work/log")
+port=$(sed -n 's/^[^ ]* listening on 127\.0\.0\.1:\([0-9]*\) (ssh)$/\1/p' "$work/log")
 [[ -n $port ]] || fail "the server did not start"
 
 export LC_ALL=C.UTF-8
@@ -65,7 +65,8 @@ for _ in $(seq 100); do
     grep -q 'answer=' "$work/log" && break
     sleep 0.1
 done
-grep -qE '^node=1 peer=127\.0\.0\.1:[0-9]+ via=ssh answer=n duration=' "$work/log" || fail "no log line for the call"
+grep -qE '^[0-9-]{10}T[0-9:.]{12}Z node=1 peer=127\.0\.0\.1:[0-9]+ via=ssh answer=n duration=' "$work/log" ||
+    fail "no log line for the call"
 grep -q "127.0.0.1" "$work/known_hosts" || fail "the host key was not recorded in the throw-away known-hosts file"
 
 # A forwarding on its own, asked for with ExitOnForwardFailure, must fail.

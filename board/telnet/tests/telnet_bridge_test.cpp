@@ -18,7 +18,7 @@ void bridge_exchange(TelnetPeer& peer, TelnetBridge& bridge) {
         telnet_bridge_from_node(bridge, to_bridge.data(), to_bridge.size());
         const std::string to_peer = std::move(bridge.to_node);
         bridge.to_node.clear();
-        telnet_peer_receive(peer, to_peer.data(), to_peer.size());
+        telnet_peer_receive(peer, to_peer.data(), to_peer.size(), 0);
     }
 }
 

@@ -21,7 +21,9 @@ struct StartedPeer {
         telnet_peer_start(peer);
         peer.to_send.clear();
     }
-    void receive(const std::string& bytes) { telnet_peer_receive(peer, bytes.data(), bytes.size()); }
+    void receive(const std::string& bytes, int64_t now_ms = 0) {
+        telnet_peer_receive(peer, bytes.data(), bytes.size(), now_ms);
+    }
     std::string taken() {
         std::string out;
         uint8_t byte;
@@ -53,6 +55,29 @@ TEST(TelnetPeer, LearnsWindowSizeAndTerminalType) {
     EXPECT_EQ(s.taken(), "");
 }
 
+TEST(TelnetPeer, ARefusalSettlesItsOption) {
+    struct Case {
+        const char* name;
+        std::string received;
+        bool settled;
+    };
+    const std::string window = std::string{IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE};
+    const std::string type = std::string{IAC, WILL, TTYPE, IAC, SB, TTYPE, 0} + "VT100" + std::string{IAC, SE};
+    const Case cases[] = {
+        {"both refused", std::string{IAC, WONT, TTYPE, IAC, WONT, NAWS}, true},
+        {"type refused, window told", std::string{IAC, WONT, TTYPE} + window, true},
+        {"window refused, type told", std::string{IAC, WONT, NAWS} + type, true},
+        {"type refused only", std::string{IAC, WONT, TTYPE}, false},
+        {"window refused only", std::string{IAC, WONT, NAWS}, false},
+        {"type promised, never told", std::string{IAC, WILL, TTYPE} + window, false},
+    };
+    for (const Case& c : cases) {
+        StartedPeer s;
+        s.receive(c.received);
+        EXPECT_EQ(telnet_peer_settled(s.peer), c.settled) << c.name;
+    }
+}
+
 TEST(TelnetPeer, WindowSizesAreUnescaped) {
     StartedPeer escaped;
     escaped.receive(std::string{IAC, WILL, NAWS, IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE});
@@ -80,7 +105,9 @@ TEST(TelnetPeer, FoldsTheCallersLine) {
         {"lone nul", {"\0x\0"s}, "x"},
         {"bare cr keeps the next byte", {"\rx"}, "\rx"},
         {"two enters", {"\r\r\n\r\0"s}, "\r\r\r"},
-        {"lone lf passes", {"\n"}, "\n"},
+        {"lone lf is an enter", {"\n"}, "\r"},
+        {"modified cursor key", {"\x1b[1;5C"}, "\x1b[C"},
+        {"keypad key is nothing", {"\x1bOn"}, ""},
         {"escaped 0xff is one data byte", {std::string{'a', IAC, IAC, 'b'}}, "a\xff" "b"},
         {"negotiation between data", {std::string{'a', IAC, WILL, SGA, 'b'}}, "ab"},
         {"refusal between data", {std::string{'a', IAC, WONT, NAWS, IAC, WONT, TTYPE, 'b'}}, "ab"},
@@ -93,6 +120,16 @@ TEST(TelnetPeer, FoldsTheCallersLine) {
         for (const std::string& segment : c.received) s.receive(segment);
         EXPECT_EQ(s.taken(), c.delivered) << c.name;
     }
+}
+
+TEST(TelnetPeer, ALoneEscReachesTheModuleOnceItsWaitIsOver) {
+    StartedPeer s;
+    s.receive("\x1b", 1000);
+    EXPECT_EQ(s.taken(), "");
+    EXPECT_EQ(telnet_peer_deadline(s.peer), 1000 + CALLER_KEYS_ESC_WAIT_MS);
+    telnet_peer_expire(s.peer, 1000 + CALLER_KEYS_ESC_WAIT_MS);
+    EXPECT_EQ(s.taken(), "\x1b");
+    EXPECT_EQ(telnet_peer_deadline(s.peer), -1);
 }
 
 TEST(TelnetPeer, FloodIsCappedAndSurplusDropped) {

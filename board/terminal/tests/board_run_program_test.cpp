@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "test_terminal.h"
+#include "testkit/module_cut.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct BoardRun {
     std::string shown_before;            // what the terminal shows when board starts
     std::vector<std::string> keys;       // typed once the bar is up, each when the screen is quiet
     int signal;                          // sent once the bar is up, instead of keys; 0 none
+    std::string up = "\x1b[?25l";        // what board sends once the bar is up: the cursor hidden
 };
 
 struct BoardRunResult {
@@ -86,6 +88,12 @@ struct ShellReport {
     if (read(release, &go, 1) != 1) _exit(1);
     const pid_t board = fork();
     if (board == 0) {
+        // As a shell with job control runs a command: in a process group of
+        // its own, the terminal's foreground, so that Ctrl-C signals board alone.
+        signal(SIGTTOU, SIG_IGN);
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         std::vector<char*> argv{const_cast<char*>("board"), const_cast<char*>("run")};
@@ -164,7 +172,7 @@ BoardRunResult run_board(const BoardRun& run) {
                 const std::string report = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "R";
                 EXPECT_EQ(write(terminal, report.data(), report.size()), static_cast<ssize_t>(report.size()));
             }
-            bar_up = bar_up || result.sent.find("\x1b[?25l") != std::string::npos;
+            bar_up = bar_up || result.sent.find(run.up) != std::string::npos;
         } else if (ready == 0 && bar_up) {
             // The screen is quiet and the bar is up: the next key, or the signal.
             if (run.signal != 0 && !terminated) {
@@ -259,11 +267,24 @@ TEST(BoardRunProgram, AnswersStatusesAndTheTerminalHandedBack) {
     }
 }
 
+TEST(BoardRunProgram, CtrlCEndsARunWhoseModuleNeverAsksForAKey) {
+    const BoardRunResult result =
+        run_board({"Ctrl-C while the module spins", {CRASH_MODULE}, true, "", {"s", "\x03"}, 0, "spins]"});
+    EXPECT_EQ(result.status, 130) << result.errors;
+    EXPECT_TRUE(result.mode_restored);
+    EXPECT_TRUE(result.cursor_visible);
+    EXPECT_EQ(last_sgr(result.sent), "\x1b[0m");
+}
+
 TEST(BoardRunProgram, NotAModuleIsRefusedBeforeTheTerminalIsTouched) {
-    const BoardRunResult result = run_board({"not a module", {"/etc/hostname"}, true, "", {}, 0});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.sent, "");
-    EXPECT_NE(result.errors.find("/etc/hostname"), std::string::npos) << result.errors;
+    const std::string cut =
+        module_cut_half(MODULE, testing::TempDir() + "board_run_cut_" + std::to_string(getpid()) + ".so");
+    for (const std::string& file : {std::string("/etc/hostname"), cut}) {
+        const BoardRunResult result = run_board({"not a module", {file}, true, "", {}, 0});
+        EXPECT_EQ(result.status, 2) << file;
+        EXPECT_EQ(result.sent, "") << file;
+        EXPECT_NE(result.errors.find(file + ": not a module"), std::string::npos) << result.errors;
+    }
 }
 
 TEST(BoardRunProgram, Cp437CharsetSendsRawBytes) {

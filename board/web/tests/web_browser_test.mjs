@@ -88,7 +88,7 @@ async function waitForText(page, text, ms) {
 }
 
 const server = startServer();
-const listening = await server.nextLine(/^listening on 127\.0\.0\.1:\d+ \(web\)$/, 10000);
+const listening = await server.nextLine(/^\S+Z listening on 127\.0\.0\.1:\d+ \(web\)$/, 10000);
 if (!listening) {
   console.log('FAIL the server does not listen');
   process.exit(1);
@@ -119,7 +119,7 @@ try {
   check(await waitForText(page, 'Your answer: n', 10000), 'ArrowRight and Enter answer n');
   check(foreign.length === 0, 'every file comes from the board: ' + foreign.join(' '));
   const answered = await server.nextLine(/via=web /, 10000);
-  check(/^node=\d+ peer=127\.0\.0\.1:\d+ via=web answer=n duration=/.test(answered ?? ''), 'the call is logged: ' + answered);
+  check(/^\S+Z node=\d+ peer=127\.0\.0\.1:\d+ via=web answer=n duration=/.test(answered ?? ''), 'the call is logged: ' + answered);
   await page.close();
 
   const second = await browser.newPage();

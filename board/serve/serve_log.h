@@ -1,0 +1,54 @@
+// The server's log on standard output: one line per call and a line for
+// each thing a sysop must know (where it listens, a module reloaded or
+// refused). Every line starts with its time, RFC 3339 in UTC with
+// milliseconds; in JSON form every line is one object with the same fields.
+//
+//   2026-01-02T03:04:05.678Z node=3 peer=127.0.0.1:50312 answer=j duration=2.481s
+//   2026-01-02T03:04:05.678Z node=4 peer=127.0.0.1:50318 via=ssh ended=hang-up duration=0.912s
+//   {"time":"2026-01-02T03:04:05.678Z","node":3,"peer":"127.0.0.1:50312","answer":"j","duration":2.481}
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class ServeLogFormat : uint8_t { text, json };
+
+// The answers a log line lists one by one; more are given as a count.
+inline constexpr size_t SERVE_LOG_ANSWERS_SHOWN = 64;
+// The longest log line, its newline included.
+inline constexpr size_t SERVE_LOG_LINE_LIMIT = 1024;
+
+using ServeLogClock = std::chrono::system_clock;
+
+// One call as the log shows it.
+struct ServeLogCall {
+    int node = 0;        // 0: a caller turned away
+    std::string peer;    // "127.0.0.1:50312", "[::1]:50312"
+    std::string via;     // the door when it is not telnet: "ssh", "web"; empty for telnet
+    std::string answer;  // the answers given, "j,n"; empty when none
+    std::string ended;   // how the call ended ("hang-up", "busy", ...); empty when it ended with its answer
+    double seconds = 0;  // from the connect to the end
+};
+
+// A time as RFC 3339 in UTC with milliseconds: "2026-01-02T03:04:05.678Z".
+std::string serve_log_time(ServeLogClock::time_point time);
+
+// The answers of a call as the log lists them: "j,n,c"; past
+// SERVE_LOG_ANSWERS_SHOWN the first ones, then ",...+N" for the N more.
+std::string serve_log_answer_list(const std::vector<char>& answers);
+
+// Takes a node's report of its call ("answer=j,n ended=hang-up") into the
+// call's answer and ended fields.
+void serve_log_take_outcome(ServeLogCall& call, std::string_view outcome);
+
+// The log line of one call at `time`, its newline included, at most
+// SERVE_LOG_LINE_LIMIT bytes.
+std::string serve_log_call_line(ServeLogFormat format, ServeLogClock::time_point time, const ServeLogCall& call);
+
+// A log line that is no call ("listening on 127.0.0.1:2323"), its newline
+// included, at most SERVE_LOG_LINE_LIMIT bytes; in JSON form the text is
+// the field "message".
+std::string serve_log_note_line(ServeLogFormat format, ServeLogClock::time_point time, std::string_view message);

@@ -1,0 +1,92 @@
+#include "board/session/session_guard.h"
+
+#include <sys/time.h>
+#include <ucontext.h>
+
+SessionGuard* session_guard = nullptr;
+
+namespace {
+
+struct sigaction session_guard_previous{};
+
+// The instruction the signal interrupted; 0 when not known.
+uintptr_t session_guard_instruction(const void* context) {
+    if (context == nullptr) return 0;
+    const auto* machine = &static_cast<const ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(machine->gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<uintptr_t>(machine->pc);
+#endif
+}
+
+// True when the interrupted instruction is the module's own code.
+bool session_guard_in_module(const SessionGuard& guard, const void* context) {
+    const uintptr_t at = session_guard_instruction(context);
+    return at >= guard.code_begin && at < guard.code_end;
+}
+
+// SIGPROF: one look at the running module.
+void session_guard_look(int, siginfo_t*, void* context) {
+    SessionGuard* guard = session_guard;
+    if (guard == nullptr) return;
+    const bool in_module = session_guard_in_module(*guard, context);
+    if (guard->stop != static_cast<sig_atomic_t>(SessionGuardStop::none)) {
+        if (in_module) siglongjmp(guard->escape, 1);
+        return;
+    }
+    if (guard->watchdog_ms == 0) return;
+    if (!in_module || guard->host_entries != guard->entries_seen) {
+        guard->entries_seen = guard->host_entries;
+        guard->quiet_ms = 0;
+        return;
+    }
+    guard->quiet_ms += SESSION_GUARD_TICK_MS;
+    if (guard->quiet_ms >= guard->watchdog_ms) {
+        guard->stop = static_cast<sig_atomic_t>(SessionGuardStop::watchdog);
+        siglongjmp(guard->escape, 1);
+    }
+}
+
+// Sets the CPU-time timer of the looks: every tick, or off.
+void session_guard_timer(bool on) {
+    constexpr suseconds_t TICK_US = SESSION_GUARD_TICK_MS * 1000;
+    const itimerval timer{{0, on ? TICK_US : 0}, {0, on ? TICK_US : 0}};
+    setitimer(ITIMER_PROF, &timer, nullptr);
+}
+
+}  // namespace
+
+void session_guard_arm(SessionGuard& guard) {
+    guard.entries_seen = guard.host_entries;
+    guard.quiet_ms = 0;
+    session_guard = &guard;
+    struct sigaction look{};
+    look.sa_sigaction = &session_guard_look;
+    look.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&look.sa_mask);
+    sigaction(SIGPROF, &look, &session_guard_previous);
+    session_guard_timer(true);
+}
+
+void session_guard_disarm() {
+    session_guard_timer(false);
+    sigaction(SIGPROF, &session_guard_previous, nullptr);
+    session_guard = nullptr;
+}
+
+void session_guard_entered() {
+    SessionGuard* guard = session_guard;
+    if (guard == nullptr) return;
+    guard->host_entries = guard->host_entries + 1;
+    if (guard->stop != static_cast<sig_atomic_t>(SessionGuardStop::none)) siglongjmp(guard->escape, 1);
+}
+
+bool session_guard_request_stop(const void* context) {
+    SessionGuard* guard = session_guard;
+    if (guard == nullptr) return false;
+    if (guard->stop == static_cast<sig_atomic_t>(SessionGuardStop::none))
+        guard->stop = static_cast<sig_atomic_t>(SessionGuardStop::interrupt);
+    if (session_guard_in_module(*guard, context)) siglongjmp(guard->escape, 1);
+    return true;
+}

@@ -1,0 +1,56 @@
+// The guard of a running module: a watchdog that ends a module which runs
+// its own code too long without entering the host, and a stop that a signal
+// handler may ask for (board run's Ctrl-C) which takes effect even while the
+// module never calls the host.
+//
+// The guard looks at the module on SIGPROF, every SESSION_GUARD_TICK_MS of
+// the process's CPU time, so a prompt that waits costs no look at all. It
+// leaves the module (siglongjmp to `escape`) only where that is safe: while
+// the interrupted instruction is the module's own code (a module calls no
+// library, so it holds no lock), or at the entry of a host operation.
+#pragma once
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
+
+// How often the guard looks, in CPU time of the process.
+inline constexpr int SESSION_GUARD_TICK_MS = 100;
+
+// Why the guard left the module; none while it runs on.
+enum class SessionGuardStop : uint8_t {
+    none,
+    watchdog,   // the module ran its own code for the watchdog time without entering the host
+    interrupt,  // a stop was asked for (Ctrl-C)
+};
+
+struct SessionGuard {
+    uintptr_t code_begin = 0;  // the module's own code: [code_begin, code_end)
+    uintptr_t code_end = 0;
+    uint32_t watchdog_ms = 0;  // 0: no watchdog
+    volatile sig_atomic_t host_entries = 0;  // counted at every entry into a host operation
+    volatile sig_atomic_t stop = 0;          // a SessionGuardStop asked for or carried out
+    sig_atomic_t entries_seen = 0;           // host_entries at the last look
+    uint32_t quiet_ms = 0;                   // CPU time in the module's own code since it last entered the host
+    sigjmp_buf escape;                       // where the run goes when the guard leaves the module
+};
+
+// The guard of the running module; null while none runs.
+extern SessionGuard* session_guard;
+
+// Makes `guard` the running module's guard and starts the looks. The caller
+// has set `escape` (sigsetjmp with the signal mask saved) and the fields above it.
+void session_guard_arm(SessionGuard& guard);
+
+// Stops the looks; no guard runs afterwards.
+void session_guard_disarm();
+
+// At the entry of every host operation: counts the entry, and leaves the
+// module when a stop was asked for.
+void session_guard_entered();
+
+// Asks the running module to stop (async-signal-safe; `context` is the
+// signal handler's ucontext, or null outside one). The module is left at
+// once when `context` shows it in its own code, otherwise at its next entry
+// into the host or the next look. False, doing nothing, while no guard runs.
+bool session_guard_request_stop(const void* context);

@@ -1,0 +1,134 @@
+// The caller's key reader as bytes in, bytes out: every form of a key that
+// terminals send, against what the module's key reader is handed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/telnet/caller_keys.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Bytes that arrive together at one time.
+struct Arrival {
+    int64_t at_ms;
+    std::string bytes;
+};
+
+struct KeyCase {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    std::string delivered;  // what the module receives once every wait is over
+};
+
+// Feeds every arrival, then lets every wait run out.
+std::string caller_keys_run(const std::vector<Arrival>& arrivals) {
+    CallerKeys keys;
+    std::string out;
+    int64_t now = 0;
+    for (const Arrival& arrival : arrivals) {
+        now = arrival.at_ms;
+        for (char byte : arrival.bytes) caller_keys_feed(keys, static_cast<uint8_t>(byte), now, out);
+    }
+    caller_keys_expire(keys, now + CALLER_KEYS_SEQUENCE_LIMIT_MS, out);
+    EXPECT_EQ(caller_keys_deadline(keys), -1);
+    return out;
+}
+
+TEST(CallerKeys, HandsTheModuleOnlyWhatItsKeyReaderKnows) {
+    const KeyCase cases[] = {
+        // Cursor keys in every form, with and without modifiers.
+        {"up", {{0, "\e[A"}}, "\e[A"},
+        {"ctrl right", {{0, "\e[1;5C"}}, "\e[C"},
+        {"shift right", {{0, "\e[1;2C"}}, "\e[C"},
+        {"alt left", {{0, "\e[1;3D"}}, "\e[D"},
+        {"ss3 right", {{0, "\eOC"}}, "\e[C"},
+        {"ss3 down", {{0, "\eOB"}}, "\e[B"},
+        {"ss3 with a modifier", {{0, "\eO5D"}}, "\e[D"},
+        {"colon parameters", {{0, "\e[1:5C"}}, "\e[C"},
+        // Home and End.
+        {"home", {{0, "\e[H"}}, "\e[H"},
+        {"home tilde 1", {{0, "\e[1~"}}, "\e[H"},
+        {"home tilde 7", {{0, "\e[7~"}}, "\e[H"},
+        {"home ss3", {{0, "\eOH"}}, "\e[H"},
+        {"ctrl home", {{0, "\e[1;5H"}}, "\e[H"},
+        {"end", {{0, "\e[F"}}, "\e[K"},
+        {"end tilde 4", {{0, "\e[4~"}}, "\e[K"},
+        {"end tilde 8", {{0, "\e[8~"}}, "\e[K"},
+        {"end ss3", {{0, "\eOF"}}, "\e[K"},
+        // Every other sequence is nothing.
+        {"insert", {{0, "\e[2~"}}, ""},
+        {"delete", {{0, "\e[3~"}}, ""},
+        {"page up and down", {{0, "\e[5~\e[6~"}}, ""},
+        {"f1 ss3", {{0, "\eOP"}}, ""},
+        {"f5", {{0, "\e[15~"}}, ""},
+        {"shift f5", {{0, "\e[15;2~"}}, ""},
+        {"linux console f3", {{0, "\e[[C"}}, ""},
+        {"keypad j to y", {{0, "\eOj\eOn\eOy\eOM"}}, ""},
+        {"back tab", {{0, "\e[Z"}}, ""},
+        {"focus in and out", {{0, "\e[I\e[O"}}, ""},
+        {"cursor position report", {{0, "\e[12;40R"}}, ""},
+        {"device attributes reply", {{0, "\e[?1;2c"}}, ""},
+        {"sgr mouse", {{0, "\e[<0;12;5M\e[<0;12;5m"}}, ""},
+        {"x10 mouse with raw bytes", {{0, "\e[M Cj"}}, ""},
+        {"urxvt mouse", {{0, "\e[32;12;5M"}}, ""},
+        {"intermediate byte", {{0, "\e[ C"}}, ""},
+        // Sequences among plain keys, split and broken.
+        {"keys around a sequence", {{0, "j\e[1;5Cn"}}, "j\e[Cn"},
+        {"split across packets", {{0, "\e"}, {10, "[1;"}, {20, "5C"}}, "\e[C"},
+        {"split mouse report", {{0, "\e[M"}, {5, " C"}, {6, "jy"}}, "y"},
+        {"cancelled by can", {{0, "\e[1\x18y"}}, "y"},
+        {"broken off by a control", {{0, "\e[1\ry"}}, "\ry"},
+        {"a new escape restarts", {{0, "\e[1\e[D"}}, "\e[D"},
+        {"never ends, then a key", {{0, "\e[1;5"}, {CALLER_KEYS_SEQUENCE_LIMIT_MS, "C"}}, "C"},
+        {"long parameters still one key", {{0, "\e[" + std::string(200, '9') + ";5C"}}, "\e[C"},
+        // The Esc key.
+        {"lone esc", {{0, "\e"}}, "\e"},
+        {"esc then a letter reads as the letter", {{0, "\en"}}, "\en"},
+        {"esc then late bracket", {{0, "\e"}, {CALLER_KEYS_ESC_WAIT_MS, "[C"}}, "\e[C"},
+        {"esc then a key later", {{0, "\e"}, {CALLER_KEYS_ESC_WAIT_MS + 10, "\e[C"}}, "\e\e[C"},
+        {"two escs", {{0, "\e\e"}}, "\e\e"},
+        {"esc before a sequence", {{0, "\e\e[D"}}, "\e\e[D"},
+        // Enter in every line form.
+        {"cr lf", {{0, "a\r\nb"}}, "a\rb"},
+        {"cr nul", {{0, "a\r\0b"s}}, "a\rb"},
+        {"bare cr", {{0, "a\rb"}}, "a\rb"},
+        {"bare lf", {{0, "a\nb"}}, "a\rb"},
+        {"cr lf split", {{0, "\r"}, {30, "\n"}, {40, "j"}}, "\rj"},
+        {"two enters", {{0, "\r\r\n\n"}}, "\r\r\r"},
+        {"lone nul", {{0, "\0x\0"s}}, "x"},
+        {"high and control bytes pass", {{0, "\x01\x7f\x80\xff"}}, "\x01\x7f\x80\xff"},
+    };
+    for (const KeyCase& c : cases) {
+        EXPECT_EQ(caller_keys_run(c.arrivals), c.delivered) << c.name;
+    }
+}
+
+TEST(CallerKeys, ALoneEscWaitsItsTimeAndNoLonger) {
+    CallerKeys keys;
+    std::string out;
+    caller_keys_feed(keys, 0x1B, 1000, out);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(caller_keys_deadline(keys), 1000 + CALLER_KEYS_ESC_WAIT_MS);
+    caller_keys_expire(keys, 1000 + CALLER_KEYS_ESC_WAIT_MS - 1, out);
+    EXPECT_EQ(out, "");
+    caller_keys_expire(keys, 1000 + CALLER_KEYS_ESC_WAIT_MS, out);
+    EXPECT_EQ(out, "\e");
+    EXPECT_EQ(caller_keys_deadline(keys), -1);
+}
+
+TEST(CallerKeys, ASequenceWithoutAFinalByteIsDroppedAtItsBound) {
+    CallerKeys keys;
+    std::string out;
+    for (char byte : "\e[1;5"s) caller_keys_feed(keys, static_cast<uint8_t>(byte), 0, out);
+    EXPECT_EQ(caller_keys_deadline(keys), CALLER_KEYS_SEQUENCE_LIMIT_MS);
+    caller_keys_expire(keys, CALLER_KEYS_SEQUENCE_LIMIT_MS, out);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(caller_keys_deadline(keys), -1);
+    caller_keys_feed(keys, 'j', CALLER_KEYS_SEQUENCE_LIMIT_MS, out);
+    EXPECT_EQ(out, "j");
+}
+
+}  // namespace
