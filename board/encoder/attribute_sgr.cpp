@@ -41,22 +41,27 @@ uint8_t sgr_ansi_colour(uint8_t pc_colour) {
 void sgr_append_change(uint16_t from, uint8_t to, std::string& out) {
     if (from == to) return;
     const bool blink = (to & 0x80) != 0;
-    // From a reset every part is set anew; it is the only way out of an unknown state.
-    SgrSequence reset;
-    sgr_append_parameter(0, reset);
-    sgr_append_parameter(sgr_foreground_code(to), reset);
-    sgr_append_parameter(sgr_background_code(to), reset);
-    if (blink) sgr_append_parameter(5, reset);
-    SgrSequence* sequence = &reset;
-    SgrSequence changes;
+    SgrSequence sequence;
     if (from != ENCODER_ATTRIBUTE_UNKNOWN) {
-        if ((from & 0x0F) != (to & 0x0F)) sgr_append_parameter(sgr_foreground_code(to), changes);
-        if ((from & 0x70) != (to & 0x70)) sgr_append_parameter(sgr_background_code(to), changes);
-        if ((from & 0x80) != (to & 0x80)) sgr_append_parameter(blink ? 5 : 25, changes);
-        if (changes.length < reset.length) sequence = &changes;
+        if ((from & 0x0F) != (to & 0x0F)) sgr_append_parameter(sgr_foreground_code(to), sequence);
+        if ((from & 0x70) != (to & 0x70)) sgr_append_parameter(sgr_background_code(to), sequence);
+        if ((from & 0x80) != (to & 0x80)) sgr_append_parameter(blink ? 5 : 25, sequence);
+        // The reset form, ESC [ 0;FF;BB with ;5 for blink, is known long before it is built.
+        const uint8_t reset_length = blink ? 11 : 9;
+        if (sequence.length < reset_length) {
+            sequence.text[sequence.length++] = 'm';
+            out.append(sequence.text, sequence.length);
+            return;
+        }
+        sequence = SgrSequence{};
     }
-    sequence->text[sequence->length++] = 'm';
-    out.append(sequence->text, sequence->length);
+    // From a reset every part is set anew; it is the only way out of an unknown state.
+    sgr_append_parameter(0, sequence);
+    sgr_append_parameter(sgr_foreground_code(to), sequence);
+    sgr_append_parameter(sgr_background_code(to), sequence);
+    if (blink) sgr_append_parameter(5, sequence);
+    sequence.text[sequence.length++] = 'm';
+    out.append(sequence.text, sequence.length);
 }
 
 void sgr_append_monochrome_change(uint16_t from, uint8_t to, std::string& out) {

@@ -3,6 +3,7 @@
 // process, so the operations reach it through one module-level pointer.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "board/ops/ops_handlers.h"
@@ -16,9 +17,12 @@ struct OpsContext {
     OpsPool pool;
     OpsHandlers handlers;
     OpsTrace trace;
-    // Called as each host operation is entered (the poll too, by its front
-    // end): the front end's guard counts entries there; null: none.
-    void (*on_enter)() = nullptr;
+    // The front end's guard of the running module, marked at the entry of
+    // every host operation: `entries` counted up, and while `stop` is not 0,
+    // `leave` called, which does not return. Null: no guard.
+    volatile sig_atomic_t* entries = nullptr;
+    const volatile sig_atomic_t* stop = nullptr;
+    void (*leave)() = nullptr;
 };
 
 // The context the host operations act on while a module runs; null otherwise.

@@ -22,8 +22,13 @@ bool ops_tracing() {
 }
 
 // Marks the module's entry into the host for the front end's guard.
+// Inline, since it runs at every host call: a call per entry would cost the
+// bar a tenth of its instructions per key.
 void ops_enter() {
-    if (ops_context->on_enter != nullptr) ops_context->on_enter();
+    OpsContext& context = *ops_context;
+    if (context.entries == nullptr) return;
+    *context.entries = *context.entries + 1;
+    if (*context.stop != 0) context.leave();
 }
 
 // True for a format that prints itself: no conversion, and within the limit.
@@ -50,7 +55,7 @@ void ops_print(const char* format, ...) {
     va_list values;
     va_start(values, format);
     // Plain text and a lone "%c" are nearly all a module prints: they skip the formatter.
-    if (std::strcmp(format, "%c") == 0) {
+    if (format[0] == '%' && format[1] == 'c' && format[2] == 0) {
         formatted[0] = static_cast<char>(va_arg(values, int));
         formatted[1] = 0;
         length = 1;

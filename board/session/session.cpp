@@ -77,7 +77,9 @@ SessionResult session_run(const SessionModule& module, VirtualPc& pc, const Sess
     guard.code_begin = module.loaded.code_begin;
     guard.code_end = module.loaded.code_end;
     guard.watchdog_ms = options.watchdog_s * 1000;
-    context.on_enter = &session_guard_entered;
+    context.entries = &guard.host_entries;
+    context.stop = &guard.stop;
+    context.leave = &session_guard_leave;
 
     ops_context = &context;
     session_poll_state = &poll;

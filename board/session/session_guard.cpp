@@ -82,6 +82,10 @@ void session_guard_entered() {
     if (guard->stop != static_cast<sig_atomic_t>(SessionGuardStop::none)) siglongjmp(guard->escape, 1);
 }
 
+void session_guard_leave() {
+    siglongjmp(session_guard->escape, 1);
+}
+
 bool session_guard_request_stop(const void* context) {
     SessionGuard* guard = session_guard;
     if (guard == nullptr) return false;

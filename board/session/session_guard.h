@@ -46,8 +46,13 @@ void session_guard_arm(SessionGuard& guard);
 void session_guard_disarm();
 
 // At the entry of every host operation: counts the entry, and leaves the
-// module when a stop was asked for.
+// module when a stop was asked for. (The operations themselves count through
+// the marks of their context, which point into the guard.)
 void session_guard_entered();
+
+// Leaves the module for the stop asked for; called by the host operations'
+// marks once they see `stop` set, while the guard runs.
+[[noreturn]] void session_guard_leave();
 
 // Asks the running module to stop (async-signal-safe; `context` is the
 // signal handler's ucontext, or null outside one). The module is left at

@@ -41,9 +41,9 @@ void terminal_link_queue(TerminalLink& link, const TerminalKey& key) {
 
 // Decodes bytes read from the terminal into queued events.
 void terminal_link_decode(TerminalLink& link, const uint8_t* bytes, size_t count) {
-    std::vector<TerminalKey> keys;
-    for (size_t i = 0; i < count; ++i) key_decoder_feed(link.decoder, bytes[i], keys);
-    terminal_link_queue_keys(link, keys);
+    link.decoded.clear();
+    for (size_t i = 0; i < count; ++i) key_decoder_feed(link.decoder, bytes[i], link.decoded);
+    terminal_link_queue_keys(link, link.decoded);
 }
 
 // Milliseconds until an unfinished sequence counts as paused; -1 when none is unfinished.

@@ -20,6 +20,7 @@ struct TerminalLink final : BoardLink {
     KeyDecoder decoder;
     ScreenEncoder encoder;
     std::deque<LinkEvent> events;  // decoded, not yet taken
+    std::vector<TerminalKey> decoded;  // the keys of the last read, kept to reuse its storage
     std::chrono::steady_clock::time_point last_input{};  // when the last byte arrived
     int pause_ms = KEY_DECODER_PAUSE_MS;  // a pause this long ends an unfinished sequence
     bool interrupted = false;  // Ctrl-C was typed
