@@ -74,7 +74,8 @@ def call(port, index, results):
 
 def closed_without_header(port):
     """True when the server closes a connection that starts with plain bytes, sending nothing back."""
-    with socket.create_connection(("127.0.0.1", port)) as straight:
+    # From an address of its own, so that its log line can never share a caller's peer.
+    with socket.create_connection(("127.0.0.1", port), source_address=("127.0.0.2", 0)) as straight:
         straight.sendall(b"hello\r\n")
         straight.settimeout(10)
         try:
