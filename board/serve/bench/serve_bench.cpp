@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "serve_process.h"
 #include "telnet_caller.h"
 #include "testkit/bar_tables.h"
@@ -24,36 +25,6 @@ namespace {
 constexpr int NODES = 100;
 constexpr int IDLE_SECONDS = 5;
 constexpr int WAIT_MS = 20000;
-
-// Private_Clean + Private_Dirty of a process, in KiB.
-long bench_private_kib(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    long total = 0;
-    while (std::getline(rollup, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        long value = 0;
-        if (fields >> key >> value && (key == "Private_Clean:" || key == "Private_Dirty:")) total += value;
-    }
-    return total;
-}
-
-// User plus system CPU time of a process so far, in clock ticks.
-long bench_cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos) return 0;
-    std::istringstream fields(text.substr(name_end + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-}
 
 // The value below which the share `p` of `values` lies (0.5: the median, 1: the maximum).
 double bench_percentile(std::vector<double> values, double p) {

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "serve_process.h"
 #include "testkit/bar_tables.h"
 
@@ -220,34 +221,6 @@ double bench_percentile(std::vector<double> values, double p) {
     if (values.empty()) return -1;
     std::sort(values.begin(), values.end());
     return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
-// Private_Clean + Private_Dirty of a process, in KiB.
-long bench_private_kib(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    long total = 0;
-    while (std::getline(rollup, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        long value = 0;
-        if (fields >> key >> value && (key == "Private_Clean:" || key == "Private_Dirty:")) total += value;
-    }
-    return total;
-}
-
-// User plus system CPU time of a process so far, in clock ticks.
-long bench_cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos) return 0;
-    std::istringstream fields(text.substr(name_end + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stol(field);
-    return ticks;
 }
 
 // The kernel's count of connections dropped at full listen queues, on every socket.
