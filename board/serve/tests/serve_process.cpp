@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -48,13 +49,9 @@ std::string serve_module(const std::string& name) {
     return std::string(LIGHTBAR_MODULE_DIR) + "/" + name + ".so";
 }
 
-bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments) {
+bool serve_spawn(ServeProcess& server, std::vector<std::string> words, const std::function<void()>& in_child) {
     int ends[2];
     if (pipe(ends) != 0) return false;
-    std::vector<std::string> words{BOARD_PROGRAM, "serve", module};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    words.push_back("--listen");
-    words.push_back("127.0.0.1:0");
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -64,6 +61,7 @@ bool serve_start(ServeProcess& server, const std::string& module, const std::vec
         dup2(ends[1], STDOUT_FILENO);
         close(ends[0]);
         close(ends[1]);
+        if (in_child) in_child();
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -71,6 +69,15 @@ bool serve_start(ServeProcess& server, const std::string& module, const std::vec
     server.log = ends[0];
     if (server.pid < 0) return false;
     setpgid(server.pid, server.pid);
+    return true;
+}
+
+bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{BOARD_PROGRAM, "serve", module};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    words.push_back("--listen");
+    words.push_back("127.0.0.1:0");
+    if (!serve_spawn(server, std::move(words))) return false;
     // The first lines say where, one for each address: "listening on
     // 127.0.0.1:PORT" (or the same as a JSON message) is the one given last.
     const std::string says = "listening on 127.0.0.1:";

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct ServeProcess {
 
 // The path of a module file of the build.
 std::string serve_module(const std::string& name);
+
+// Starts the program `words` names (board, with its arguments) in a process
+// group of its own, its standard output the server's log; `in_child` runs in
+// the new process just before it starts the program. False when it cannot.
+bool serve_spawn(ServeProcess& server, std::vector<std::string> words, const std::function<void()>& in_child = {});
 
 // Starts `board serve MODULE ARGS... --listen 127.0.0.1:0` in a process
 // group of its own and reads the port it listens on (and the addresses that

@@ -77,35 +77,18 @@ std::string notify_next(const NotifySocket& notify) {
 // activation variables set for it, as systemd does; the parent's copies of
 // the descriptors are closed, so that only the server can take the calls.
 bool activation_start(ServeProcess& server, std::vector<int> handed, const std::string& notify_path) {
-    int ends[2];
-    if (pipe(ends) != 0) return false;
-    std::vector<std::string> words{BOARD_PROGRAM, "serve", "bar-jnc", "--question", "Pick:",
-                                   "--listen", "no-such-address"};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    server.pid = fork();
-    if (server.pid == 0) {
-        setpgid(0, 0);
-        dup2(ends[1], STDOUT_FILENO);
-        close(ends[0]);
-        close(ends[1]);
-        // Above every target first, so that moving one never overwrites another.
-        for (int& fd : handed) fd = fcntl(fd, F_DUPFD, 100);
-        for (size_t i = 0; i < handed.size(); ++i) dup2(handed[i], 3 + static_cast<int>(i));
-        setenv("LISTEN_FDS", std::to_string(handed.size()).c_str(), 1);
-        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
-        setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
-        unsetenv("BOARD_MODULE_PATH");
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(ends[1]);
+    const bool started = serve_spawn(
+        server, {BOARD_PROGRAM, "serve", "bar-jnc", "--question", "Pick:", "--listen", "no-such-address"}, [&] {
+            // Above every target first, so that moving one never overwrites another.
+            for (int& fd : handed) fd = fcntl(fd, F_DUPFD, 100);
+            for (size_t i = 0; i < handed.size(); ++i) dup2(handed[i], 3 + static_cast<int>(i));
+            setenv("LISTEN_FDS", std::to_string(handed.size()).c_str(), 1);
+            setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+            setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
+            unsetenv("BOARD_MODULE_PATH");
+        });
     for (const int fd : handed) close(fd);
-    server.log = ends[0];
-    if (server.pid < 0) return false;
-    setpgid(server.pid, server.pid);
-    return true;
+    return started;
 }
 
 TEST(ServeSystemd, ServesTheHandedOverSocketsAndTellsSystemd) {
