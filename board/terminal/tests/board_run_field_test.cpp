@@ -234,7 +234,7 @@ TEST_P(BoardRunField, BehavesAsATerminalPromptShould) {
     ASSERT_FALSE(before_mode.empty()) << tmux_pane_text(tmux);
     const std::string recorded = tmux.folder + "/bytes";
     tmux_record_output(tmux, recorded);
-    tmux_type_line(tmux, field_command_line(run));
+    tmux_type_script(tmux, field_command_line(run));
 
     if (run.drawn) {
         ASSERT_GE(wait_for_intact_bar(run, tmux), 0) << tmux_pane_text(tmux);

@@ -57,6 +57,12 @@ void tmux_type_line(const TmuxTerminal& tmux, const std::string& text) {
     tmux_command(tmux, "send-keys Enter");
 }
 
+void tmux_type_script(const TmuxTerminal& tmux, const std::string& text) {
+    const std::string path = tmux.folder + "/line";
+    std::ofstream(path) << text << "\n";
+    tmux_type_line(tmux, ". " + path);
+}
+
 void tmux_key(const TmuxTerminal& tmux, const std::string& name) {
     tmux_command(tmux, "send-keys " + name);
 }

@@ -34,6 +34,11 @@ std::string tmux_command(const TmuxTerminal& tmux, const std::string& arguments)
 // Types `text` and Enter into the window.
 void tmux_type_line(const TmuxTerminal& tmux, const std::string& text);
 
+// Runs `text` from a script in the test's folder, sourced by a short typed
+// line: the line editor's echo never wraps, whatever folder the build is in,
+// so the window's bytes hold no redrawing of a long line.
+void tmux_type_script(const TmuxTerminal& tmux, const std::string& text);
+
 // Presses one key, by tmux's name for it (Enter, Escape, Right, C-c, y).
 void tmux_key(const TmuxTerminal& tmux, const std::string& name);
 
