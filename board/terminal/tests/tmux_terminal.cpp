@@ -99,7 +99,20 @@ bool tmux_wait_for_text(const TmuxTerminal& tmux, const std::string& text) {
 }
 
 bool tmux_wait_for_shell(const TmuxTerminal& tmux) {
-    return tmux_wait_for_text(tmux, "test$");
+    // The line editor draws its prompt once it owns the terminal; keys typed
+    // before that are echoed by the terminal and then redrawn by the editor,
+    // and the redrawing would be mistaken for a program's output.
+    for (int tries = 0; tries < 400; ++tries) {
+        const std::string cursor = tmux_command(tmux, "display -p '#{cursor_x} #{cursor_y}'");
+        int x = -1;
+        int y = -1;
+        const std::vector<std::string> rows = tmux_pane_rows(tmux);
+        if (std::sscanf(cursor.c_str(), "%d %d", &x, &y) == 2 && x == 6 && y >= 0 &&
+            y < static_cast<int>(rows.size()) && rows[y] == "test$")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 std::string tmux_terminal_mode(const TmuxTerminal& tmux, const std::string& name) {
@@ -107,7 +120,8 @@ std::string tmux_terminal_mode(const TmuxTerminal& tmux, const std::string& name
     // No redirection sign on the line: the window keeps no angle bracket but the bar's.
     tmux_type_line(tmux, "stty -a | dd status=none of=" + path);
     for (int tries = 0; tries < 400; ++tries) {
-        if (access(path.c_str(), R_OK) == 0 && !tmux_read_file(path).empty()) return tmux_read_file(path);
+        if (access(path.c_str(), R_OK) == 0 && !tmux_read_file(path).empty())
+            return tmux_wait_for_shell(tmux) ? tmux_read_file(path) : "";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return "";

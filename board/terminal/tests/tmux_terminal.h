@@ -55,10 +55,12 @@ void tmux_pane_cells(const TmuxTerminal& tmux, TestTerminal& vt);
 // Waits, generously, until the window's text holds `text`; false when it never does.
 bool tmux_wait_for_text(const TmuxTerminal& tmux, const std::string& text);
 
-// Waits until the shell shows its prompt, "test$ "; false when it never does.
+// Waits until the shell's line editor shows its prompt, "test$ ", and waits
+// for a line; false when it never does.
 bool tmux_wait_for_shell(const TmuxTerminal& tmux);
 
-// The shell's terminal mode as `stty -a` prints it, or "" when it never came.
+// The shell's terminal mode as `stty -a` prints it, once the shell waits for
+// its next line; "" when it never came.
 std::string tmux_terminal_mode(const TmuxTerminal& tmux, const std::string& name);
 
 // The whole file at `path`, such as recorded output; "" when it cannot be read.
