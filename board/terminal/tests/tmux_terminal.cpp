@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+namespace {
+// The shell's prompt, which no program in the tests prints.
+const std::string SHELL_PROMPT = "test$ ";
+}  // namespace
+
 TmuxTerminal::TmuxTerminal(int columns_wanted, int rows_wanted)
     : socket("board-run-test-" + std::to_string(getpid())), columns(columns_wanted), rows(rows_wanted) {
     char pattern[] = "/tmp/board-run-test-XXXXXX";
@@ -20,7 +25,8 @@ TmuxTerminal::TmuxTerminal(int columns_wanted, int rows_wanted)
     // The window's terminal is the same whatever the test is run from, and
     // its shell has SIGPIPE as a login shell has it, whatever the test runner ignores.
     const std::string shell =
-        "env --default-signal=PIPE -u LC_ALL -u LC_CTYPE -u NO_COLOR LANG=C.UTF-8 PS1='test$ ' TERM=xterm-256color bash --norc --noprofile";
+        "env --default-signal=PIPE -u LC_ALL -u LC_CTYPE -u NO_COLOR LANG=C.UTF-8 PS1=" + tmux_shell_quote(SHELL_PROMPT) +
+        " TERM=xterm-256color bash --norc --noprofile";
     tmux_command(*this, "-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
                             std::to_string(rows) + " " + tmux_shell_quote(shell));
 }
@@ -107,8 +113,8 @@ bool tmux_wait_for_shell(const TmuxTerminal& tmux) {
         int x = -1;
         int y = -1;
         const std::vector<std::string> rows = tmux_pane_rows(tmux);
-        if (std::sscanf(cursor.c_str(), "%d %d", &x, &y) == 2 && x == 6 && y >= 0 &&
-            y < static_cast<int>(rows.size()) && rows[y] == "test$")
+        if (std::sscanf(cursor.c_str(), "%d %d", &x, &y) == 2 && x == static_cast<int>(SHELL_PROMPT.size()) &&
+            y >= 0 && y < static_cast<int>(rows.size()) && rows[y] + " " == SHELL_PROMPT)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
