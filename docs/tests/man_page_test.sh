@@ -3,15 +3,9 @@
 # every option that board's own help texts have, each under its subcommand,
 # and its `board script` examples run as written and print what they say.
 #   man_page_test.sh PAGE BOARD_PROGRAM
-set -euo pipefail
+source "$(dirname "$0")/../../testkit/shell_checks.sh"
 page=$1
 board=$2
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # Rendering: man's own run of groff, and groff with every warning on.
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l exited with $?"
@@ -54,5 +48,4 @@ while IFS= read -r example; do
     fi
 done <<<"$examples"
 
-((failures == 0)) && echo "man page: renders cleanly, documents every option, examples run"
-((failures == 0))
+checks_end "man page: renders cleanly, documents every option, examples run"

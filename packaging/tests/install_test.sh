@@ -4,17 +4,9 @@
 # nowhere in the build tree, BOARD_MODULE_PATH comes first, and the man page,
 # the documentation, the units and their settings are in place.
 #   install_test.sh BUILD_DIR
-set -euo pipefail
+source "$(dirname "$0")/../../testkit/shell_checks.sh"
 build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
 cd /
@@ -58,5 +50,4 @@ grep -qx "EnvironmentFile=-$prefix/etc/default/board" "$prefix/lib/systemd/syste
     fail "board.service does not read $prefix/etc/default/board"
 [[ $(MANPATH=$prefix/share/man man -w board) == "$prefix/share/man/man1/board.1" ]] || fail "man does not find board(1)"
 
-((failures == 0)) && echo "install: $prefix works by name, from anywhere"
-((failures == 0))
+checks_end "install: $prefix works by name, from anywhere"

@@ -4,17 +4,9 @@
 # under /usr with its settings in /etc; unpacked into a scratch folder, its
 # board runs a module by name.
 #   package_test.sh BUILD_DIR VERSION
-set -euo pipefail
+source "$(dirname "$0")/../../testkit/shell_checks.sh"
 build=$1
 version=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
     { cat "$work/cpack.log"; exit 1; }
@@ -47,5 +39,4 @@ answer=$("$work/root/usr/bin/board" script bar-jnc -k '\r') || fail "the unpacke
 listed=$("$work/root/usr/bin/board" modules | wc -l)
 [[ $listed == 6 ]] || fail "the unpacked board lists $listed modules, not 6"
 
-((failures == 0)) && echo "package: $(basename "$deb") unpacks and answers j"
-((failures == 0))
+checks_end "package: $(basename "$deb") unpacks and answers j"

@@ -3,17 +3,9 @@
 # (which also checks that the program they start and their man page exist)
 # without a word, and the service runs unprivileged in systemd's sandbox.
 #   systemd_units_test.sh BUILD_DIR
-set -euo pipefail
+source "$(dirname "$0")/../../testkit/shell_checks.sh"
 build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
 units=$prefix/lib/systemd/system
@@ -27,5 +19,4 @@ for setting in Type=notify DynamicUser=yes ProtectSystem=strict NoNewPrivileges=
 done
 grep -qx ListenStream=2323 "$units/board.socket" || fail "board.socket does not listen on 2323"
 
-((failures == 0)) && echo "units: systemd-analyze verify passes on board.socket and board.service"
-((failures == 0))
+checks_end "units: systemd-analyze verify passes on board.socket and board.service"
