@@ -1,0 +1,57 @@
+// A way callers come in (telnet, SSH, the web page) as one object: the
+// server listens and accepts through it, a node opens the call through it,
+// and a caller beyond the node limit is turned away through it. The server
+// holds a list of doors and never asks which kind a door is.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "board/port/caller_port.h"
+
+// What a connection came to be in a node's process, once its door's opening is over.
+struct DoorOpening {
+    std::unique_ptr<CallerPort> port;  // the call's port; null when the connection was refused
+    std::string refused;  // why it was refused: "no PROXY header", "exec request", ...
+    std::string peer;     // the caller's own address when the door learnt it (a PROXY header); empty: the connection's
+    std::string user;     // the SSH user name; empty for other doors
+    std::string agent;    // the web page's User-Agent; empty for other doors
+};
+
+struct ServeDoor {
+    int listener = -1;  // what the server waits on for callers; owned by the door
+
+    ServeDoor() = default;
+    ServeDoor(const ServeDoor&) = delete;
+    ServeDoor& operator=(const ServeDoor&) = delete;
+    virtual ~ServeDoor() = default;
+
+    // The door's name as the log shows it: "telnet", "ssh", "web".
+    virtual const char* door_name() const = 0;
+
+    // In the server: takes one connection waiting at the listener, without
+    // waiting. Its socket, or -1 when none waits; `peer` is its address as
+    // the log shows it, `handed` what the door has read of it already.
+    virtual int door_accept(std::string& peer, std::string& handed) = 0;
+
+    // In the node's process: the door's opening on `socket` (a PROXY header,
+    // the SSH handshake, the WebSocket's opening), within the door's limits.
+    virtual DoorOpening door_open(int socket, std::string handed) = 0;
+
+    // True when a caller beyond the node limit is told so by the server
+    // itself, at once; false when telling takes a handshake, in a process of its own.
+    virtual bool door_turns_away_at_once() const { return false; }
+
+    // Tells a caller beyond the node limit `message` in the door's protocol
+    // and hangs up; `peer` becomes the caller's own address when the door learns it.
+    virtual void door_turn_away(int socket, std::string handed, std::string_view message, std::string& peer) = 0;
+
+    // In a process that serves no caller of this door (a node of another
+    // door, a greeter): drops what the door holds besides its listener, such
+    // as a secret's descriptor.
+    virtual void door_leave() {}
+
+    // In the server at its end: closes the listener and whatever the door holds.
+    virtual void door_close() = 0;
+};

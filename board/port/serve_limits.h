@@ -1,0 +1,35 @@
+// Every time limit of `board serve` in one record, so that a sysop can set
+// them (--limit NAME=TIME) and tests can shorten them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ServeLimits {
+    int32_t unread_ms = 60000;         // output undelivered this long: the caller is hung up on (ended=unread)
+    int32_t negotiation_ms = 1000;     // the wait for a caller's window size and terminal type
+    int32_t ssh_handshake_ms = 10000;  // connect to shell request on the SSH door
+    int32_t web_handshake_ms = 10000;  // each HTTP request and the WebSocket's opening
+    int32_t web_silence_ms = 30000;    // a silent WebSocket is pinged; as long again, dropped
+    int32_t proxy_header_ms = 5000;    // a load balancer's whole PROXY header
+    int32_t stop_grace_ms = 3000;      // nodes' time to say good-bye when the server stops
+    int32_t close_drain_ms = 500;      // a closing call waits this long for the caller to close its side
+};
+
+// The names of the limits as --limit takes them, each with its field.
+struct ServeLimitName {
+    const char* name;
+    int32_t ServeLimits::*field;
+};
+
+inline constexpr ServeLimitName SERVE_LIMIT_NAMES[] = {
+    {"unread", &ServeLimits::unread_ms},
+    {"negotiation", &ServeLimits::negotiation_ms},
+    {"ssh-handshake", &ServeLimits::ssh_handshake_ms},
+    {"web-handshake", &ServeLimits::web_handshake_ms},
+    {"web-silence", &ServeLimits::web_silence_ms},
+    {"proxy-header", &ServeLimits::proxy_header_ms},
+    {"stop-grace", &ServeLimits::stop_grace_ms},
+    {"close-drain", &ServeLimits::close_drain_ms},
+};
