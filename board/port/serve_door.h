@@ -19,6 +19,15 @@ struct DoorOpening {
     std::string agent;    // the web page's User-Agent; empty for other doors
 };
 
+// A connection the server took at a door, on its way to a node.
+struct DoorArrival {
+    int socket = -1;      // the caller's connection; -1 when the door refused it itself
+    std::string peer;     // its address as the log shows it
+    std::string handed;   // what the door has read of it already (a web page's WebSocket request)
+    std::string agent;    // the web page's User-Agent, when the door has read it
+    std::string refused;  // why the door refused it itself (a foreign Origin); the server logs it
+};
+
 struct ServeDoor {
     int listener = -1;  // what the server waits on for callers; owned by the door
 
@@ -31,21 +40,22 @@ struct ServeDoor {
     virtual const char* door_name() const = 0;
 
     // In the server: takes one connection waiting at the listener, without
-    // waiting. Its socket, or -1 when none waits; `peer` is its address as
-    // the log shows it, `handed` what the door has read of it already.
-    virtual int door_accept(std::string& peer, std::string& handed) = 0;
+    // waiting; false when none waits.
+    virtual bool door_accept(DoorArrival& arrival) = 0;
 
     // In the node's process: the door's opening on `socket` (a PROXY header,
-    // the SSH handshake, the WebSocket's opening), within the door's limits.
-    virtual DoorOpening door_open(int socket, std::string handed) = 0;
+    // the SSH handshake, the WebSocket's opening), within the door's limits;
+    // the opening owns the arrival's socket from here on.
+    virtual DoorOpening door_open(DoorArrival arrival) = 0;
 
     // True when a caller beyond the node limit is told so by the server
     // itself, at once; false when telling takes a handshake, in a process of its own.
     virtual bool door_turns_away_at_once() const { return false; }
 
     // Tells a caller beyond the node limit `message` in the door's protocol
-    // and hangs up; `peer` becomes the caller's own address when the door learns it.
-    virtual void door_turn_away(int socket, std::string handed, std::string_view message, std::string& peer) = 0;
+    // and hangs up; the arrival's peer becomes the caller's own address when
+    // the door learns it (a PROXY header).
+    virtual void door_turn_away(DoorArrival& arrival, std::string_view message) = 0;
 
     // In a process that serves no caller of this door (a node of another
     // door, a greeter): drops what the door holds besides its listener, such
