@@ -14,6 +14,27 @@ void serve_command_pick_doors(ServeOptions& options, bool listen_given) {
     if (!listen_given && (!options.ssh.empty() || !options.web.empty())) options.listen.clear();
 }
 
+// The longest any limit of serve may be: a day.
+constexpr uint64_t SERVE_LIMIT_MAX_MS = 86400000;
+
+// Reads "NAME=TIME" into the limit it names; an empty text when it did, else what is wrong.
+std::string serve_command_take_limit(const std::string& text, ServeLimits* limits) {
+    const size_t equals = text.find('=');
+    const std::string name = text.substr(0, equals);
+    std::string names;
+    for (const ServeLimitName& limit : SERVE_LIMIT_NAMES) {
+        names += names.empty() ? limit.name : std::string(", ") + limit.name;
+        if (name != limit.name || equals == std::string::npos) continue;
+        uint64_t count = 0;
+        if (time_option_parse(std::string_view(text).substr(equals + 1), TimeUnit::milliseconds, SERVE_LIMIT_MAX_MS,
+                              count) != TimeParse::ok || count == 0)
+            return "\"" + text + "\" is not NAME=TIME with a time from 1ms to 24h";
+        if (limits) limits->*limit.field = static_cast<int32_t>(count);
+        return {};
+    }
+    return "\"" + text + "\" names no limit; the limits are " + names;
+}
+
 }  // namespace
 
 void cli_add_serve_command(CLI::App& app) {
@@ -82,6 +103,14 @@ void cli_add_serve_command(CLI::App& app) {
                          "Characters for every caller: cp437, utf8, or ascii look-alikes "
                          "(default: cp437 for BBS terminal types, else utf8)");
     frontend_add_esc_wait(*sub, options->esc_wait_ms);
+    auto limits = std::make_shared<std::vector<std::string>>();
+    sub->add_option("--limit", *limits,
+                    "Set a time limit, NAME=TIME (repeatable; TIME in ms, s, m or h, a bare number in ms): "
+                    "unread=60s (output undelivered: hang up), negotiation=1s (window size and terminal "
+                    "type), ssh-handshake=10s, web-handshake=10s, web-silence=30s (ping, then drop after "
+                    "as long again), proxy-header=5s, stop-grace=3s, close-drain=500ms")
+        ->check(CLI::Validator([](std::string& text) { return serve_command_take_limit(text, nullptr); }, "NAME=TIME"))
+        ->type_name("NAME=TIME");
     sub->footer(
         "Each caller gets a node: a process of its own with its own copy of the module.\n"
         "The server negotiates echo, suppress-go-ahead, window size (NAWS) and terminal\n"
@@ -116,7 +145,8 @@ void cli_add_serve_command(CLI::App& app) {
         "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n"
         "  board serve bar-jnc --listen 127.0.0.1:2323 --ssh 127.0.0.1:2222 --web 127.0.0.1:8080\n"
         "                           # then: ssh -p 2222 guest@127.0.0.1, or open http://127.0.0.1:8080/\n");
-    sub->callback([options, listen] {
+    sub->callback([options, listen, limits] {
+        for (const std::string& limit : *limits) serve_command_take_limit(limit, &options->limits);
         serve_command_pick_doors(*options, listen->count() > 0);
         frontend_finish(serve_run(*options));
     });

@@ -16,19 +16,18 @@
 #include <cstddef>
 #include <cstdint>
 
-// The longest outcome report a node sends.
-inline constexpr size_t SERVE_REPORT_LIMIT = 1024;
+#include "board/node/node_report.h"
 
 // One running node.
 struct ServeNodeSlot {
     pid_t pid = 0;  // 0: the number is free
     bool killed = false;    // killed by the server after its stop's grace time
-    bool reported = false;  // its outcome report arrived
-    uint8_t door = 0;       // the door the call came through, as the server counts its kinds
-    uint16_t report_length = 0;
+    bool reported = false;  // its `ended` record arrived
+    bool started_logged = false;  // its `started` record arrived and was logged
+    uint8_t door = 0;       // the door the call came through: its place in the server's list
     std::chrono::steady_clock::time_point started;
     char peer[64] = {};     // the caller's address, as the log shows it
-    char report[SERVE_REPORT_LIMIT] = {};
+    NodeReport report;      // the node's `ended` record, once `reported`
 };
 
 struct ServeNodes {

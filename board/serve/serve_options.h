@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/encoder/screen_encoder.h"
+#include "board/port/serve_limits.h"
 #include "board/serve/serve_log.h"
 #include "board/session/session.h"
 
@@ -27,4 +28,5 @@ struct ServeOptions {
     uint16_t esc_wait_ms = SESSION_DEFAULT_ESC_WAIT_MS;  // the module's wait behind a lone ESC
     uint32_t watchdog_s = 10;    // a module running this long without entering the host is ended; 0: never
     ServeLogFormat log_format = ServeLogFormat::text;
+    ServeLimits limits;          // every time limit of the server, its nodes and doors
 };

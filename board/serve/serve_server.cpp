@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "board/frontend/frontend_io.h"
-#include "board/serve/node_call.h"
-#include "board/serve/serve_address.h"
+#include "board/node/node_process.h"
+#include "board/node/node_report.h"
 #include "board/serve/serve_doors.h"
 #include "board/serve/serve_nodes.h"
 #include "board/serve/serve_systemd.h"
@@ -32,34 +32,18 @@ using Clock = std::chrono::steady_clock;
 // SSH and web callers told at once that all nodes are busy, each by a process
 // of its own for up to a handshake's time; a flood beyond is hung up on.
 constexpr int SERVE_GREETERS_MAX = 32;
-// How long nodes get to say good-bye when the server stops, before they are killed.
-constexpr auto SERVE_STOP_GRACE = std::chrono::seconds(3);
-// What a node reports when its connection was no call (a browser fetching
-// the page's files), so that the log has no line for it.
-constexpr std::string_view SERVE_NO_CALL = "no-call";
-// The pipe the nodes report on holds this many bytes, so that a stopping
-// board's reports fit while the server is busy.
-constexpr int SERVE_REPORT_PIPE_BYTES = 1 << 20;
-// How long a node waits for room in a full report pipe before it gives its report up.
-constexpr int SERVE_REPORT_WAIT_MS = 1000;
+// The report socket holds this many bytes, so that a stopping board's
+// records fit while the server is busy.
+constexpr int SERVE_REPORT_BUFFER_BYTES = 1 << 22;
 // Descriptors the server needs whatever --nodes says: it holds none per node.
 constexpr rlim_t SERVE_FILES_NEEDED = 64;
-
-// A node's report as it travels the report pipe: the node's pid and the
-// length of the outcome text that follows. One report is one write of at
-// most PIPE_BUF bytes, so reports of many nodes never interleave.
-struct ServeReportHeader {
-    pid_t pid;
-    uint16_t length;
-};
 
 struct ServeServer {
     const ServeOptions* options = nullptr;
     ServeDoors doors;            // telnet ones handed over by systemd, or those of the options
     int signals = -1;            // signalfd: SIGCHLD, SIGTERM, SIGINT, SIGHUP
-    int reports = -1;            // the read end of the one pipe every node reports on
-    int reports_in = -1;         // its write end, which each node inherits
-    std::string report_bytes;    // read from the pipe, not yet taken as whole reports
+    int reports = -1;            // the server's end of the datagram socket every node reports on
+    int reports_in = -1;         // the nodes' end, which each node inherits
     ServeNodes nodes;            // the running nodes, in a region no node keeps
     ModuleImage image;           // the module every new caller gets
     int greeters = 0;            // processes telling SSH and web callers that all nodes are busy
@@ -88,30 +72,20 @@ double serve_seconds_since(Clock::time_point start) {
 }
 
 // The door a call came through as its log line shows it: telnet calls are logged without one.
-std::string serve_via_shown(ServeVia via) {
-    return via == ServeVia::telnet ? std::string() : serve_via_name(via);
-}
-
-// The outcome's prefix that tells the server the caller's own address, when it is not the connection's.
-std::string serve_reported_peer(const std::string& connected, const std::string& peer) {
-    return peer == connected ? std::string() : "peer=" + peer + " ";
-}
-
-// Takes the caller's own address off the front of a node's report, when the node sent one.
-void serve_take_reported_peer(std::string_view& report, std::string& peer) {
-    if (!report.starts_with("peer=")) return;
-    const size_t end = report.find(' ');
-    if (end == std::string_view::npos) return;
-    peer = std::string(report.substr(5, end - 5));
-    report.remove_prefix(end + 1);
+std::string serve_via_shown(const ServeDoor& door) {
+    return std::string_view(door.door_name()) == "telnet" ? std::string() : door.door_name();
 }
 
 // In a new node's or greeter's process: closes the server's descriptors,
-// which only the server uses, and dies with the server.
-void serve_leave_server(ServeServer& server) {
+// which only the server uses, drops what every door but `own` holds, and
+// dies with the server.
+void serve_leave_server(ServeServer& server, const ServeDoor* own) {
     // Whatever the process is doing, it ends with the server: SIGKILL cannot be blocked.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (const ServeDoor& door : server.doors.doors) close(door.listener);
+    for (auto& door : server.doors.doors) {
+        close(door->listener);
+        if (door.get() != own) door->door_leave();
+    }
     close(server.signals);
     close(server.reports);
 }
@@ -127,29 +101,12 @@ sigset_t serve_signals_blocked() {
     return set;
 }
 
-// In a node: reports the outcome in one write to the report pipe, which
-// never blocks the node for long: a full pipe is waited on for a moment,
-// then the report is given up (the server then logs how the node ended).
-void serve_report(int reports_in, const std::string& outcome) {
-    ServeReportHeader header{};  // zeroed, padding too: every byte that travels is set
-    header.pid = getpid();
-    header.length = static_cast<uint16_t>(std::min(outcome.size(), SERVE_REPORT_LIMIT));
-    std::string report(reinterpret_cast<const char*>(&header), sizeof header);
-    report.append(outcome, 0, header.length);
-    for (int tries = 0; tries < 2; ++tries) {
-        if (write(reports_in, report.data(), report.size()) == static_cast<ssize_t>(report.size())) return;
-        if (errno != EAGAIN && errno != EINTR) return;
-        pollfd room{reports_in, POLLOUT, 0};
-        poll(&room, 1, SERVE_REPORT_WAIT_MS);
-    }
-}
-
 // In a new node's process: drops the server's descriptors, dies with the
 // server, takes the stop signals on a signalfd of its own, serves the
-// caller by its door's protocol, reports the outcome, exits.
-[[noreturn]] void serve_run_node(ServeServer& server, ServeVia via, int caller, int number, const std::string& peer,
+// caller through its door, reports, exits.
+[[noreturn]] void serve_run_node(ServeServer& server, ServeDoor& door, DoorArrival& arrival, int number,
                                  pid_t server_pid) {
-    serve_leave_server(server);
+    serve_leave_server(server, &door);
     if (getppid() != server_pid) _exit(0);
     sigset_t stop;
     sigemptyset(&stop);
@@ -159,140 +116,168 @@ void serve_report(int reports_in, const std::string& outcome) {
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
     sigprocmask(SIG_UNBLOCK, &child, nullptr);
-    const int stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
 
-    std::string told_peer = peer;
-    NodeOutcome outcome;
-    const bool call = serve_door_call(server.doors, via, caller, stop_signals, number, *server.options, server.image,
-                                      told_peer, outcome);
-    if (!outcome.failure.empty()) frontend_complain("serve", "node " + std::to_string(number) + ": " + outcome.failure);
-    serve_report(server.reports_in,
-                 call ? serve_reported_peer(peer, told_peer) + node_outcome_text(outcome) : std::string(SERVE_NO_CALL));
+    NodeStart start;
+    start.door = &door;
+    start.arrival = std::move(arrival);
+    start.number = number;
+    start.options = server.options;
+    start.image = &server.image;
+    start.reports = server.reports_in;
+    start.stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
+    node_process_serve(start);
     _exit(0);
 }
 
-// Tells an SSH, web or load-balanced telnet caller beyond --nodes that the
-// board is full, in a process of its own since that takes the caller's
-// handshake or PROXY header, which logs the call; past SERVE_GREETERS_MAX
-// such processes, the caller is just hung up on.
-void serve_greet_busy(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
+// The log line of a caller turned away as busy.
+ServeLogCall serve_busy_call(const ServeDoor& door, const DoorArrival& arrival) {
     ServeLogCall call;
-    call.peer = peer;
-    call.via = serve_via_shown(via);
+    call.peer = arrival.peer;
+    call.via = serve_via_shown(door);
     call.ended = "busy";
+    return call;
+}
+
+// Tells a caller beyond --nodes that the board is full and hangs up: at
+// once where the door can, else in a process of its own, since that takes
+// the caller's handshake or PROXY header, which logs the call; past
+// SERVE_GREETERS_MAX such processes, the caller is just hung up on.
+void serve_turn_away(ServeServer& server, ServeDoor& door, DoorArrival& arrival) {
+    ServeLogCall call = serve_busy_call(door, arrival);
+    const Clock::time_point start = Clock::now();
+    if (door.door_turns_away_at_once()) {
+        door.door_turn_away(arrival, SERVE_BUSY_MESSAGE);
+        call.seconds = serve_seconds_since(start);
+        serve_log(server, call);
+        return;
+    }
     if (server.greeters >= SERVE_GREETERS_MAX) {
-        close(caller);
+        close(arrival.socket);
         serve_log(server, call);
         return;
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        serve_leave_server(server);
-        const Clock::time_point start = Clock::now();
-        serve_door_turn_away(server.doors, via, caller, *server.options, call.peer);
+        serve_leave_server(server, &door);
+        door.door_turn_away(arrival, SERVE_BUSY_MESSAGE);
+        call.peer = arrival.peer;
         call.seconds = serve_seconds_since(start);
         serve_log(server, call);
         _exit(0);
     }
-    close(caller);
+    close(arrival.socket);
     if (pid > 0) ++server.greeters;
 }
 
-// Tells a caller beyond --nodes that the board is full and hangs up.
-void serve_turn_away(ServeServer& server, ServeVia via, int caller, const std::string& peer) {
-    if (via != ServeVia::telnet || server.options->proxy_protocol) {
-        serve_greet_busy(server, via, caller, peer);
-        return;
-    }
-    const Clock::time_point start = Clock::now();
-    const ssize_t ignored = send(caller, SERVE_BUSY_MESSAGE, std::strlen(SERVE_BUSY_MESSAGE), MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)ignored;
-    shutdown(caller, SHUT_WR);
-    char drained[256];
-    while (recv(caller, drained, sizeof drained, MSG_DONTWAIT) > 0) {
-    }
-    close(caller);
+// Logs a connection its door refused before any node was asked for (a web
+// page of a foreign Origin).
+void serve_log_refused(const ServeServer& server, const ServeDoor& door, const DoorArrival& arrival) {
     ServeLogCall call;
-    call.peer = peer;
-    call.ended = "busy";
-    call.seconds = serve_seconds_since(start);
+    call.peer = arrival.peer;
+    call.via = serve_via_shown(door);
+    call.ended = "refused";
+    call.reason = arrival.refused;
     serve_log(server, call);
 }
 
 // Takes one caller waiting at `door` and starts its node, or turns it away
 // when all nodes are busy. False when no caller was waiting.
-bool serve_accept_caller(ServeServer& server, const ServeDoor& door) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int caller = accept4(door.listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    if (caller < 0) {
+bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_index) {
+    DoorArrival arrival;
+    if (!door.door_accept(arrival)) {
         if (errno == EMFILE || errno == ENFILE) {
             frontend_complain("serve", std::string("cannot take a call: ") + std::strerror(errno));
             usleep(100 * 1000);
         }
         return false;
     }
-    const std::string peer = serve_address_name(reinterpret_cast<const sockaddr*>(&address), length);
+    if (arrival.socket < 0) {
+        if (!arrival.refused.empty()) serve_log_refused(server, door, arrival);
+        return true;
+    }
     const int number = serve_nodes_take_number(server.nodes);
     if (number == 0) {
-        serve_turn_away(server, door.via, caller, peer);
+        serve_turn_away(server, door, arrival);
         return true;
     }
     const pid_t server_pid = getpid();
     const pid_t pid = fork();
-    if (pid == 0) serve_run_node(server, door.via, caller, number, peer, server_pid);
-    close(caller);
+    if (pid == 0) serve_run_node(server, door, arrival, number, server_pid);
+    close(arrival.socket);
     if (pid < 0) {
         frontend_complain("serve", std::string("cannot start a node: ") + std::strerror(errno));
         serve_nodes_give_back(server.nodes, number);
         return true;
     }
-    serve_nodes_start(server.nodes, number, pid, peer.c_str());
-    server.nodes.slots[number - 1].door = static_cast<uint8_t>(door.via);
+    serve_nodes_start(server.nodes, number, pid, arrival.peer.c_str());
+    server.nodes.slots[number - 1].door = door_index;
     return true;
 }
 
-// Reads the reports that wait in the report pipe and files each under its node's pid.
-void serve_read_reports(ServeServer& server) {
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(server.reports, buffer, sizeof buffer)) > 0)
-        server.report_bytes.append(buffer, static_cast<size_t>(n));
-    size_t at = 0;
-    while (server.report_bytes.size() - at >= sizeof(ServeReportHeader)) {
-        ServeReportHeader header;
-        std::memcpy(&header, server.report_bytes.data() + at, sizeof header);
-        if (server.report_bytes.size() - at - sizeof header < header.length) break;
-        if (ServeNodeSlot* slot = serve_nodes_find(server.nodes, header.pid)) {
-            slot->report_length = std::min<uint16_t>(header.length, SERVE_REPORT_LIMIT);
-            std::memcpy(slot->report, server.report_bytes.data() + at + sizeof header, slot->report_length);
-            slot->reported = true;
-        }
-        at += sizeof header + header.length;
-    }
-    server.report_bytes.erase(0, at);
+// The peer a node's call is logged with: the caller's own address when the
+// node learnt it, else the connection's.
+std::string serve_slot_peer(const ServeNodeSlot& slot, const NodeReport& report) {
+    return report.peer[0] != 0 ? std::string(report.peer) : std::string(slot.peer);
 }
 
-// How a node's process ended, as the log shows it; the caller's own address
-// replaces the node's peer when the node learned it. False for a connection
-// that was no call, which has no log line.
-bool serve_node_end(ServeServer& server, const ServeNodeSlot& slot, int status, ServeLogCall& call) {
-    // A node writes its report before it exits: one that ended since the last read has it in the pipe.
+// Logs the `started` record of a node, once.
+void serve_log_started(const ServeServer& server, ServeNodeSlot& slot, const NodeReport& report) {
+    if (slot.started_logged) return;
+    slot.started_logged = true;
+    ServeLogStarted started;
+    started.node = serve_nodes_number(server.nodes, slot);
+    started.peer = serve_slot_peer(slot, report);
+    started.via = serve_via_shown(*server.doors.doors[slot.door]);
+    started.terminal_type = report.terminal_type;
+    started.columns = report.columns;
+    started.rows = report.rows;
+    started.user = report.user;
+    started.agent = report.agent;
+    serve_write_line(serve_log_started_line(server.options->log_format, ServeLogClock::now(), started));
+}
+
+// Reads the records waiting on the report socket: a `started` one is logged,
+// an `ended` one is kept in its node's slot until the node's process ends.
+void serve_read_reports(ServeServer& server) {
+    NodeReport report;
+    pid_t sender = 0;
+    while (node_report_receive(server.reports, report, sender)) {
+        ServeNodeSlot* slot = serve_nodes_find(server.nodes, sender);
+        if (slot == nullptr) continue;
+        if (report.kind == NodeReportKind::started) {
+            serve_log_started(server, *slot, report);
+        } else if (report.kind == NodeReportKind::ended) {
+            slot->report = report;
+            slot->reported = true;
+        }
+    }
+}
+
+// The answers of a record as the log lists them.
+std::string serve_report_answers(const NodeReport& report) {
+    const size_t shown = std::min<size_t>(report.answer_count, NODE_REPORT_ANSWERS);
+    return serve_log_answer_list(std::string_view(report.answers, shown), report.answer_count);
+}
+
+// How a node's process ended, as the log shows it.
+void serve_node_end(ServeServer& server, ServeNodeSlot& slot, int status, ServeLogCall& call) {
+    // A node sends its record before it exits: one that ended since the last read has it waiting.
     if (!slot.reported) serve_read_reports(server);
-    std::string_view report(slot.report, slot.reported ? slot.report_length : 0);
-    if (report == SERVE_NO_CALL) return false;
-    serve_take_reported_peer(report, call.peer);
+    const NodeReport& report = slot.report;
+    if (slot.reported) call.peer = serve_slot_peer(slot, report);
     if (slot.reported && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        serve_log_take_outcome(call, report);
+        call.answer = serve_report_answers(report);
+        if (const char* ended = node_call_end_name(report.end)) call.ended = ended;
+        call.reason = report.reason;
     } else if (slot.killed) {
         call.ended = "shutdown";
     } else if (WIFSIGNALED(status)) {
         const char* name = sigabbrev_np(WTERMSIG(status));
         call.ended = std::string("crashed(SIG") + (name ? name : std::to_string(WTERMSIG(status)).c_str()) + ")";
     } else {
-        call.ended = "failed(status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+        call.ended = "failed";
+        call.reason = "node exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
-    return true;
 }
 
 // Reaps every node that has ended and logs its call.
@@ -309,31 +294,31 @@ void serve_reap_nodes(ServeServer& server) {
         ServeLogCall call;
         call.node = serve_nodes_number(server.nodes, *slot);
         call.peer = slot->peer;
-        call.via = serve_via_shown(static_cast<ServeVia>(slot->door));
+        call.via = serve_via_shown(*server.doors.doors[slot->door]);
         call.seconds = serve_seconds_since(slot->started);
-        if (serve_node_end(server, *slot, status, call)) serve_log(server, call);
+        serve_node_end(server, *slot, status, call);
+        serve_log(server, call);
         serve_nodes_end(server.nodes, *slot);
     }
 }
 
-// Takes a fresh copy of the module file for the callers to come; a file
-// that is no module is refused with a log line, and the copy in use stays.
+// Takes a fresh copy of the module file for the callers to come, tried in
+// a throw-away process first; a file that is no module is refused with a
+// log line, and the copy in use stays.
 void serve_reload(ServeServer& server) {
     ModuleImage image;
-    SessionModule module;
     std::string error;
-    if (!loader_image_take(server.options->module_path, image, error) || !session_load_image(image, module, error)) {
+    if (!loader_image_take(server.options->module_path, image, error) || !serve_module_tried(image, error)) {
         loader_image_release(image);
         serve_note(server, "reload refused, new callers keep the module in use: " + error);
         return;
     }
-    session_unload(module);
     loader_image_release(server.image);
     server.image = image;
-    serve_note(server, "reloaded " + server.options->module_path + " for new callers");
+    serve_note(server, "reloaded " + server.options->module_path);
 }
 
-// Reads the signals that have arrived: reaps ended nodes, notes a stop, reloads on SIGHUP.
+// Takes the signals that wait: a stop, a reload, ended nodes.
 void serve_take_signals(ServeServer& server) {
     signalfd_siginfo info;
     bool reload = false;
@@ -352,10 +337,10 @@ void serve_wait_stopping(ServeServer& server, int timeout_ms) {
     serve_take_signals(server);
 }
 
-// Stops every node: asks each to end, waits a grace time, kills the rest, reaps all.
+// Stops every node: asks each to end, waits the stop grace, kills the rest, reaps all.
 void serve_stop_nodes(ServeServer& server) {
     serve_nodes_each(server.nodes, [](ServeNodeSlot& slot) { kill(slot.pid, SIGTERM); });
-    const Clock::time_point deadline = Clock::now() + SERVE_STOP_GRACE;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(server.options->limits.stop_grace_ms);
     while (server.nodes.running > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
@@ -368,17 +353,14 @@ void serve_stop_nodes(ServeServer& server) {
     while (server.nodes.running > 0) serve_wait_stopping(server, 100);
 }
 
-// Takes the module file's private copy and checks that it is a module,
-// before any caller is taken.
+// Takes the module file's private copy and tries it, before any caller is taken.
 bool serve_take_module(ServeServer& server) {
-    SessionModule module;
     std::string error;
     if (!loader_image_take(server.options->module_path, server.image, error) ||
-        !session_load_image(server.image, module, error)) {
+        !serve_module_tried(server.image, error)) {
         frontend_complain("serve", error);
         return false;
     }
-    session_unload(module);
     return true;
 }
 
@@ -390,20 +372,23 @@ bool serve_open_listeners(ServeServer& server, std::vector<std::string>& lines, 
     std::vector<int> handed;
     if (!serve_systemd_listeners(handed, error)) return false;
     if (!serve_doors_open(server.doors, *server.options, handed, lines, error)) return false;
-    for (const ServeDoor& door : server.doors.doors)
-        fcntl(door.listener, F_SETFL, fcntl(door.listener, F_GETFL) | O_NONBLOCK);
+    for (const auto& door : server.doors.doors)
+        fcntl(door->listener, F_SETFL, fcntl(door->listener, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
-// Opens the pipe every node reports on: the write end never blocks a node,
-// and it holds many reports at once.
+// Opens the datagram socket every node reports on: the nodes' end never
+// blocks a node for long, the server's end holds many records at once and
+// learns each sender's pid from the kernel.
 bool serve_open_reports(ServeServer& server) {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-        frontend_complain("serve", std::string("cannot open the report pipe: ") + std::strerror(errno));
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) {
+        frontend_complain("serve", std::string("cannot open the report socket: ") + std::strerror(errno));
         return false;
     }
-    fcntl(ends[1], F_SETPIPE_SZ, SERVE_REPORT_PIPE_BYTES);
+    const int on = 1;
+    setsockopt(ends[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &SERVE_REPORT_BUFFER_BYTES, sizeof SERVE_REPORT_BUFFER_BYTES);
     server.reports = ends[0];
     server.reports_in = ends[1];
     return true;
@@ -424,9 +409,9 @@ void serve_raise_file_limit(const ServeServer& server) {
 
 // Takes callers and signals until a stop.
 void serve_loop(ServeServer& server) {
-    // The doors, then the report pipe, then the signalfd last.
+    // The doors, then the report socket, then the signalfd last.
     std::vector<pollfd> fds;
-    for (const ServeDoor& door : server.doors.doors) fds.push_back(pollfd{door.listener, POLLIN, 0});
+    for (const auto& door : server.doors.doors) fds.push_back(pollfd{door->listener, POLLIN, 0});
     fds.push_back(pollfd{server.reports, POLLIN, 0});
     fds.push_back(pollfd{server.signals, POLLIN, 0});
     const size_t listeners = server.doors.doors.size();
@@ -438,13 +423,46 @@ void serve_loop(ServeServer& server) {
         for (size_t i = 0; i < listeners && !server.stopping; ++i) {
             // A burst is taken in one go, so that the listen queue empties as fast as it fills.
             if (fds[i].revents & POLLIN)
-                while (!server.stopping && serve_accept_caller(server, server.doors.doors[i])) {
+                while (!server.stopping &&
+                       serve_accept_caller(server, *server.doors.doors[i], static_cast<uint8_t>(i))) {
                 }
         }
     }
 }
 
 }  // namespace
+
+bool serve_module_tried(const ModuleImage& image, std::string& error) {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        error = std::string("cannot try the module: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The throw-away process: whatever the file does when it is mapped happens here, and dies here.
+        close(pipe_ends[0]);
+        SessionModule module;
+        std::string why;
+        const bool loaded = session_load_image(image, module, why);
+        if (!loaded) frontend_write_all(pipe_ends[1], why);
+        _exit(loaded ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    std::string why;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) why.append(buffer, static_cast<size_t>(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        error = "cannot try the module " + image.path;
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    error = !why.empty() ? why : "not a module: " + image.path + " (it ends the process that maps it)";
+    return false;
+}
 
 FrontendExit serve_run(const ServeOptions& options) {
     ServeServer server;
@@ -472,15 +490,23 @@ FrontendExit serve_run(const ServeOptions& options) {
     struct sigaction previous_pipe{};
     sigaction(SIGPIPE, &ignore, &previous_pipe);
 
-    std::string addresses;
-    for (const ServeDoor& door : server.doors.doors)
-        addresses += (addresses.empty() ? "" : ", ") + serve_address_local_name(door.listener);
-    for (const std::string& line : door_lines) serve_note(server, line);
-    serve_systemd_ready("listening on " + addresses);
+    // systemd's status line says where the doors are, as the log's first lines do.
+    std::string status;
+    for (const std::string& line : door_lines) {
+        serve_note(server, line);
+        if (!line.starts_with("listening on ")) continue;
+        status += status.empty() ? line : ", " + line.substr(std::string_view("listening on ").size());
+    }
+    serve_systemd_ready(status);
     serve_loop(server);
     serve_systemd_stopping();
-    serve_doors_close(server.doors);
+    // No more callers are taken; the doors themselves stay until every node is logged.
+    for (auto& door : server.doors.doors) {
+        close(door->listener);
+        door->listener = -1;
+    }
     serve_stop_nodes(server);
+    serve_doors_close(server.doors);
     close(server.signals);
     close(server.reports);
     close(server.reports_in);

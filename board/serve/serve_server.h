@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "board/frontend/frontend_report.h"
+#include "board/loader/module_loader.h"
 #include "board/serve/serve_options.h"
 
 // The message a caller reads when every node is busy, before the hang-up.
@@ -19,4 +20,9 @@ inline constexpr const char* SERVE_BUSY_MESSAGE = "All nodes are busy, please ca
 // signal, refused when the module or an address is unusable (the reason on
 // standard error).
 FrontendExit serve_run(const ServeOptions& options);
+
+// Maps the module of `image` in a throw-away process, so that whatever the
+// file does when it is mapped touches no process that matters. False, with
+// `error` saying why, when it is no module there or ends that process.
+bool serve_module_tried(const ModuleImage& image, std::string& error);
 

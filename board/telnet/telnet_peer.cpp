@@ -16,12 +16,6 @@ const telnet_telopt_t TELNET_SERVER_OPTIONS[] = {
     {-1, 0, 0},
 };
 
-// Hands what the key reader made of the bytes in hand to the input queue.
-void telnet_queue_keys(TelnetPeer& peer) {
-    for (const char byte : peer.keys_out) input_queue_push(peer.input, static_cast<uint8_t>(byte));
-    peer.keys_out.clear();
-}
-
 // Takes a NAWS report: two 16-bit big-endian numbers, width then height.
 void telnet_take_window_size(TelnetPeer& peer, const char* buffer, size_t size) {
     if (size != 4) return;
@@ -31,6 +25,7 @@ void telnet_take_window_size(TelnetPeer& peer, const char* buffer, size_t size) 
     peer.columns = number(0);
     peer.rows = number(2);
     peer.window_told = true;
+    ++peer.window_reports;
 }
 
 // Reads one received byte for the caller's refusals of NAWS and TTYPE.
@@ -70,9 +65,7 @@ void telnet_on_event(telnet_t* protocol, telnet_event_t* event, void* user_data)
     TelnetPeer& peer = *static_cast<TelnetPeer*>(user_data);
     switch (event->type) {
     case TELNET_EV_DATA:
-        for (size_t i = 0; i < event->data.size; ++i)
-            caller_keys_feed(peer.keys, static_cast<uint8_t>(event->data.buffer[i]), peer.now_ms, peer.keys_out);
-        telnet_queue_keys(peer);
+        peer.data.append(event->data.buffer, event->data.size);
         break;
     case TELNET_EV_SEND:
         peer.to_send.append(event->data.buffer, event->data.size);
@@ -111,19 +104,9 @@ void telnet_peer_start(TelnetPeer& peer) {
     telnet_negotiate(peer.protocol, TELNET_DO, TELNET_TELOPT_TTYPE);
 }
 
-void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size, int64_t now_ms) {
+void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) telnet_watch_refusals(peer, static_cast<uint8_t>(bytes[i]));
-    peer.now_ms = now_ms;
     telnet_recv(peer.protocol, bytes, size);
-}
-
-int64_t telnet_peer_deadline(const TelnetPeer& peer) {
-    return caller_keys_deadline(peer.keys);
-}
-
-void telnet_peer_expire(TelnetPeer& peer, int64_t now_ms) {
-    caller_keys_expire(peer.keys, now_ms, peer.keys_out);
-    telnet_queue_keys(peer);
 }
 
 void telnet_peer_send(TelnetPeer& peer, std::string_view data) {
@@ -136,14 +119,6 @@ void telnet_peer_send(TelnetPeer& peer, std::string_view data) {
         start = i + 1;
     }
     if (start < data.size()) telnet_send(peer.protocol, data.data() + start, data.size() - start);
-}
-
-bool telnet_peer_take(TelnetPeer& peer, uint8_t& byte) {
-    return input_queue_take(peer.input, byte);
-}
-
-bool telnet_peer_peek(const TelnetPeer& peer, uint8_t& byte) {
-    return input_queue_peek(peer.input, byte);
 }
 
 bool telnet_peer_settled(const TelnetPeer& peer) {

@@ -1,16 +1,14 @@
 // The telnet protocol with one caller, as bytes in and bytes out: what the
 // server offers and asks, what the caller answers (window size, terminal
-// type), and the caller's keys on their way to host_poll_key. No socket
-// is touched here; the node moves `to_send` to the caller and hands received
-// bytes to telnet_peer_receive.
+// type), and the caller's data bytes. No socket is touched here; the telnet
+// port moves `to_send` to the caller, hands received bytes to
+// telnet_peer_receive and takes the data bytes out of `data`.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "board/telnet/caller_keys.h"
-#include "board/telnet/input_queue.h"
 
 struct telnet_t;
 
@@ -30,11 +28,9 @@ enum class TelnetRefusalState : uint8_t {
 struct TelnetPeer {
     telnet_t* protocol = nullptr;
     std::string to_send;  // bytes for the caller, protocol and data, in order
-    InputQueue input;     // the caller's keys as the module reads them
-    CallerKeys keys;      // the key reader between the data bytes and `input`
-    std::string keys_out; // what the key reader made of the bytes in hand, reused
-    int64_t now_ms = 0;   // when the bytes in hand arrived
+    std::string data;     // the caller's data bytes received, not yet taken
     bool window_told = false;   // a NAWS report arrived
+    uint32_t window_reports = 0;  // NAWS reports taken, the first included
     bool type_told = false;     // a TTYPE IS arrived
     TelnetRefusalState refusal_state = TelnetRefusalState::data;
     bool window_refused = false;  // the caller answered DO NAWS with WONT
@@ -53,26 +49,13 @@ struct TelnetPeer {
 // WILL SUPPRESS-GO-AHEAD, DO NAWS and DO TTYPE.
 void telnet_peer_start(TelnetPeer& peer);
 
-// Takes bytes received from the caller at `now_ms`: negotiation is answered
-// into `to_send`, data bytes go through the key reader into the input queue.
-void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size, int64_t now_ms);
-
-// When the key reader must settle a lone ESC or a sequence left unfinished
-// (telnet_peer_expire); -1 when nothing is pending.
-int64_t telnet_peer_deadline(const TelnetPeer& peer);
-
-// Settles what the key reader has held past its time at `now_ms`.
-void telnet_peer_expire(TelnetPeer& peer, int64_t now_ms);
+// Takes bytes received from the caller: negotiation is answered into
+// `to_send`, data bytes are appended to `data`.
+void telnet_peer_receive(TelnetPeer& peer, const char* bytes, size_t size);
 
 // Queues data for the caller: 0xFF is escaped, and a CR that no LF follows
 // goes out as CR NUL, as a telnet line requires.
 void telnet_peer_send(TelnetPeer& peer, std::string_view data);
-
-// Takes the next data byte for host_poll_key; false when none waits.
-bool telnet_peer_take(TelnetPeer& peer, uint8_t& byte);
-
-// Reads the next data byte for host_poll_key and leaves it waiting; false when none waits.
-bool telnet_peer_peek(const TelnetPeer& peer, uint8_t& byte);
 
 // True once the caller has told or refused each of its window size and its
 // terminal type: nothing more is to come of the negotiation. A caller who

@@ -91,10 +91,10 @@ TEST(ServeCall, CursorSequenceInPiecesStillMovesTheBar) {
 TEST(ServeCall, NegotiationInsideACursorSequenceNeverReachesTheModule) {
     ServedCall call;
     ASSERT_TRUE(served_call_open(call, BAR_JNC));
-    // ESC, a new window size, an option offer, a no-operation, then "[C":
-    // the module must still read one Right.
+    // ESC, the window size told again, an option offer, a no-operation,
+    // then "[C": the module must still read one Right.
     const std::string wire = "\x1b"
-                             "\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"
+                             "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"
                              "\xff\xfb\x63"
                              "\xff\xf1"
                              "[C"s;

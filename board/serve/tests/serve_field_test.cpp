@@ -15,7 +15,6 @@
 #include <regex>
 #include <thread>
 
-#include "board/serve/node_call.h"
 #include "serve_fixture.h"
 #include "testkit/module_cut.h"
 
@@ -236,11 +235,11 @@ TEST(ServeField, EveryNodeEndsWithTheServerWhateverItIsDoing) {
 
 TEST(ServeField, ACallerWhoReadsNothingIsHungUpOnWhateverTheIdleTimeSays) {
     ServeProcess server;
-    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--repeat", "--idle-timeout", "0"}));
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--repeat", "--idle-timeout", "0", "--limit", "unread=2s"}));
     const int fd = plain_caller(server.port);
     ASSERT_GE(fd, 0);
     std::thread keys = flood_keys(fd, 1000000);
-    const std::string line = log_line_matching(server, "node=1 ", NODE_OUTPUT_TIMEOUT_MS + 2 * SERVE_WAIT_MS);
+    const std::string line = log_line_matching(server, "node=1 ", 2000 + 2 * SERVE_WAIT_MS);
     EXPECT_NE(line.find(" ended=unread "), std::string::npos) << line;
     shutdown(fd, SHUT_RDWR);
     keys.join();
@@ -309,14 +308,12 @@ TEST(ServeField, AModuleFileCutShortIsRefused) {
 
 TEST(ServeField, ACallerWhoRefusesTheOptionsIsNotWaitedFor) {
     ServeProcess server;
-    ASSERT_TRUE(serve_started(server, BAR_JNC));
-    // Not a speed goal: a refusal must end the negotiation wait, so the bar comes before that wait is over.
-    const int64_t start = caller_now_ms();
+    // The negotiation wait is longer than any wait of the test: only the refusal can end it.
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--limit", "negotiation=1h"}));
     TelnetCaller caller(CallerSetup{false});
     ASSERT_TRUE(caller_connect(caller, server.port));
     ASSERT_GE(send(caller.socket, REFUSALS.data(), REFUSALS.size(), 0), 0);
     ASSERT_TRUE(caller_shows_first_bar(caller, BAR_JNC));
-    EXPECT_LT(caller_now_ms() - start, NODE_NEGOTIATION_WAIT_MS);
 }
 
 TEST(ServeField, EveryCellTheCallerSeesHasThePcsColours) {

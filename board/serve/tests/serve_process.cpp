@@ -102,6 +102,9 @@ std::string serve_next_line(ServeProcess& server, int timeout_ms) {
         if (newline != std::string::npos) {
             std::string line = server.pending.substr(0, newline);
             server.pending.erase(0, newline + 1);
+            const bool started = line.find(" event=started") != std::string::npos ||
+                                 line.find("\"event\":\"started\"") != std::string::npos;
+            if (started && !server.show_started) continue;
             serve_take_time(server, line);
             return line;
         }

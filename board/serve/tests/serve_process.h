@@ -15,6 +15,7 @@ struct ServeProcess {
     std::vector<std::string> other_addresses;  // listened on besides, as the log names them
     std::string pending;  // log text read but not yet taken as lines
     std::string last_time;  // the time the line taken last started with; empty for a line without one
+    bool show_started = false;  // serve_next_line gives the lines of calls that began too
 
     ServeProcess() = default;
     ServeProcess(const ServeProcess&) = delete;
@@ -36,7 +37,8 @@ bool serve_spawn(ServeProcess& server, std::vector<std::string> words, const std
 bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments);
 
 // The next line of the call log without its newline and without the time a
-// text line starts with (kept in `last_time`); "" when none comes within `timeout_ms`.
+// text line starts with (kept in `last_time`); "" when none comes within
+// `timeout_ms`. The line of a call that began is skipped unless `show_started`.
 std::string serve_next_line(ServeProcess& server, int timeout_ms);
 
 // Sends SIGTERM and waits for the server; its exit status, or -1 when it

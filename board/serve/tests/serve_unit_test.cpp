@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
-#include "board/serve/node_call.h"
-#include "board/serve/serve_address.h"
+#include <sys/socket.h>
+
+#include "board/node/node_report.h"
+#include "board/port/serve_address.h"
 #include "board/serve/serve_log.h"
 #include "board/serve/serve_server.h"
-#include "board/serve/serve_text.h"
+#include "board/node/node_text.h"
 
 namespace {
 
@@ -83,26 +85,31 @@ TEST(ServeAddress, IPv4AndIPv6EveryInterfaceTogether) {
     if (v6 >= 0) close(v6);
 }
 
-TEST(ServeLog, ANodesOutcomeInOneShortReport) {
-    struct Case {
-        NodeOutcome outcome;
-        std::string text;
-    };
-    const Case cases[] = {
-        {{{'j'}, NodeEnd::none, false, ""}, "answer=j"},
-        {{{'j', 'n'}, NodeEnd::hang_up, false, ""}, "answer=j,n ended=hang-up"},
-        {{{}, NodeEnd::idle_timeout, false, ""}, "ended=idle-timeout"},
-        {{{}, NodeEnd::shutdown, false, ""}, "ended=shutdown"},
-        {{{}, NodeEnd::none, true, ""}, "ended=no-answer"},
-        {{{}, NodeEnd::none, false, "no module"}, "ended=failed"},
-        {{{}, NodeEnd::unread, false, ""}, "ended=unread"},
-        {{{}, NodeEnd::none, false, "", true}, "ended=watchdog"},
-        {{std::vector<char>(32800, 'j'), NodeEnd::hang_up, false, ""},
-         "answer=" + serve_log_answer_list(std::vector<char>(32800, 'j')) + " ended=hang-up"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(node_outcome_text(c.outcome), c.text);
-    // A report goes to the server in one write that never blocks: far below a pipe's atomic size.
-    EXPECT_LT(node_outcome_text(cases[std::size(cases) - 1].outcome).size(), 512u);
+TEST(NodeReport, TheServerLearnsTheSenderFromTheKernelAndDropsWhatIsNoRecord) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, ends), 0);
+    const int on = 1;
+    ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
+    NodeReport sent;
+    sent.end = NodeCallEnd::refused;
+    node_report_set(sent.reason, std::string(500, 'r'));  // cut to the field, NUL-terminated
+    for (int k = 0; k < 70; ++k) node_report_answer(sent, 'j');
+    ASSERT_TRUE(node_report_send(ends[1], sent));
+    const char not_a_record[] = "answer=y";
+    ASSERT_EQ(send(ends[1], not_a_record, sizeof not_a_record, 0), static_cast<ssize_t>(sizeof not_a_record));
+
+    NodeReport taken;
+    pid_t sender = 0;
+    ASSERT_TRUE(node_report_receive(ends[0], taken, sender));
+    EXPECT_EQ(sender, getpid());
+    EXPECT_EQ(taken.end, NodeCallEnd::refused);
+    EXPECT_EQ(std::string(taken.reason), std::string(sizeof taken.reason - 1, 'r'));
+    EXPECT_EQ(taken.answer_count, 70u);
+    EXPECT_EQ(serve_log_answer_list(std::string_view(taken.answers, NODE_REPORT_ANSWERS), taken.answer_count),
+              serve_log_answer_list(std::string(64, 'j'), 70));
+    EXPECT_FALSE(node_report_receive(ends[0], taken, sender));  // the text datagram was dropped
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST(ServeLog, LinesStartWithTheirTimeInEitherFormat) {
@@ -117,23 +124,23 @@ TEST(ServeLog, LinesStartWithTheirTimeInEitherFormat) {
         const char* json;
     };
     const Case cases[] = {
-        {{3, "127.0.0.1:5000", "", "j", "", 1.23456},
+        {{3, "127.0.0.1:5000", "", "j", "", "", 1.23456},
          "2026-01-02T03:04:05.678Z node=3 peer=127.0.0.1:5000 answer=j duration=1.235s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":3,\"peer\":\"127.0.0.1:5000\",\"answer\":\"j\","
          "\"duration\":1.235}\n"},
-        {{0, "[::1]:7", "", "", "busy", 0},
+        {{0, "[::1]:7", "", "", "busy", "", 0},
          "2026-01-02T03:04:05.678Z node=- peer=[::1]:7 ended=busy duration=0.000s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":null,\"peer\":\"[::1]:7\",\"ended\":\"busy\","
          "\"duration\":0.000}\n"},
-        {{12, "10.0.0.1:1", "", "j,n", "hang-up", 60},
+        {{12, "10.0.0.1:1", "", "j,n", "hang-up", "", 60},
          "2026-01-02T03:04:05.678Z node=12 peer=10.0.0.1:1 answer=j,n ended=hang-up duration=60.000s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":12,\"peer\":\"10.0.0.1:1\",\"answer\":\"j,n\","
          "\"ended\":\"hang-up\",\"duration\":60.000}\n"},
-        {{1, "p", "", "", "crashed(SIGSEGV)", 0.5},
+        {{1, "p", "", "", "crashed(SIGSEGV)", "", 0.5},
          "2026-01-02T03:04:05.678Z node=1 peer=p ended=crashed(SIGSEGV) duration=0.500s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":1,\"peer\":\"p\",\"ended\":\"crashed(SIGSEGV)\","
          "\"duration\":0.500}\n"},
-        {{4, "127.0.0.1:50324", "ssh", "n", "", 4.02},
+        {{4, "127.0.0.1:50324", "ssh", "n", "", "", 4.02},
          "2026-01-02T03:04:05.678Z node=4 peer=127.0.0.1:50324 via=ssh answer=n duration=4.020s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":4,\"peer\":\"127.0.0.1:50324\",\"via\":\"ssh\","
          "\"answer\":\"n\",\"duration\":4.020}\n"},
@@ -150,16 +157,15 @@ TEST(ServeLog, LinesStartWithTheirTimeInEitherFormat) {
 }
 
 TEST(ServeLog, NoLineIsLongerThanOneKibibyte) {
-    const std::vector<char> answers(32800, 'j');
-    const std::string list = serve_log_answer_list(answers);
+    const std::string list = serve_log_answer_list(std::string(64, 'j'), 32800);
     EXPECT_EQ(list.substr(0, 6), "j,j,j,");
     EXPECT_EQ(list.substr(list.size() - 11), "j,...+32736");
-    EXPECT_EQ(serve_log_answer_list({'j', 'n'}), "j,n");
-    EXPECT_EQ(serve_log_answer_list({}), "");
+    EXPECT_EQ(serve_log_answer_list("jn", 2), "j,n");
+    EXPECT_EQ(serve_log_answer_list("", 0), "");
 
     const ServeLogClock::time_point now = ServeLogClock::now();
     const std::string huge(100000, '"');
-    const ServeLogCall call{9999, huge, huge, huge, huge, 1e9};
+    const ServeLogCall call{9999, huge, huge, huge, huge, huge, 1e9};
     for (ServeLogFormat format : {ServeLogFormat::text, ServeLogFormat::json}) {
         const std::string line = serve_log_call_line(format, now, call);
         EXPECT_LE(line.size(), SERVE_LOG_LINE_LIMIT);
@@ -170,25 +176,30 @@ TEST(ServeLog, NoLineIsLongerThanOneKibibyte) {
               std::string::npos);
 }
 
-TEST(ServeLog, TakesANodesReport) {
-    struct Case {
-        const char* report;
-        const char* answer;
-        const char* ended;
-    };
-    const Case cases[] = {
-        {"answer=j", "j", ""},
-        {"answer=j,n ended=hang-up", "j,n", "hang-up"},
-        {"ended=idle-timeout", "", "idle-timeout"},
-        {"ended=failed(status 3)", "", "failed(status 3)"},
-        {"", "", ""},
-    };
-    for (const Case& c : cases) {
-        ServeLogCall call;
-        serve_log_take_outcome(call, c.report);
-        EXPECT_EQ(call.answer, c.answer) << c.report;
-        EXPECT_EQ(call.ended, c.ended) << c.report;
-    }
+TEST(ServeLog, ReasonsAndStartedCallsKeepTheirLineWhole) {
+    const ServeLogClock::time_point time{std::chrono::milliseconds(1767323045678)};
+    ServeLogCall refused{0, "[::1]:7", "ssh", "", "refused", "exec request", 0.25};
+    EXPECT_EQ(serve_log_call_line(ServeLogFormat::text, time, refused),
+              "2026-01-02T03:04:05.678Z node=- peer=[::1]:7 via=ssh ended=refused reason=\"exec request\" "
+              "duration=0.250s\n");
+    EXPECT_EQ(serve_log_call_line(ServeLogFormat::json, time, refused),
+              "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":null,\"peer\":\"[::1]:7\",\"via\":\"ssh\","
+              "\"ended\":\"refused\",\"reason\":\"exec request\",\"duration\":0.250}\n");
+    refused.reason = "say \"hi\"\n";
+    EXPECT_NE(serve_log_call_line(ServeLogFormat::text, time, refused).find(" reason=\"say \\\"hi\\\"?\" "),
+              std::string::npos);
+
+    ServeLogStarted started{2, "127.0.0.1:9", "web", "xterm-256color", 80, 24, "", "Mozilla/5.0 (X11)"};
+    EXPECT_EQ(serve_log_started_line(ServeLogFormat::text, time, started),
+              "2026-01-02T03:04:05.678Z node=2 peer=127.0.0.1:9 via=web event=started term=xterm-256color "
+              "size=80x24 agent=\"Mozilla/5.0 (X11)\"\n");
+    EXPECT_EQ(serve_log_started_line(ServeLogFormat::json, time, started),
+              "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":2,\"peer\":\"127.0.0.1:9\",\"via\":\"web\","
+              "\"event\":\"started\",\"term\":\"xterm-256color\",\"size\":\"80x24\",\"agent\":\"Mozilla/5.0 (X11)\"}\n");
+    const std::string huge(100000, '"');
+    const ServeLogStarted long_one{9999, huge, huge, huge, 999, 999, huge, huge};
+    for (ServeLogFormat format : {ServeLogFormat::text, ServeLogFormat::json})
+        EXPECT_LE(serve_log_started_line(format, time, long_one).size(), SERVE_LOG_LINE_LIMIT);
 }
 
 TEST(ServeText, QuestionsFromTheCommandLineBecomeCodePage437) {
@@ -200,7 +211,7 @@ TEST(ServeText, QuestionsFromTheCommandLineBecomeCodePage437) {
         {"a\xff" "b", "a?b"},                           // not UTF-8
         {"\xc3", "?"},                                  // cut short
     };
-    for (const auto& [utf8, cp437] : cases) EXPECT_EQ(serve_text_cp437(utf8), cp437) << utf8;
+    for (const auto& [utf8, cp437] : cases) EXPECT_EQ(node_text_cp437(utf8), cp437) << utf8;
 }
 
 }  // namespace

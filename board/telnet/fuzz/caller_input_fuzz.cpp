@@ -8,31 +8,31 @@
 #include <cstdlib>
 #include <string>
 
+#include "board/telnet/caller_keys.h"
 #include "board/telnet/telnet_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TelnetPeer peer;
     telnet_peer_start(peer);
+    CallerKeys keys;
     std::string delivered;
     int64_t now = 0;
     size_t at = 0;
-    uint8_t byte;
     while (at + 2 <= size) {
         const size_t length = data[at];
         now += data[at + 1];
         at += 2;
         const size_t taken = length < size - at ? length : size - at;
-        const int64_t deadline = telnet_peer_deadline(peer);
-        if (deadline >= 0 && deadline <= now) telnet_peer_expire(peer, now);
-        telnet_peer_receive(peer, reinterpret_cast<const char*>(data + at), taken, now);
+        caller_keys_expire(keys, now, delivered);
+        telnet_peer_receive(peer, reinterpret_cast<const char*>(data + at), taken);
         at += taken;
-        while (telnet_peer_take(peer, byte)) delivered += static_cast<char>(byte);
+        for (const char byte : peer.data) caller_keys_feed(keys, static_cast<uint8_t>(byte), now, delivered);
+        peer.data.clear();
         if (peer.to_send.size() > 1u << 20) std::abort();
         peer.to_send.clear();
     }
-    telnet_peer_expire(peer, now + CALLER_KEYS_SEQUENCE_LIMIT_MS);
-    while (telnet_peer_take(peer, byte)) delivered += static_cast<char>(byte);
-    if (telnet_peer_deadline(peer) != -1) std::abort();
+    caller_keys_expire(keys, now + CALLER_KEYS_SEQUENCE_LIMIT_MS, delivered);
+    if (caller_keys_deadline(keys) != -1) std::abort();
     for (char c : delivered)
         if (c == '\0' || c == '\n') std::abort();
     return 0;

@@ -1,10 +1,11 @@
 // The telnet protocol layer as bytes in, bytes out: the server's opening,
-// the caller's answers, the folding of the caller's line and the escaping of
-// what goes out.
+// the caller's answers, the caller's line as a node's key reader takes it,
+// and the escaping of what goes out.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "board/telnet/caller_keys.h"
 #include "board/telnet/telnet_peer.h"
 #include "board/telnet/terminal_charset.h"
 
@@ -21,13 +22,17 @@ struct StartedPeer {
         telnet_peer_start(peer);
         peer.to_send.clear();
     }
-    void receive(const std::string& bytes, int64_t now_ms = 0) {
-        telnet_peer_receive(peer, bytes.data(), bytes.size(), now_ms);
+    CallerKeys keys;
+    std::string keys_out;
+    // Takes the bytes as a telnet caller's, their data through the caller keys as a node reads them.
+    void receive(const std::string& bytes) {
+        telnet_peer_receive(peer, bytes.data(), bytes.size());
+        for (const char byte : peer.data) caller_keys_feed(keys, static_cast<uint8_t>(byte), 0, keys_out);
+        peer.data.clear();
     }
     std::string taken() {
         std::string out;
-        uint8_t byte;
-        while (telnet_peer_take(peer, byte)) out.push_back(static_cast<char>(byte));
+        out.swap(keys_out);
         return out;
     }
 };
@@ -120,27 +125,6 @@ TEST(TelnetPeer, FoldsTheCallersLine) {
         for (const std::string& segment : c.received) s.receive(segment);
         EXPECT_EQ(s.taken(), c.delivered) << c.name;
     }
-}
-
-TEST(TelnetPeer, ALoneEscReachesTheModuleOnceItsWaitIsOver) {
-    StartedPeer s;
-    s.receive("\x1b", 1000);
-    EXPECT_EQ(s.taken(), "");
-    EXPECT_EQ(telnet_peer_deadline(s.peer), 1000 + CALLER_KEYS_ESC_WAIT_MS);
-    telnet_peer_expire(s.peer, 1000 + CALLER_KEYS_ESC_WAIT_MS);
-    EXPECT_EQ(s.taken(), "\x1b");
-    EXPECT_EQ(telnet_peer_deadline(s.peer), -1);
-}
-
-TEST(TelnetPeer, FloodIsCappedAndSurplusDropped) {
-    StartedPeer s;
-    std::string flood(INPUT_QUEUE_CAPACITY + 1000, 'x');
-    s.receive(flood);
-    EXPECT_EQ(s.peer.input.count, INPUT_QUEUE_CAPACITY);
-    EXPECT_EQ(s.peer.input.dropped, 1000u);
-    EXPECT_EQ(s.taken().size(), INPUT_QUEUE_CAPACITY);
-    s.receive("j");
-    EXPECT_EQ(s.taken(), "j");
 }
 
 TEST(TelnetPeer, EscapesWhatGoesOut) {

@@ -1,4 +1,4 @@
-#include "board/serve/node_proxy.h"
+#include "board/telnet/proxy_take.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <chrono>
 
-#include "board/serve/proxy_header.h"
+#include "board/telnet/proxy_header.h"
 
 namespace {
 
 // How many more bytes the header needs at least: the rest of a version 2
 // header once its length is known, else one (a version 1 line is read up to
 // its end, never beyond it).
-size_t node_proxy_wanted(const std::string& bytes) {
+size_t proxy_wanted(const std::string& bytes) {
     constexpr size_t V2_FIXED = 16;
     if (bytes.size() >= V2_FIXED && bytes[0] == '\r') {
         const size_t length =
@@ -26,7 +26,7 @@ size_t node_proxy_wanted(const std::string& bytes) {
 
 }  // namespace
 
-bool node_proxy_take(int socket, int limit_ms, std::string& source) {
+bool proxy_take(int socket, int limit_ms, std::string& source) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     std::string bytes;
     for (;;) {
@@ -41,7 +41,7 @@ bool node_proxy_take(int socket, int limit_ms, std::string& source) {
         pollfd fd{socket, POLLIN, 0};
         if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0) return false;
         char chunk[PROXY_HEADER_MAX];
-        const size_t wanted = std::min(node_proxy_wanted(bytes), sizeof chunk);
+        const size_t wanted = std::min(proxy_wanted(bytes), sizeof chunk);
         const ssize_t n = recv(socket, chunk, wanted, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
         if (n > 0) bytes.append(chunk, static_cast<size_t>(n));

@@ -4,10 +4,7 @@
 
 #include <string>
 
-// How long a connection may take to send its whole header.
-inline constexpr int NODE_PROXY_LIMIT_MS = 5000;
-
 // Reads the header on `socket` and only the header, within `limit_ms`. True
 // with `source` the caller's address (left as it is for a LOCAL or UNKNOWN
 // header); false when the connection sends no valid header in time.
-bool node_proxy_take(int socket, int limit_ms, std::string& source);
+bool proxy_take(int socket, int limit_ms, std::string& source);

@@ -24,3 +24,8 @@ std::string serve_address_name(const sockaddr* address, socklen_t length);
 
 // The local address a socket is bound to, as serve_address_name gives it.
 std::string serve_address_local_name(int socket);
+
+// Takes one connection waiting at `listener` without waiting (the listener
+// does not block): its socket (close-on-exec) and its address as the log
+// shows it. False when none waits or the accept failed (errno tells which).
+bool serve_address_accept(int listener, int& socket, std::string& peer);

@@ -1,4 +1,4 @@
-#include "board/serve/proxy_header.h"
+#include "board/telnet/proxy_header.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "board/serve/serve_text.h"
+#include "board/node/node_text.h"
 
 #include <cstdint>
 
@@ -17,7 +17,7 @@ int serve_utf8_sequence_length(uint8_t lead, char32_t& point) {
 
 }  // namespace
 
-std::string serve_text_cp437(std::string_view utf8) {
+std::string node_text_cp437(std::string_view utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<uint8_t>(utf8[i]);
@@ -42,6 +42,6 @@ std::string serve_text_cp437(std::string_view utf8) {
     return out;
 }
 
-void serve_text_put(VirtualPc& pc, std::string_view cp437) {
+void node_text_put(VirtualPc& pc, std::string_view cp437) {
     for (char c : cp437) pc_console_put(pc, static_cast<uint8_t>(c));
 }

@@ -1,4 +1,4 @@
-#include "board/serve/serve_address.h"
+#include "board/port/serve_address.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -104,4 +104,13 @@ std::string serve_address_local_name(int socket) {
     socklen_t length = sizeof address;
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
     return serve_address_name(reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+bool serve_address_accept(int listener, int& socket, std::string& peer) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    socket = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (socket < 0) return false;
+    peer = serve_address_name(reinterpret_cast<const sockaddr*>(&address), length);
+    return true;
 }

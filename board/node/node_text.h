@@ -9,7 +9,7 @@
 // The code page 437 bytes of a UTF-8 text given on the command line: ASCII
 // stays as it is, other characters become their CP437 glyph, or "?" where
 // the code page has none (and for bytes that are not UTF-8).
-std::string serve_text_cp437(std::string_view utf8);
+std::string node_text_cp437(std::string_view utf8);
 
 // Writes a CP437 text on the virtual PC's console at the cursor.
-void serve_text_put(VirtualPc& pc, std::string_view cp437);
+void node_text_put(VirtualPc& pc, std::string_view cp437);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "board/serve/proxy_header.h"
+#include "board/telnet/proxy_header.h"
 
 namespace {
 

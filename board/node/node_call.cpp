@@ -1,0 +1,199 @@
+#include "board/node/node_call.h"
+
+#include <algorithm>
+
+#include "board/node/node_link.h"
+#include "board/node/node_text.h"
+#include "board/pc/pc_changes.h"
+#include "board/pc/pc_console.h"
+#include "board/telnet/terminal_charset.h"
+
+namespace {
+
+// What every call starts with: cursor keys and the keypad in normal mode (so
+// they arrive as ESC [ x and digits, not as ESC O x), then the screen cleared
+// in the virtual PC's own blank, light grey on black, so that every cell the
+// caller sees has the PC's colours whatever the terminal's own background
+// is; cursor home.
+constexpr std::string_view NODE_CALL_OPENING = "\x1b[?1l\x1b>\x1b[0;37;40m\x1b[2J\x1b[H";
+// A fresh screen for a new window size: cleared in the PC's blank as at the start, cursor home.
+constexpr std::string_view NODE_CALL_CLEAR = "\x1b[0;37;40m\x1b[2J\x1b[H";
+
+constexpr uint8_t NODE_NORMAL_ATTRIBUTE = 0x07;
+
+// A link that ends a run at its first wait for a key, showing nothing: the
+// module's first drawing is then on the PC, to be measured.
+struct NodeMeasureLink final : BoardLink {
+    bool link_take(LinkEvent& event) override {
+        event = {LinkEvent::Kind::end, 0};
+        return true;
+    }
+    void link_wait(int) override {}
+    void link_frame(VirtualPc&, bool) override {}
+};
+
+// Starts a new line at the left edge in the normal attribute, unless the cursor is already there.
+void node_start_line(VirtualPc& pc) {
+    pc.attribute = NODE_NORMAL_ATTRIBUTE;
+    if (pc.cursor_column != 0) node_text_put(pc, "\r\n");
+}
+
+// Writes a line of the board's own (an apology, a farewell) on a line of its own.
+void node_say(VirtualPc& pc, std::string_view line) {
+    node_start_line(pc);
+    node_text_put(pc, line);
+}
+
+// The columns the module's first drawing spans from the cursor it starts at,
+// run once on a scratch screen of the caller's width; the run's end, when it
+// ended otherwise than at its first wait for a key, is left in `end`.
+int16_t node_bar_width(const SessionModule& module, const SessionRunOptions& run, const VirtualPc& pc,
+                       SessionEnd& end) {
+    VirtualPc scratch;
+    pc_reset(scratch, pc.columns, pc.rows, 0, 0);
+    NodeMeasureLink measure;
+    end = session_run(module, scratch, run, measure).end;
+    int16_t width = 0;
+    for (int16_t row = 0; row < scratch.rows; ++row)
+        for (int16_t column = width; column < scratch.columns; ++column)
+            if (pc_changes_written(scratch, column, row)) width = static_cast<int16_t>(column + 1);
+    return width;
+}
+
+// Writes the question and leaves the cursor one blank behind it, where the
+// bar goes, or at the start of the next line when the bar of `bar_width`
+// columns would not fit behind it.
+void node_put_question(VirtualPc& pc, const std::string& question, int16_t bar_width) {
+    node_start_line(pc);
+    node_text_put(pc, question);
+    node_text_put(pc, " ");
+    if (pc.cursor_column > 0 && pc.cursor_column + bar_width > pc.columns) node_text_put(pc, "\r\n");
+}
+
+// Starts the screen afresh at the caller's window size, when it differs from
+// the PC's or `clear` asks for it: the PC reset, the caller's screen cleared
+// with the cursor home.
+void node_follow_window(NodeConnection& connection, VirtualPc& pc, NodeLink& link, EncoderOptions& encoder_options,
+                        bool clear) {
+    const CallerWindow& window = connection.port->window;
+    link.window_seen = window.changes;
+    const int16_t columns = node_screen_side(window.columns, pc.columns);
+    const int16_t rows = node_screen_side(window.rows, pc.rows);
+    if (!clear && columns == pc.columns && rows == pc.rows) return;
+    pc_reset(pc, columns, rows, 0, 0);
+    encoder_options.columns = columns;
+    encoder_options.rows = rows;
+    screen_encoder_init(link.encoder, encoder_options, pc);
+    node_connection_send(connection, NODE_CALL_CLEAR);
+}
+
+// How the call ended, from the connection's end.
+NodeCallEnd node_connection_end(NodeEnd end) {
+    switch (end) {
+    case NodeEnd::none: return NodeCallEnd::answered;
+    case NodeEnd::hang_up: return NodeCallEnd::hang_up;
+    case NodeEnd::idle_timeout: return NodeCallEnd::idle_timeout;
+    case NodeEnd::shutdown: return NodeCallEnd::shutdown;
+    case NodeEnd::unread: return NodeCallEnd::unread;
+    }
+    return NodeCallEnd::failed;
+}
+
+// Asks the questions until the call is over; when it ends for a reason of
+// the module's or the node's (watchdog, no answer, no module), `report` says which.
+void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, EncoderOptions& encoder_options,
+              const ServeOptions& options, const SessionModule* module, NodeReport& report) {
+    const std::string question = node_text_cp437(options.question);
+    SessionRunOptions run;
+    run.arguments = options.arguments;
+    run.esc_wait_ms = options.esc_wait_ms;
+    run.watchdog_s = options.watchdog_s;
+    std::string replay;
+    bool afresh = false;  // the window changed while the bar waited
+    while (connection.end == NodeEnd::none) {
+        node_follow_window(connection, pc, link, encoder_options, afresh);
+        if (module == nullptr) {
+            node_put_question(pc, question, 0);
+            report.end = NodeCallEnd::failed;
+            node_say(pc, "Sorry, the prompt cannot start on this node.\r\n");
+            return;
+        }
+        SessionEnd measured = SessionEnd::link_ended;
+        const int16_t width = node_bar_width(*module, run, pc, measured);
+        node_put_question(pc, question, width);
+        node_link_begin_run(link, std::move(replay));
+        replay.clear();
+        const SessionResult result =
+            measured == SessionEnd::link_ended ? session_run(*module, pc, run, link) : SessionResult{measured, 0};
+        afresh = result.end == SessionEnd::link_ended && link.resized;
+        if (afresh) {
+            if (link.taken_whole) replay = link.taken;
+            continue;
+        }
+        switch (result.end) {
+        case SessionEnd::link_ended: return;
+        case SessionEnd::watchdog:
+        case SessionEnd::interrupted:
+            report.end = NodeCallEnd::watchdog;
+            node_say(pc, "Sorry, the prompt stopped answering. Please call again.\r\n");
+            return;
+        case SessionEnd::no_answer:
+            report.end = NodeCallEnd::no_answer;
+            node_say(pc, "No answer.\r\n");
+            return;
+        case SessionEnd::answered: break;
+        }
+        const char answer = static_cast<char>(result.keystroke & 0xFF);
+        node_report_answer(report, answer);
+        node_start_line(pc);
+        node_text_put(pc, "Your answer: ");
+        node_text_put(pc, std::string_view(&answer, 1));
+        node_text_put(pc, "\r\n");
+        if (!options.repeat) return;
+        node_link_send_frame(link, pc, false);
+    }
+}
+
+}  // namespace
+
+void node_await_negotiation(NodeConnection& connection) {
+    const auto deadline = NodeClock::now() + std::chrono::milliseconds(connection.limits->negotiation_ms);
+    node_connection_receive(connection);
+    while (!connection.port->window.settled && connection.end == NodeEnd::none) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - NodeClock::now());
+        if (left.count() <= 0) return;
+        node_connection_wait(connection, static_cast<int>(left.count()));
+        node_connection_receive(connection);
+    }
+}
+
+void node_call(NodeConnection& connection, int node_number, const ServeOptions& options,
+               const SessionModule* module, NodeReport& report) {
+    const CallerWindow& window = connection.port->window;
+    VirtualPc pc;
+    pc_reset(pc, node_screen_side(window.columns, NODE_DEFAULT_COLUMNS), node_screen_side(window.rows, NODE_DEFAULT_ROWS),
+             0, 0);
+    NodeLink link(connection);
+    link.window_seen = window.changes;
+    EncoderOptions encoder_options;
+    encoder_options.charset = terminal_charset_for(window.terminal_type, options.charset);
+    encoder_options.columns = pc.columns;
+    encoder_options.rows = pc.rows;
+    encoder_options.write_bottom_right = false;
+    screen_encoder_init(link.encoder, encoder_options, pc);
+    node_connection_send(connection, NODE_CALL_OPENING);
+
+    node_text_put(pc, "Welcome to the board, node " + std::to_string(node_number) + ".\r\n");
+    node_ask(connection, link, pc, encoder_options, options, module, report);
+    // The module's or the node's own end (watchdog, no answer, no module) says more than the connection's.
+    if (report.end == NodeCallEnd::answered) report.end = node_connection_end(connection.end);
+    if (connection.end == NodeEnd::idle_timeout) node_say(pc, "No key for too long, good-bye.\r\n");
+    if (connection.end == NodeEnd::shutdown) node_say(pc, "The board is shutting down, good-bye.\r\n");
+    if (connection.end != NodeEnd::hang_up && connection.end != NodeEnd::unread) {
+        node_link_send_frame(link, pc, false);
+        std::string last;
+        screen_encoder_finish(link.encoder, last);
+        node_connection_send(connection, last);
+    }
+    node_connection_close(connection);
+}

@@ -1,0 +1,135 @@
+#include "board/node/node_connection.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+// Milliseconds from now until `deadline_ms` on the node's clock, at least 0; -1 for no deadline.
+int node_ms_until(int64_t deadline_ms) {
+    if (deadline_ms < 0) return -1;
+    return static_cast<int>(std::clamp<int64_t>(deadline_ms - node_now_ms(), 0, INT32_MAX));
+}
+
+// The shorter of two waits, where -1 is no limit.
+int node_shorter(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
+}
+
+// Milliseconds left before the idle time runs out; -1 when there is no idle limit.
+int node_idle_ms_left(const NodeConnection& connection) {
+    if (connection.idle_timeout_ms <= 0) return -1;
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now() - connection.last_heard);
+    return std::max<int>(0, connection.idle_timeout_ms - static_cast<int>(silent.count()));
+}
+
+// Reads the stop signal that is waiting; marks the shutdown.
+void node_take_stop(NodeConnection& connection) {
+    signalfd_siginfo info;
+    if (read(connection.stop_signals, &info, sizeof info) > 0) connection.end = NodeEnd::shutdown;
+}
+
+// Hands the key reader's output to the input queue.
+void node_queue_keys(NodeConnection& connection) {
+    for (const char byte : connection.keys_out) input_queue_push(connection.input, static_cast<uint8_t>(byte));
+    connection.keys_out.clear();
+}
+
+// Waits on the port (for input, and for room when `for_room`) and the stop
+// signals for up to `wait_ms`, then does the door's timed work when it is
+// due. Returns poll's count of ready descriptors.
+int node_poll(NodeConnection& connection, bool for_room, int wait_ms) {
+    CallerPort& port = *connection.port;
+    wait_ms = node_shorter(wait_ms, node_ms_until(port.port_deadline_ms()));
+    pollfd fds[2] = {{port.port_descriptor(), static_cast<short>(POLLIN | (for_room ? POLLOUT : 0)), 0},
+                     {connection.stop_signals, POLLIN, 0}};
+    const int ready = poll(fds, connection.stop_signals >= 0 ? 2 : 1, wait_ms);
+    if (ready > 0 && connection.stop_signals >= 0 && (fds[1].revents & POLLIN)) node_take_stop(connection);
+    const int64_t due = port.port_deadline_ms();
+    if (connection.end == NodeEnd::none && due >= 0 && due <= node_now_ms() && !port.port_service(node_now_ms()))
+        connection.end = NodeEnd::hang_up;
+    return ready;
+}
+
+}  // namespace
+
+int64_t node_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now().time_since_epoch()).count();
+}
+
+void node_connection_receive(NodeConnection& connection) {
+    if (connection.end != NodeEnd::none) return;
+    const int64_t now = node_now_ms();
+    caller_keys_expire(connection.keys, now, connection.keys_out);
+    node_queue_keys(connection);
+    // Read only while the queue has room, so that a flood waits in the
+    // door's and the kernel's buffers (and then the caller's) rather than here.
+    const size_t room = INPUT_QUEUE_CAPACITY - connection.input.count;
+    connection.received.clear();
+    const bool alive = room == 0 || connection.port->port_receive(connection.received, room);
+    if (!connection.received.empty()) {
+        connection.last_heard = NodeClock::now();
+        for (const char byte : connection.received)
+            caller_keys_feed(connection.keys, static_cast<uint8_t>(byte), now, connection.keys_out);
+        node_queue_keys(connection);
+    }
+    if (!alive) {
+        connection.end = NodeEnd::hang_up;
+        return;
+    }
+    // The door may owe the caller answers of its own (telnet negotiation).
+    if (connection.port->port_queued() > 0) node_connection_send(connection, {});
+}
+
+void node_connection_wait(NodeConnection& connection, int timeout_ms) {
+    if (connection.end != NodeEnd::none) return;
+    const int idle_left = node_idle_ms_left(connection);
+    int wait_ms = node_shorter(timeout_ms, idle_left);
+    wait_ms = node_shorter(wait_ms, node_ms_until(caller_keys_deadline(connection.keys)));
+    const int ready = node_poll(connection, false, wait_ms);
+    if (ready == 0 && connection.end == NodeEnd::none && idle_left >= 0 && node_idle_ms_left(connection) == 0)
+        connection.end = NodeEnd::idle_timeout;
+}
+
+void node_connection_send(NodeConnection& connection, std::string_view data) {
+    if (connection.end == NodeEnd::hang_up || connection.end == NodeEnd::unread) return;
+    CallerPort& port = *connection.port;
+    // Output counts as waiting from the first time the port could not move
+    // it all on until all of it has reached the caller; a caller's kernel
+    // that takes a few bytes now and then, while the caller reads nothing,
+    // does not hold the node.
+    if (!port.port_undelivered()) connection.stalled = false;
+    if (!port.port_send(data)) {
+        connection.end = NodeEnd::hang_up;
+        return;
+    }
+    while (port.port_queued() > 0) {
+        if (!connection.stalled) {
+            connection.stalled = true;
+            connection.stalled_since = NodeClock::now();
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now() - connection.stalled_since);
+        const int left = connection.limits->unread_ms - static_cast<int>(waited.count());
+        if (left <= 0) {
+            connection.end = NodeEnd::unread;
+            return;
+        }
+        const NodeEnd before = connection.end;
+        node_poll(connection, true, left);
+        if (connection.end != before && connection.end != NodeEnd::none) return;
+        if (!port.port_flush()) {
+            connection.end = NodeEnd::hang_up;
+            return;
+        }
+        if (!port.port_undelivered()) connection.stalled = false;
+    }
+}
+
+void node_connection_close(NodeConnection& connection) {
+    connection.port->port_close(connection.end == NodeEnd::hang_up || connection.end == NodeEnd::unread);
+}

@@ -1,0 +1,66 @@
+// One caller's connection as a node sees it, whatever door it came by: the
+// caller's port, the caller's keys made into what the module reads (the same
+// for every door), and the ways a call ends from outside (the caller hangs
+// up, stays silent too long, reads nothing of what is sent, or the server
+// shuts down).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "board/port/caller_port.h"
+#include "board/port/serve_limits.h"
+#include "board/telnet/caller_keys.h"
+#include "board/telnet/input_queue.h"
+
+using NodeClock = std::chrono::steady_clock;
+
+// Milliseconds on the node's clock, the one the key reader's times and the
+// session's link clock run on.
+int64_t node_now_ms();
+
+// How a call ended from outside the prompt; none while it goes on.
+enum class NodeEnd : uint8_t {
+    none,
+    hang_up,       // the caller closed the connection, or it failed
+    idle_timeout,  // nothing heard from the caller for the idle time
+    shutdown,      // the server is stopping
+    unread,        // the caller took none of the output for the unread limit
+};
+
+struct NodeConnection {
+    CallerPort* port = nullptr;
+    const ServeLimits* limits = nullptr;
+    int stop_signals = -1;    // a signalfd that becomes readable when the node is told to stop; -1: none
+    int idle_timeout_ms = 0;  // 0: a silent caller is never hung up on
+    NodeClock::time_point last_heard = NodeClock::now();
+    bool stalled = false;  // output has waited for the caller since `stalled_since`, not all delivered yet
+    NodeClock::time_point stalled_since;
+    CallerKeys keys;       // the key reader between the caller's data bytes and `input`
+    InputQueue input;      // the caller's keys as the module reads them
+    std::string received;  // data bytes of the last read, reused
+    std::string keys_out;  // what the key reader made of them, reused
+    NodeEnd end = NodeEnd::none;
+};
+
+// Takes what the caller has sent, without waiting, through the key reader
+// into the input queue, while the queue has room; settles a begun key whose
+// time is over. Marks a hang-up when the caller has gone.
+void node_connection_receive(NodeConnection& connection);
+
+// Waits until the caller sends something, the node is told to stop, the idle
+// time runs out, a key the caller began must be settled, the door has timed
+// work, or `timeout_ms` passes (negative: no limit but the idle time). Marks
+// the end it meets.
+void node_connection_wait(NodeConnection& connection, int timeout_ms);
+
+// Hands data to the caller's port and waits while the port holds output it
+// cannot move on: marks a hang-up when the caller has gone, unread when
+// output has waited undelivered for the unread limit, shutdown when the node
+// is told to stop meanwhile.
+void node_connection_send(NodeConnection& connection, std::string_view data);
+
+// Ends the call through the port: politely, unless the caller is gone or reads nothing.
+void node_connection_close(NodeConnection& connection);

@@ -1,0 +1,105 @@
+#include "board/node/node_link.h"
+
+#include <algorithm>
+
+#include "board/pc/pc_console.h"
+
+namespace {
+
+constexpr uint8_t NODE_ESC = 0x1B;
+
+// The next byte for the module without taking it: a replayed one first,
+// then the caller's; false when none waits.
+bool node_link_peek(NodeLink& link, uint8_t& byte) {
+    if (link.replayed < link.replay.size()) {
+        byte = static_cast<uint8_t>(link.replay[link.replayed]);
+        return true;
+    }
+    return input_queue_peek(link.connection.input, byte);
+}
+
+// Takes the byte node_link_peek gave, keeping it for a new run.
+void node_link_take_byte(NodeLink& link, uint8_t byte) {
+    if (link.replayed < link.replay.size()) {
+        ++link.replayed;
+    } else {
+        input_queue_take(link.connection.input, byte);
+    }
+    if (link.taken.size() < NODE_LINK_KEPT_KEYS) {
+        link.taken.push_back(static_cast<char>(byte));
+    } else {
+        link.taken_whole = false;
+    }
+}
+
+// True when the caller has told a window size other than the screen's
+// since the link last looked; a size told again changes nothing.
+bool node_link_resized(NodeLink& link) {
+    const CallerWindow& window = link.connection.port->window;
+    if (window.changes == link.window_seen) return false;
+    link.window_seen = window.changes;
+    const int16_t columns = node_screen_side(window.columns, link.encoder.options.columns);
+    const int16_t rows = node_screen_side(window.rows, link.encoder.options.rows);
+    return columns != link.encoder.options.columns || rows != link.encoder.options.rows;
+}
+
+}  // namespace
+
+int16_t node_screen_side(uint16_t told, int16_t fallback) {
+    if (told == 0) return fallback;
+    return static_cast<int16_t>(std::min<int>(told, PC_MAX_SIDE));
+}
+
+void node_link_begin_run(NodeLink& link, std::string replay) {
+    link.replay = std::move(replay);
+    link.replayed = 0;
+    link.taken.clear();
+    link.taken_whole = true;
+    link.resized = false;
+    link.behind_esc = false;
+}
+
+bool NodeLink::link_take(LinkEvent& event) {
+    uint8_t byte;
+    bool waiting = node_link_peek(*this, byte);
+    if (!waiting) {
+        node_connection_receive(connection);
+        waiting = node_link_peek(*this, byte);
+    }
+    // Keys that arrived before a hang-up are still read; the end comes once none waits.
+    if (!waiting && connection.end != NodeEnd::none) {
+        event = {LinkEvent::Kind::end, 0};
+        return true;
+    }
+    if (connection.end == NodeEnd::none && node_link_resized(*this)) {
+        resized = true;
+        event = {LinkEvent::Kind::end, 0};
+        return true;
+    }
+    if (waiting && behind_esc && byte == NODE_ESC && connection.end != NodeEnd::none) {
+        event = {LinkEvent::Kind::end, 0};
+        return true;
+    }
+    if (!waiting || (behind_esc && byte == NODE_ESC)) return false;
+    node_link_take_byte(*this, byte);
+    event = {LinkEvent::Kind::remote_byte, byte};
+    return true;
+}
+
+void NodeLink::link_behind_esc(bool waiting) {
+    behind_esc = waiting;
+}
+
+void NodeLink::link_wait(int timeout_ms) {
+    node_connection_wait(connection, timeout_ms);
+}
+
+void NodeLink::link_frame(VirtualPc& pc, bool module_running) {
+    node_link_send_frame(*this, pc, module_running);
+}
+
+void node_link_send_frame(NodeLink& link, VirtualPc& pc, bool module_running) {
+    link.frame.clear();
+    screen_encoder_frame(link.encoder, pc, module_running, link.frame);
+    if (!link.frame.empty()) node_connection_send(link.connection, link.frame);
+}

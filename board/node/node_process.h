@@ -1,0 +1,23 @@
+// A node's process from the door's opening to its last report: the caller's
+// port opened through its door, the module loaded, the negotiation, the
+// `started` record, the call, the `ended` record. It holds nothing but its
+// caller: the server's listeners, its report reading end and every other
+// door's secrets are gone before the door's opening begins.
+#pragma once
+
+#include "board/loader/module_loader.h"
+#include "board/port/serve_door.h"
+#include "board/serve/serve_options.h"
+
+struct NodeStart {
+    ServeDoor* door = nullptr;     // the door the caller came by
+    DoorArrival arrival;           // its connection
+    int number = 0;                // the node's number
+    const ServeOptions* options = nullptr;
+    const ModuleImage* image = nullptr;  // the module every new caller gets
+    int reports = -1;              // the datagram socket every node reports on
+    int stop_signals = -1;         // a signalfd readable when the node is told to stop
+};
+
+// Serves the caller of `start` in this process and reports the call; returns when it is over.
+void node_process_serve(NodeStart& start);
