@@ -79,17 +79,21 @@ void sshd_reap(pid_t protocol, bool kill_first) {
 
 }  // namespace
 
+// Takes the node's end of the pair and the protocol process serving it.
 SshPort::SshPort(int pair_end, pid_t protocol_process, int drain_ms)
     : pair(pair_end), protocol(protocol_process), close_drain_ms(drain_ms) {}
 
+// Closes the pair end when port_close has not.
 SshPort::~SshPort() {
     sshd_close(pair);
 }
 
+// The pair end, readable when a packet waits.
 int SshPort::port_descriptor() const {
     return pair;
 }
 
+// Takes data packets (as much as there is room for; the rest is kept) and size packets.
 bool SshPort::port_receive(std::string& data, size_t room) {
     const size_t kept = std::min(room, pending.size());
     data.append(pending, 0, kept);
@@ -115,11 +119,13 @@ bool SshPort::port_receive(std::string& data, size_t room) {
     return pair >= 0;
 }
 
+// Queues `data` and sends what the pair takes.
 bool SshPort::port_send(std::string_view data) {
     queued.append(data);
     return port_flush();
 }
 
+// Sends queued output as data packets while the pair takes them.
 bool SshPort::port_flush() {
     if (pair < 0) return false;
     bool open = true;
@@ -142,15 +148,18 @@ bool SshPort::port_flush() {
     return open;
 }
 
+// Bytes queued and not yet in the pair.
 size_t SshPort::port_queued() const {
     return queued.size() - queued_from;
 }
 
+// Output queued here, or in the pair and not yet taken by the protocol process.
 bool SshPort::port_undelivered() const {
     int unread = 0;
     return port_queued() > 0 || (pair >= 0 && ioctl(pair, SIOCOUTQ, &unread) == 0 && unread > 0);
 }
 
+// Sends the last output within the drain time, then shuts the pair, so the protocol process closes the channel.
 void SshPort::port_close(bool caller_gone) {
     if (pair < 0) return;
     const SshdDeadline deadline = sshd_deadline(close_drain_ms);
@@ -162,19 +171,23 @@ void SshPort::port_close(bool caller_gone) {
     sshd_close(pair);
 }
 
+// Takes the server's listening socket and the host key's descriptor.
 SshDoor::SshDoor(int listening_socket, int key_descriptor, const ServeLimits& serve_limits)
     : key(key_descriptor), limits(serve_limits) {
     listener = listening_socket;
 }
 
+// Closes what the door still holds.
 SshDoor::~SshDoor() {
     door_close();
 }
 
+// "ssh".
 const char* SshDoor::door_name() const {
     return "ssh";
 }
 
+// Accepts one waiting caller, Nagle's wait off, and names its address.
 bool SshDoor::door_accept(DoorArrival& arrival) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -187,6 +200,7 @@ bool SshDoor::door_accept(DoorArrival& arrival) {
     return true;
 }
 
+// Forks the caller's protocol process, lets go of the socket and the key, and waits for its first packet.
 DoorOpening SshDoor::door_open(DoorArrival arrival) {
     DoorOpening opening;
     int ends[2];
@@ -236,16 +250,19 @@ DoorOpening SshDoor::door_open(DoorArrival arrival) {
     return opening;
 }
 
+// The handshake and `message` in this greeter process, which has no module.
 void SshDoor::door_turn_away(DoorArrival& arrival, std::string_view message) {
     sshd_protocol_turn_away(arrival.socket, key, message, limits);
     arrival.socket = -1;
     key = -1;
 }
 
+// Closes the host key's descriptor.
 void SshDoor::door_leave() {
     sshd_close(key);
 }
 
+// Closes the listener and the host key's descriptor.
 void SshDoor::door_close() {
     sshd_close(listener);
     sshd_close(key);
