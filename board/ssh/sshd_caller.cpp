@@ -1,16 +1,13 @@
 #include "board/ssh/sshd_caller.h"
 
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "board/telnet/telnet_bridge.h"
+#include "board/ssh/sshd_wait.h"
 
 namespace {
-
-using SshdClock = std::chrono::steady_clock;
 
 // One side of a window as a 16-bit count; 0 (not told) for nonsense.
 uint16_t sshd_side(int told) {
@@ -18,12 +15,14 @@ uint16_t sshd_side(int told) {
 }
 
 // Lets in a log-in that offers nothing: the door is public.
-int sshd_auth_none(ssh_session, const char*, void*) {
+int sshd_auth_none(ssh_session, const char* user, void* caller) {
+    static_cast<SshdCaller*>(caller)->user = user ? user : "";
     return SSH_AUTH_SUCCESS;
 }
 
 // Lets in a log-in with any password at all.
-int sshd_auth_password(ssh_session, const char*, const char*, void*) {
+int sshd_auth_password(ssh_session, const char* user, const char*, void* caller) {
+    static_cast<SshdCaller*>(caller)->user = user ? user : "";
     return SSH_AUTH_SUCCESS;
 }
 
@@ -34,8 +33,10 @@ int sshd_service_request(ssh_session, const char*, void*) {
 
 // What libssh hands on because no callback took it: a keyboard-interactive
 // log-in is let in; everything else (forwarding, agent, X11, env) gets the default refusal.
-int sshd_on_message(ssh_session, ssh_message message, void*) {
+int sshd_on_message(ssh_session, ssh_message message, void* caller) {
     if (ssh_message_type(message) == SSH_REQUEST_AUTH && ssh_message_subtype(message) == SSH_AUTH_METHOD_INTERACTIVE) {
+        const char* user = ssh_message_auth_user(message);
+        static_cast<SshdCaller*>(caller)->user = user ? user : "";
         ssh_message_auth_reply_success(message, 0);
         return 0;
     }
@@ -43,14 +44,14 @@ int sshd_on_message(ssh_session, ssh_message message, void*) {
 }
 
 // Keeps the caller's bytes for the relay; all of them are taken.
-int sshd_on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, void* user) {
-    static_cast<SshdCaller*>(user)->received.append(static_cast<const char*>(data), length);
+int sshd_on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, void* caller) {
+    static_cast<SshdCaller*>(caller)->received.append(static_cast<const char*>(data), length);
     return static_cast<int>(length);
 }
 
 // Notes that the caller sent EOF or closed the channel.
-void sshd_on_end(ssh_session, ssh_channel, void* user) {
-    static_cast<SshdCaller*>(user)->gone = true;
+void sshd_on_end(ssh_session, ssh_channel, void* caller) {
+    static_cast<SshdCaller*>(caller)->gone = true;
 }
 
 // Takes a window size the caller told, unless it is nonsense.
@@ -58,79 +59,67 @@ void sshd_take_size(SshdCaller& caller, int width, int height) {
     if (sshd_side(width) == 0 || sshd_side(height) == 0) return;
     caller.columns = sshd_side(width);
     caller.rows = sshd_side(height);
+    ++caller.sizes;
 }
 
 // Takes the pty request: its terminal type and window size.
-int sshd_on_pty(ssh_session, ssh_channel, const char* term, int width, int height, int, int, void* user) {
-    SshdCaller& caller = *static_cast<SshdCaller*>(user);
-    caller.terminal_type = term ? term : "";
-    sshd_take_size(caller, width, height);
+int sshd_on_pty(ssh_session, ssh_channel, const char* term, int width, int height, int, int, void* caller) {
+    SshdCaller& self = *static_cast<SshdCaller*>(caller);
+    self.terminal_type = term ? term : "";
+    sshd_take_size(self, width, height);
     return 0;
 }
 
-// Takes a window change; the node applies it from its next question on.
-int sshd_on_window_change(ssh_session, ssh_channel, int width, int height, int, int, void* user) {
-    sshd_take_size(*static_cast<SshdCaller*>(user), width, height);
+// Takes a window change.
+int sshd_on_window_change(ssh_session, ssh_channel, int width, int height, int, int, void* caller) {
+    sshd_take_size(*static_cast<SshdCaller*>(caller), width, height);
     return 0;
 }
 
 // Takes the first shell request, the one thing a caller may start.
-int sshd_on_shell(ssh_session, ssh_channel, void* user) {
-    SshdCaller& caller = *static_cast<SshdCaller*>(user);
-    if (caller.shell) return 1;
-    caller.shell = true;
+int sshd_on_shell(ssh_session, ssh_channel, void* caller) {
+    SshdCaller& self = *static_cast<SshdCaller*>(caller);
+    if (self.shell) return 1;
+    self.shell = true;
     return 0;
 }
 
-// Refuses an exec or subsystem request.
-int sshd_refuse_command(ssh_session, ssh_channel, const char*, void*) {
+// Refuses an exec request.
+int sshd_refuse_exec(ssh_session, ssh_channel, const char*, void* caller) {
+    static_cast<SshdCaller*>(caller)->refused_request = "exec request";
+    return 1;
+}
+
+// Refuses a subsystem request.
+int sshd_refuse_subsystem(ssh_session, ssh_channel, const char*, void* caller) {
+    static_cast<SshdCaller*>(caller)->refused_request = "subsystem request";
     return 1;
 }
 
 // The first session channel is the caller's; a second one is refused.
-ssh_channel sshd_on_channel_open(ssh_session session, void* user) {
-    SshdCaller& caller = *static_cast<SshdCaller*>(user);
-    if (caller.channel) return nullptr;
-    caller.channel = ssh_channel_new(session);
-    if (!caller.channel) return nullptr;
-    ssh_callbacks_init(&caller.channel_callbacks);
-    caller.channel_callbacks.userdata = &caller;
-    caller.channel_callbacks.channel_data_function = sshd_on_data;
-    caller.channel_callbacks.channel_eof_function = sshd_on_end;
-    caller.channel_callbacks.channel_close_function = sshd_on_end;
-    caller.channel_callbacks.channel_pty_request_function = sshd_on_pty;
-    caller.channel_callbacks.channel_pty_window_change_function = sshd_on_window_change;
-    caller.channel_callbacks.channel_shell_request_function = sshd_on_shell;
-    caller.channel_callbacks.channel_exec_request_function = sshd_refuse_command;
-    caller.channel_callbacks.channel_subsystem_request_function = sshd_refuse_command;
-    ssh_set_channel_callbacks(caller.channel, &caller.channel_callbacks);
-    return caller.channel;
+ssh_channel sshd_on_channel_open(ssh_session session, void* caller) {
+    SshdCaller& self = *static_cast<SshdCaller*>(caller);
+    if (self.channel) return nullptr;
+    self.channel = ssh_channel_new(session);
+    if (!self.channel) return nullptr;
+    ssh_callbacks_init(&self.channel_callbacks);
+    self.channel_callbacks.userdata = &self;
+    self.channel_callbacks.channel_data_function = sshd_on_data;
+    self.channel_callbacks.channel_eof_function = sshd_on_end;
+    self.channel_callbacks.channel_close_function = sshd_on_end;
+    self.channel_callbacks.channel_pty_request_function = sshd_on_pty;
+    self.channel_callbacks.channel_pty_window_change_function = sshd_on_window_change;
+    self.channel_callbacks.channel_shell_request_function = sshd_on_shell;
+    self.channel_callbacks.channel_exec_request_function = sshd_refuse_exec;
+    self.channel_callbacks.channel_subsystem_request_function = sshd_refuse_subsystem;
+    ssh_set_channel_callbacks(self.channel, &self.channel_callbacks);
+    return self.channel;
 }
 
-// Milliseconds left before `deadline`, at least 0.
-int sshd_ms_left(SshdClock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SshdClock::now()).count();
-    return static_cast<int>(std::max<decltype(left)>(0, left));
-}
-
-// Writes all of `data` to the node's socket; false when it has gone.
-bool sshd_send_to_node(int node_socket, std::string& data) {
-    size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = send(node_socket, data.data() + written, data.size() - written, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        written += static_cast<size_t>(n);
-    }
-    data.clear();
-    return true;
-}
-
-// Writes all of `data` on the caller's channel; false when the caller has gone.
-bool sshd_send_to_caller(SshdCaller& caller, std::string& data) {
-    const auto size = static_cast<uint32_t>(data.size());
-    const bool sent = size == 0 || ssh_channel_write(caller.channel, data.data(), size) == static_cast<int>(size);
-    data.clear();
-    return sent;
+// Why a caller who got through key exchange left without a shell: the
+// request it was refused, when there was one, tells more than the leaving.
+std::string sshd_no_shell_reason(const SshdCaller& caller, const char* otherwise) {
+    return caller.refused_request.empty() ? otherwise : caller.refused_request;
 }
 
 }  // namespace
@@ -149,13 +138,17 @@ SshdCaller::~SshdCaller() {
 }
 
 bool sshd_caller_open(SshdCaller& caller, int socket, ssh_key host_key, int limit_ms, std::string& error) {
-    const auto deadline = SshdClock::now() + std::chrono::milliseconds(limit_ms);
+    const SshdDeadline deadline = sshd_deadline(limit_ms);
     caller.bind = ssh_bind_new();
     caller.session = ssh_new();
     if (!caller.bind || !caller.session ||
-        ssh_bind_options_set(caller.bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key) != SSH_OK ||
-        ssh_bind_accept_fd(caller.bind, caller.session, socket) != SSH_OK) {
-        error = "ssh: cannot take the connection";
+        ssh_bind_options_set(caller.bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key) != SSH_OK) {
+        ssh_key_free(host_key);
+        error = "cannot take the connection";
+        return false;
+    }
+    if (ssh_bind_accept_fd(caller.bind, caller.session, socket) != SSH_OK) {
+        error = "cannot take the connection";
         return false;
     }
     ssh_set_auth_methods(caller.session, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
@@ -172,65 +165,54 @@ bool sshd_caller_open(SshdCaller& caller, int socket, ssh_key host_key, int limi
     int status;
     while ((status = ssh_handle_key_exchange(caller.session)) == SSH_AGAIN) {
         pollfd fd{ssh_get_fd(caller.session), POLLIN, 0};
-        if (poll(&fd, 1, sshd_ms_left(deadline)) <= 0) {
-            error = "ssh: handshake not finished in time";
+        if (poll(&fd, 1, sshd_ms_left(deadline)) == 0) {
+            error = "handshake not finished in time";
             return false;
         }
     }
     if (status != SSH_OK) {
-        error = std::string("ssh: key exchange failed: ") + ssh_get_error(caller.session);
+        error = std::string("key exchange failed: ") + ssh_get_error(caller.session);
         return false;
     }
     caller.event = ssh_event_new();
-    ssh_event_add_session(caller.event, caller.session);
+    if (!caller.event || ssh_event_add_session(caller.event, caller.session) != SSH_OK) {
+        error = "cannot take the connection";
+        return false;
+    }
     while (!caller.shell) {
         const int left = sshd_ms_left(deadline);
         if (left == 0) {
-            error = "ssh: no shell request in time";
+            error = sshd_no_shell_reason(caller, "no shell request in time");
             return false;
         }
-        if (ssh_event_dopoll(caller.event, left) == SSH_ERROR || caller.gone) {
-            error = "ssh: the caller left during the handshake";
+        if (ssh_event_dopoll(caller.event, left) == SSH_ERROR || caller.gone || !ssh_is_connected(caller.session)) {
+            error = sshd_no_shell_reason(caller, "the caller left during the handshake");
             return false;
         }
     }
-    ssh_set_blocking(caller.session, 1);
     return true;
 }
 
-void sshd_caller_relay(SshdCaller& caller, int node_socket) {
-    TelnetBridge bridge;
-    telnet_bridge_start(bridge, caller.columns, caller.rows, caller.terminal_type);
-    char buffer[4096];
-    for (;;) {
-        telnet_bridge_resize(bridge, caller.columns, caller.rows);
-        if (!caller.received.empty()) {
-            telnet_bridge_from_caller(bridge, caller.received);
-            caller.received.clear();
-        }
-        if (!sshd_send_to_node(node_socket, bridge.to_node) || caller.gone) break;
-        pollfd fds[2] = {{ssh_get_fd(caller.session), POLLIN, 0}, {node_socket, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
-        if (fds[0].revents) {
-            if (ssh_event_dopoll(caller.event, 0) == SSH_ERROR || !ssh_is_connected(caller.session)) break;
-        }
-        if (fds[1].revents) {
-            const ssize_t n = recv(node_socket, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                sshd_caller_say_and_close(caller, bridge.to_caller);
-                return;
-            }
-            telnet_bridge_from_node(bridge, buffer, static_cast<size_t>(n));
-            if (!sshd_send_to_caller(caller, bridge.to_caller)) break;
-        }
+void sshd_caller_say_and_close(SshdCaller& caller, std::string_view text, int limit_ms) {
+    const SshdDeadline deadline = sshd_deadline(limit_ms);
+    size_t said = 0;
+    while (said < text.size() && sshd_ms_left(deadline) > 0 && !caller.gone && ssh_is_connected(caller.session)) {
+        const uint32_t room = std::min<uint32_t>(ssh_channel_window_size(caller.channel),
+                                                 static_cast<uint32_t>(std::min<size_t>(text.size() - said, 1u << 20)));
+        const int written = room > 0 ? ssh_channel_write(caller.channel, text.data() + said, room) : 0;
+        if (written < 0) return;
+        said += static_cast<size_t>(written);
+        if (said < text.size()) ssh_event_dopoll(caller.event, sshd_ms_left(deadline));
     }
-    shutdown(node_socket, SHUT_RDWR);
-}
-
-void sshd_caller_say_and_close(SshdCaller& caller, std::string_view text) {
-    std::string last(text);
-    sshd_send_to_caller(caller, last);
     ssh_channel_request_send_exit_status(caller.channel, 0);
     ssh_channel_send_eof(caller.channel);
     ssh_channel_close(caller.channel);
+    while (ssh_blocking_flush(caller.session, 0) == SSH_AGAIN && sshd_ms_left(deadline) > 0) {
+        pollfd fd{ssh_get_fd(caller.session), POLLOUT, 0};
+        poll(&fd, 1, sshd_ms_left(deadline));
+    }
+    // The caller closes its side once it has read the close; until then its
+    // unread bytes would turn our close into a reset that drops the last output.
+    while (ssh_is_connected(caller.session) && sshd_ms_left(deadline) > 0)
+        if (ssh_event_dopoll(caller.event, sshd_ms_left(deadline)) == SSH_ERROR) break;
 }
