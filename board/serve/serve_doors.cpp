@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "board/port/serve_address.h"
+#include "board/ssh/ssh_door.h"
+#include "board/ssh/sshd_host_key.h"
 #include "board/telnet/telnet_door.h"
 
 namespace {
@@ -33,10 +35,23 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std:
                             lines);
         }
     }
-    if (!options.ssh.empty() || !options.web.empty()) {
-        error = "the SSH and web doors are not wired to the caller port yet";
+    std::string key_line;  // said after every door, as the last line about them
+    if (!options.ssh.empty()) {
+        SshdHostKey key;
+        if (!sshd_host_key_open(options.ssh_host_key, key, error)) return false;
+        const int listener = serve_address_listen(options.ssh, SERVE_DOOR_BACKLOG, error);
+        if (listener < 0) {
+            sshd_host_key_close(key);
+            return false;
+        }
+        serve_door_note(doors, std::make_unique<SshDoor>(listener, key.descriptor, options.limits), lines);
+        key_line = "ssh host key " + key.fingerprint + " in " + options.ssh_host_key + (key.made ? " (made now)" : "");
+    }
+    if (!options.web.empty()) {
+        error = "the web door is not wired to the caller port yet";
         return false;
     }
+    if (!key_line.empty()) lines.push_back(key_line);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "board/ssh/ssh_door.h"
 
+#include "board/port/serve_address.h"
+
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -26,22 +28,6 @@ namespace {
 constexpr int SSHD_FIRST_PACKET_GRACE_MS = 2000;
 
 // The address as the log shows it: "127.0.0.1:2323" or "[::1]:2323". The
-// same as serve_address_name, which lives in board_serve, a library that links this one.
-std::string sshd_address_name(const sockaddr_storage& address, socklen_t length) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    if (address.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
-        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-        return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
-    }
-    if (address.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
-    }
-    return "?";
-}
-
 // Closes `fd` when it is open and marks it closed.
 void sshd_close(int& fd) {
     if (fd >= 0) close(fd);
@@ -189,14 +175,9 @@ const char* SshDoor::door_name() const {
 
 // Accepts one waiting caller, Nagle's wait off, and names its address.
 bool SshDoor::door_accept(DoorArrival& arrival) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int socket = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    if (socket < 0) return false;
+    if (!serve_address_accept(listener, arrival.socket, arrival.peer)) return false;
     const int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    arrival.socket = socket;
-    arrival.peer = sshd_address_name(address, length);
+    setsockopt(arrival.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return true;
 }
 

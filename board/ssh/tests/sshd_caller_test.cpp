@@ -86,22 +86,23 @@ TEST(SshdCaller, AnswersThroughAShellOnAPtyAndShowsTheLoggedKey) {
     EXPECT_NE(line.find(" via=ssh answer=n duration="), std::string::npos) << line;
 }
 
-TEST(SshdCaller, AWindowChangeAppliesFromTheNextQuestionOn) {
+TEST(SshdCaller, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
     SshServer ssh;
-    ASSERT_TRUE(ssh_server_start(ssh, {"--repeat"}));
+    ASSERT_TRUE(ssh_server_start(ssh));
     SshClient client;
     ASSERT_TRUE(ssh_client_call(client, ssh.port));
     ASSERT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS));
+    ASSERT_TRUE(ssh_client_send(client, "\x1b[C"));  // Nein
     ASSERT_EQ(ssh_channel_change_pty_size(client.channel, 60, 20), SSH_OK);
-    ASSERT_TRUE(ssh_client_send(client, "n"));
-    // The answer is shown on the old screen; the next question starts a new one, at its top.
-    ssh_client_wait(client, SSH_WAIT_MS,
-                    [](const TestTerminal& screen) { return test_terminal_row_text(screen, 0).starts_with("Pick:"); });
+    // The question and its bar start again on a cleared screen at its top.
+    ssh_client_wait(client, SSH_WAIT_MS, [](const TestTerminal& screen) {
+        return test_terminal_row_text(screen, 0).starts_with("Pick:") && !test_terminal_contains(screen, "Welcome") &&
+               test_terminal_contains(screen, "Cont");
+    });
     const std::string top = test_terminal_row_text(client.screen, 0);
     EXPECT_TRUE(top.starts_with("Pick:")) << top;
-    EXPECT_FALSE(test_terminal_contains(client.screen, "Welcome"));
-    serve_stop(ssh.server, SSH_WAIT_MS);
-    EXPECT_NE(ssh_next_call(ssh).find(" via=ssh answer=n ended=shutdown "), std::string::npos);
+    ASSERT_TRUE(ssh_client_send(client, "\r"));
+    EXPECT_NE(ssh_next_call(ssh).find(" via=ssh answer=n duration="), std::string::npos);
 }
 
 TEST(SshdCaller, LetsEveryUserInByNonePasswordOrKeyboardInteractive) {
@@ -156,7 +157,7 @@ TEST(SshdCaller, RefusesExecSubsystemsForwardingAgentAndX11ButStillServesTheShel
 
 TEST(SshdCaller, DropsAClientThatStallsInTheHandshake) {
     SshServer ssh;
-    ASSERT_TRUE(ssh_server_start(ssh));
+    ASSERT_TRUE(ssh_server_start(ssh, {"--limit", "ssh-handshake=1s"}));
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -174,7 +175,9 @@ TEST(SshdCaller, DropsAClientThatStallsInTheHandshake) {
     close(socket);
     EXPECT_TRUE(closed);
     const std::string line = ssh_next_call(ssh);
-    EXPECT_NE(line.find(" via=ssh ended=failed duration="), std::string::npos) << line;
+    EXPECT_NE(line.find(" via=ssh ended=refused reason=\"handshake not finished in time\" duration="),
+              std::string::npos)
+        << line;
 }
 
 TEST(SshdCaller, MakesTheHostKeyPrivateKeepsItAndRefusesOneOthersCanRead) {
