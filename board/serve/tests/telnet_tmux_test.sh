@@ -10,7 +10,7 @@ source "$(dirname "$0")/tmux_caller.sh"
 
 "$board" serve "$module" --listen 127.0.0.1:0 --question "Continue?" >"$work/log" &
 server=$!
-wait_log ' listening on' || true
+wait_log ' listening on' || fail "the server did not start"
 port=$(sed -n 's/^[^ ]* listening on 127\.0\.0\.1://p' "$work/log")
 [[ -n $port ]] || fail "the server did not start"
 
@@ -18,6 +18,6 @@ start_pane "telnet 127.0.0.1 $port; echo TELNET-ENDED; sleep 60"
 caller_answers_nein
 wait_screen 'TELNET-ENDED'
 
-wait_log 'answer=' || true
+wait_log ' answer=' || fail "no log line for the call"
 grep -qE '^[0-9-]{10}T[0-9:.]{12}Z node=1 peer=127\.0\.0\.1:[0-9]+ answer=n duration=' "$work/log" || fail "no log line for the call"
 echo "telnet in tmux: bar shown, moved and answered"

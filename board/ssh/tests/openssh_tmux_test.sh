@@ -11,7 +11,7 @@ source "$(dirname "$0")/../../serve/tests/tmux_caller.sh"
 
 "$board" serve "$module" --ssh 127.0.0.1:0 --ssh-host-key "$work/host_key" --question "Continue?" >"$work/log" &
 server=$!
-wait_log '^ssh host key' || true
+wait_log ' ssh host key ' || fail "the server did not start"
 port=$(sed -n 's/^[^ ]* listening on 127\.0\.0\.1:\([0-9]*\) (ssh)$/\1/p' "$work/log")
 [[ -n $port ]] || fail "the server did not start"
 
@@ -22,7 +22,7 @@ start_pane "ssh -tt -p $port -F /dev/null -o UserKnownHostsFile=$work/known_host
 caller_answers_nein
 wait_screen 'SSH-ENDED'
 
-wait_log 'answer=' || true
+wait_log ' answer=' || fail "no log line for the call"
 grep -qE '^[0-9-]{10}T[0-9:.]{12}Z node=1 peer=127\.0\.0\.1:[0-9]+ via=ssh answer=n duration=' "$work/log" ||
     fail "no log line for the call"
 grep -q "127.0.0.1" "$work/known_hosts" || fail "the host key was not recorded in the throw-away known-hosts file"
