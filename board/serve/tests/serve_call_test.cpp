@@ -161,6 +161,41 @@ TEST(ServeCall, ScreenIsSizedFromTheWindowAndScrollsOnlyAsThePcDoes) {
         << rows(call.caller);
 }
 
+TEST(ServeCall, ABarThatWouldNotFitBehindTheQuestionStartsOnAFreshLine) {
+    CallerSetup narrow;
+    narrow.columns = 30;
+    ServedCall call(narrow);
+    ASSERT_TRUE(served_call_dial(call, serve_module(BAR_JNC.module), {"--question", "Continue with the call?"}));
+    EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 1, SERVE_BAR_ROW + 1, 0));
+    caller_send(call.caller, RIGHT);
+    EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2, SERVE_BAR_ROW + 1, 0));
+}
+
+TEST(ServeCall, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
+    struct Case {
+        const char* name;
+        uint16_t columns, rows;
+        int bar_row, bar_column;  // where the bar stands on the cleared screen
+    };
+    const Case cases[] = {
+        {"wider", 100, 30, 0, SERVE_BAR_COLUMN},
+        {"too narrow for the bar behind the question", 24, 10, 1, 0},
+    };
+    for (const Case& c : cases) {
+        ServedCall call;
+        ASSERT_TRUE(served_call_open(call, BAR_JNC)) << c.name;
+        caller_send(call.caller, RIGHT);
+        ASSERT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2)) << c.name;
+        caller_resize(call.caller, c.columns, c.rows);
+        EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2, c.bar_row, c.bar_column)) << c.name;
+        EXPECT_FALSE(caller_shows_text(call.caller, "Welcome", 0)) << c.name;
+        caller_send(call.caller, RIGHT);
+        EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 3, c.bar_row, c.bar_column)) << c.name;
+        caller_send(call.caller, "\r");
+        EXPECT_TRUE(caller_shows_text(call.caller, your_answer(BAR_JNC.answers[2]))) << c.name;
+    }
+}
+
 TEST(ServeCall, WindowWiderThanTheLargestScreenStillGetsItsPrompt) {
     CallerSetup wide;
     wide.columns = 300;

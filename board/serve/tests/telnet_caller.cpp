@@ -146,3 +146,10 @@ bool caller_wait_closed(TelnetCaller& caller, int timeout_ms) {
     }
     return true;
 }
+
+void caller_resize(TelnetCaller& caller, uint16_t columns, uint16_t rows) {
+    caller.setup.columns = columns;
+    caller.setup.rows = rows;
+    vterm_set_size(caller.screen.terminal, rows, columns);
+    caller_tell_window_size(caller);
+}

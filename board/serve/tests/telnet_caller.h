@@ -44,6 +44,10 @@ void caller_hang_up(TelnetCaller& caller);
 // Sends data bytes to the server (0xFF escaped) in one segment.
 void caller_send(TelnetCaller& caller, std::string_view data);
 
+// The caller's window changes to `columns` x `rows`: its screen takes the
+// new size and the caller tells it with NAWS.
+void caller_resize(TelnetCaller& caller, uint16_t columns, uint16_t rows);
+
 // Reads what the server sends for up to `timeout_ms`, returning early once
 // something arrived; false once the server has hung up and everything is read.
 bool caller_pump(TelnetCaller& caller, int timeout_ms);
