@@ -29,12 +29,15 @@ void telnet_port_tune(int socket) {
     setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &TELNET_SEND_BUFFER_BYTES, sizeof TELNET_SEND_BUFFER_BYTES);
 }
 
-// Moves what the protocol queued for the caller behind what waits already.
+// Moves what the protocol queued for the caller behind what waits already;
+// when nothing waits, the protocol's buffer becomes the queue without a copy.
 void telnet_port_take_protocol(TelnetPort& port) {
     if (port.peer.to_send.empty()) return;
     if (port.out_sent == port.out.size()) {
         port.out.clear();
         port.out_sent = 0;
+        port.out.swap(port.peer.to_send);
+        return;
     }
     port.out += port.peer.to_send;
     port.peer.to_send.clear();
@@ -63,13 +66,13 @@ void telnet_port_start(TelnetPort& port, int socket, int close_drain_ms) {
 
 bool TelnetPort::port_receive(std::string& data, size_t room) {
     char buffer[TELNET_READ_BYTES];
-    const size_t kept = std::min(room, peer.data.size());
-    data.append(peer.data, 0, kept);
-    peer.data.erase(0, kept);
-    room -= kept;
-    // Data bytes never outnumber the bytes read, so reading at most `room` keeps within it.
-    while (!gone && room > 0) {
-        const ssize_t n = recv(socket, buffer, std::min(room, sizeof buffer), MSG_DONTWAIT);
+    // The protocol appends the data bytes it finds straight to `data`; they
+    // never outnumber the bytes read, so reading at most `room` keeps within it.
+    peer.data.swap(data);
+    const size_t had = peer.data.size();
+    while (!gone && peer.data.size() - had < room) {
+        const size_t left = room - (peer.data.size() - had);
+        const ssize_t n = recv(socket, buffer, std::min(left, sizeof buffer), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
@@ -77,11 +80,8 @@ bool TelnetPort::port_receive(std::string& data, size_t room) {
             break;
         }
         telnet_peer_receive(peer, buffer, static_cast<size_t>(n));
-        const size_t taken = std::min(room, peer.data.size());
-        data.append(peer.data, 0, taken);
-        peer.data.erase(0, taken);
-        room -= taken;
     }
+    peer.data.swap(data);
     telnet_port_take_window(*this);
     telnet_port_take_protocol(*this);
     return !gone;
