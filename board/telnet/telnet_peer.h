@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "board/telnet/caller_keys.h"
-#include "board/telnet/input_queue.h"
+#include "board/keys/caller_keys.h"
+#include "board/keys/input_queue.h"
 
 struct telnet_t;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "board/telnet/caller_keys.h"
+#include "board/keys/caller_keys.h"
 
 using namespace std::string_literals;
 

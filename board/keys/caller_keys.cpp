@@ -1,6 +1,6 @@
 // The caller's key reader as one state machine: the state and the byte
 // decide, in one switch, what the module receives and where the reader goes.
-#include "board/telnet/caller_keys.h"
+#include "board/keys/caller_keys.h"
 
 namespace {
 
