@@ -54,9 +54,9 @@ inline constexpr int KEY_DECODER_PAUSE_MS = 100;
 // Decodes one byte from the terminal, appending the keys it completes.
 void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& keys);
 
-// True while a sequence is begun but not finished.
+// True while a sequence or a UTF-8 character is begun but not finished.
 bool key_decoder_pending(const KeyDecoder& decoder);
 
-// The terminal paused inside a sequence: a lone ESC becomes the character 27,
-// anything else unfinished is dropped.
+// The terminal paused inside a sequence: each pending ESC (one, or two of
+// ESC ESC) becomes the character 27, anything else unfinished is dropped.
 void key_decoder_pause(KeyDecoder& decoder, std::vector<TerminalKey>& keys);
