@@ -23,7 +23,7 @@ function(lightbar_fuzz_target name source)
 endfunction()
 
 add_custom_target(fuzzers)
-lightbar_fuzz_target(caller_input_fuzz board/telnet/fuzz/caller_input_fuzz.cpp board_telnet)
+lightbar_fuzz_target(caller_input_fuzz board/telnet/fuzz/caller_input_fuzz.cpp board_telnet board_keys)
 lightbar_fuzz_target(script_parse_fuzz board/script/fuzz/script_parse_fuzz.cpp board_script)
 lightbar_fuzz_target(key_decoder_fuzz board/terminal/fuzz/key_decoder_fuzz.cpp board_terminal)
 lightbar_fuzz_target(markup_fuzz markup/fuzz/markup_fuzz.cpp board_core)

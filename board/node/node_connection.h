@@ -12,8 +12,8 @@
 
 #include "board/port/caller_port.h"
 #include "board/port/serve_limits.h"
-#include "board/telnet/caller_keys.h"
-#include "board/telnet/input_queue.h"
+#include "board/keys/caller_keys.h"
+#include "board/keys/input_queue.h"
 
 using NodeClock = std::chrono::steady_clock;
 

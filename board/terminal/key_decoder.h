@@ -1,10 +1,15 @@
 // The terminal key decoder: the bytes a terminal sends for typed keys, turned
 // into what the local console of the virtual PC hands a session. Pure bytes
-// in, keys out; the caller supplies the pauses.
+// in, keys out; the caller supplies the pauses. The escape sequences are read
+// by the tokenizer the caller keys share, so cursor keys in every form it
+// knows (modifiers, SS3, xterm's ">", rxvt's lower-case, Alt's leading ESC)
+// become the BIOS cursor codes here too.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "board/keys/csi_tokenizer.h"
 
 // BIOS codes of the cursor keys (scan code in the high byte, 0 in the low byte).
 inline constexpr uint16_t BIOS_KEY_HOME = 0x4700;
@@ -28,24 +33,18 @@ struct TerminalKey {
     uint16_t column = 0;
 };
 
+// Where the character reader stands, above the tokenizer's sequences.
 enum class KeyDecoderState : uint8_t {
-    ground,   // between keys
-    escape,   // after ESC
-    csi,      // after ESC [, collecting parameters
-    ss3,      // after ESC O
-    csi_bracket,  // after ESC [ [: a Linux console function key, one byte to go
-    utf8,     // inside a multi-byte UTF-8 character
+    ground,  // between characters
+    utf8,    // inside a multi-byte UTF-8 character
 };
 
 struct KeyDecoder {
     bool utf8 = true;  // typed characters arrive as UTF-8 (else as CP437 bytes)
     KeyDecoderState state = KeyDecoderState::ground;
-    uint16_t parameters[2] = {0, 0};  // the first two numeric parameters
-    uint8_t parameter_count = 0;      // parameters begun so far
-    bool private_marker = false;      // "<", "=", ">" or "?" seen: a reply, not a key
-    bool intermediate = false;        // an intermediate byte seen: no key has one
-    char32_t code_point = 0;          // the UTF-8 character so far
-    uint8_t continuation_bytes = 0;   // UTF-8 bytes still to come
+    CsiTokenizer tokenizer;          // the escape sequences
+    char32_t code_point = 0;         // the UTF-8 character so far
+    uint8_t continuation_bytes = 0;  // UTF-8 bytes still to come
 };
 
 // How long a terminal may pause inside one key's sequence: after that an ESC
@@ -55,9 +54,9 @@ inline constexpr int KEY_DECODER_PAUSE_MS = 100;
 // Decodes one byte from the terminal, appending the keys it completes.
 void key_decoder_feed(KeyDecoder& decoder, uint8_t byte, std::vector<TerminalKey>& keys);
 
-// True while a sequence is begun but not finished.
+// True while a sequence or a UTF-8 character is begun but not finished.
 bool key_decoder_pending(const KeyDecoder& decoder);
 
-// The terminal paused inside a sequence: a lone ESC becomes the character 27,
-// anything else unfinished is dropped.
+// The terminal paused inside a sequence: each pending ESC (one, or two of
+// ESC ESC) becomes the character 27, anything else unfinished is dropped.
 void key_decoder_pause(KeyDecoder& decoder, std::vector<TerminalKey>& keys);

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "board/telnet/input_queue.h"
+#include "board/keys/input_queue.h"
 #include "serve_fixture.h"
 
 using namespace std::string_literals;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "board/telnet/caller_keys.h"
+#include "board/keys/caller_keys.h"
 #include "board/telnet/telnet_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "board/telnet/caller_keys.h"
+#include "board/keys/caller_keys.h"
 #include "board/telnet/telnet_peer.h"
 #include "board/telnet/terminal_charset.h"
 

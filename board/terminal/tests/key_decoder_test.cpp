@@ -50,6 +50,11 @@ TEST(KeyDecoder, TerminalSequencesBecomeConsoleKeys) {
         {"home and end, tilde forms", "\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
          "key 4700;key 4F00;key 4700;key 4F00;"},
         {"modifiers are ignored", "\x1b[1;5C\x1b[1;2D\x1b[1;3H", "key 4D00;key 4B00;key 4700;"},
+        {"xterm's > form of cursor keys", "\x1b[>1;5C\x1b[>1;5D\x1b[>1;2A\x1b[>1;2B\x1b[>1;5H\x1b[>1;5F",
+         "key 4D00;key 4B00;key 4800;key 5000;key 4700;key 4F00;"},
+        {"rxvt's shifted arrows", "\x1b[a\x1b[b\x1b[c\x1b[d", "key 4800;key 5000;key 4D00;key 4B00;"},
+        {"rxvt's control arrows", "\x1bOa\x1bOb\x1bOc\x1bOd", "key 4800;key 5000;key 4D00;key 4B00;"},
+        {"other markers on cursor finals are skipped", "\x1b[?1;5C\x1b[=D\x1b[>1~\x1b[>a", ""},
         {"plain characters and Enter", "yN\r", "char 121;char 78;char 13;"},
         {"Ctrl-C", "a\x03", "char 97;interrupt;"},
         {"other function keys are skipped", "\x1b[2~\x1b[5~\x1b[15~\x1bOP\x1b[Z", ""},
@@ -57,7 +62,12 @@ TEST(KeyDecoder, TerminalSequencesBecomeConsoleKeys) {
         {"replies with private markers are skipped", "\x1b[?1;2c\x1b[>0;95;0c", ""},
         {"a cursor position report", "\x1b[12;40R", "report 12,40;"},
         {"ESC then a letter: ESC and the letter", "\x1bx", "char 27;char 120;"},
-        {"ESC ESC [ A: a lone ESC, then up", "\x1b\x1b[A", "char 27;key 4800;"},
+        {"Alt+arrows: ESC ESC [ A, ESC ESC O D", "\x1b\x1b[A\x1b\x1bOD", "key 4800;key 4B00;"},
+        {"ESC ESC then a letter: two ESCs and the letter", "\x1b\x1bx", "char 27;char 27;char 120;"},
+        {"ESC ESC before no key: one ESC", "\x1b\x1b[5~", "char 27;"},
+        {"ESC ESC before a report: ESC and the report", "\x1b\x1b[3;7R", "char 27;report 3,7;"},
+        {"three ESCs then a key: ESC and the key", "\x1b\x1b\x1b[C", "char 27;key 4D00;"},
+        {"an X10 mouse report is skipped whole", "\x1b[M Cjy", "char 121;"},
         {"a control byte breaks a sequence off", "\x1b[1\r", "char 13;"},
         {"CAN abandons a sequence", "\x1b[1\x18y", "char 121;"},
         {"UTF-8 characters become CP437", "\xc3\xa4\xc3\x86\xe2\x88\xa9", "char 132;char 146;char 239;"},
@@ -65,6 +75,8 @@ TEST(KeyDecoder, TerminalSequencesBecomeConsoleKeys) {
         {"broken UTF-8 is dropped", "\xc3" "a\xff", "char 97;"},
         {"NUL is dropped", std::string("\0a", 2), "char 97;"},
         {"huge parameters saturate", "\x1b[99999999;1R", "report 9999,1;"},
+        {"a parameter past 16 bits is bounded, not wrapped", "\x1b[65537;1R\x1b[1;65540R", "report 9999,1;report 1,9999;"},
+        {"a parameter past 16 bits is no Home or End", "\x1b[65537~\x1b[65540~\x1b[65543~", ""},
     };
     for (const DecoderCase& c : cases) EXPECT_EQ(describe(decode(c.bytes)), c.keys) << c.name;
 }
@@ -88,6 +100,11 @@ TEST(KeyDecoder, PauseMakesALoneEscOrDropsAPartialSequence) {
     key_decoder_pause(decoder, keys);
     key_decoder_feed(decoder, 'C', keys);
     EXPECT_EQ(describe(keys), "char 67;");
+
+    keys.clear();
+    for (char byte : std::string("\x1b\x1b")) key_decoder_feed(decoder, static_cast<uint8_t>(byte), keys);
+    key_decoder_pause(decoder, keys);
+    EXPECT_EQ(describe(keys), "char 27;char 27;");
 }
 
 }  // namespace

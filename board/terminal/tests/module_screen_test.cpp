@@ -117,9 +117,11 @@ struct SteppedLink final : BoardLink {
         }
     }
     // At each idle wait the screen is recorded and the next key typed; with
-    // no key left the keyboard closes.
+    // no key left the keyboard closes. Like a typist between keys, it lets a
+    // pending sequence's pause run out first, so that a lone ESC is not read
+    // as the Alt of the key typed after it.
     void link_wait(int timeout_ms) override {
-        if (timeout_ms < 0) {
+        if (timeout_ms < 0 && !key_decoder_pending(terminal.decoder)) {
             snapshots.push_back(snapshot(vt));
             if (typed < keys.size()) {
                 const std::string& key = keys[typed++];

@@ -12,9 +12,12 @@
 //
 //   caller sends                                   module receives
 //   ESC [ A..D (any parameters), ESC O A..D        ESC [ A..D
+//   ESC [ > 1 ; 5 A..D (xterm modifyCursorKeys:3)  ESC [ A..D
+//   ESC [ a..d, ESC O a..d (rxvt Shift, Ctrl)      ESC [ A..D
 //   ESC [ H, ESC [ 1 ~, ESC [ 7 ~, ESC O H         ESC [ H
 //   ESC [ F, ESC [ 4 ~, ESC [ 8 ~, ESC O F         ESC [ K
-//   any other complete sequence                    nothing
+//   ESC before any of these (Alt)                  the same key
+//   any other complete sequence                    nothing (ESC first, when ESC led it)
 //   ESC and nothing within CALLER_KEYS_ESC_WAIT_MS ESC
 //   CR LF, CR NUL, CR, LF                          CR
 #pragma once
@@ -22,30 +25,23 @@
 #include <cstdint>
 #include <string>
 
+#include "board/keys/csi_tokenizer.h"
+
 // How long a lone ESC waits for the rest of a sequence before it counts as the Esc key.
 inline constexpr int64_t CALLER_KEYS_ESC_WAIT_MS = 50;
 // How long a begun sequence may take to reach its final byte; after that it is dropped.
 inline constexpr int64_t CALLER_KEYS_SEQUENCE_LIMIT_MS = 1000;
 
-// Where the reader stands between the caller's bytes.
+// Where the reader stands between the caller's bytes, above the tokenizer.
 enum class CallerKeysState : uint8_t {
-    ground,       // between keys
-    after_cr,     // the last byte was CR: an LF or NUL right behind it belongs to the same Enter
-    escape,       // after ESC: a sequence begins, or the Esc key if nothing follows in time
-    csi,          // after ESC [: parameter and intermediate bytes up to a final byte
-    csi_bracket,  // after ESC [ [: a Linux console function key, one byte to go
-    ss3,          // after ESC O: up to a final byte
-    mouse,        // after ESC [ M: the three raw bytes of a mouse report
+    ground,    // between keys
+    after_cr,  // the last byte was CR: an LF or NUL right behind it belongs to the same Enter
 };
 
 struct CallerKeys {
-    CallerKeysState state = CallerKeysState::ground;
-    int64_t started_ms = 0;        // when the ESC of the sequence in progress arrived
-    uint16_t first_parameter = 0;  // the first numeric parameter of a CSI sequence
-    bool past_first = false;       // a ";" or ":" seen: later digits are not the first parameter's
-    bool private_marker = false;   // "<", "=", ">" or "?" seen: a report, never a key
-    bool intermediate = false;     // an intermediate byte seen: no key has one
-    uint8_t mouse_bytes_left = 0;  // raw bytes of a mouse report still to skip
+    CsiTokenizer tokenizer;                           // the escape sequences
+    CallerKeysState state = CallerKeysState::ground;  // the Enter forms
+    int64_t started_ms = 0;                           // when the last ESC of what is pending arrived
 };
 
 // Reads one byte that arrived from the caller at `now_ms`, appending to `out`

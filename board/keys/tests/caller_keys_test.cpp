@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "board/telnet/caller_keys.h"
+#include "board/keys/caller_keys.h"
 
 using namespace std::string_literals;
 
@@ -48,6 +48,10 @@ TEST(CallerKeys, HandsTheModuleOnlyWhatItsKeyReaderKnows) {
         {"ss3 down", {{0, "\eOB"}}, "\e[B"},
         {"ss3 with a modifier", {{0, "\eO5D"}}, "\e[D"},
         {"colon parameters", {{0, "\e[1:5C"}}, "\e[C"},
+        {"xterm modify cursor keys right", {{0, "\e[>1;5C"}}, "\e[C"},
+        {"xterm modify cursor keys up and end", {{0, "\e[>1;2A\e[>1;5F"}}, "\e[A\e[K"},
+        {"rxvt shifted arrows", {{0, "\e[a\e[b\e[c\e[d"}}, "\e[A\e[B\e[C\e[D"},
+        {"rxvt control arrows", {{0, "\eOa\eOb\eOc\eOd"}}, "\e[A\e[B\e[C\e[D"},
         // Home and End.
         {"home", {{0, "\e[H"}}, "\e[H"},
         {"home tilde 1", {{0, "\e[1~"}}, "\e[H"},
@@ -71,6 +75,11 @@ TEST(CallerKeys, HandsTheModuleOnlyWhatItsKeyReaderKnows) {
         {"focus in and out", {{0, "\e[I\e[O"}}, ""},
         {"cursor position report", {{0, "\e[12;40R"}}, ""},
         {"device attributes reply", {{0, "\e[?1;2c"}}, ""},
+        {"secondary device attributes reply", {{0, "\e[>0;95;0c"}}, ""},
+        {"a marker other than > on a cursor final", {{0, "\e[?1;5C\e[=C"}}, ""},
+        {"> on home and end in tilde form", {{0, "\e[>1~\e[>4~"}}, ""},
+        {"a wide parameter is bounded, not wrapped to home", {{0, "\e[65537~"}}, ""},
+        {"wide parameters that would wrap to end and home", {{0, "\e[65540~\e[65543~"}}, ""},
         {"sgr mouse", {{0, "\e[<0;12;5M\e[<0;12;5m"}}, ""},
         {"x10 mouse with raw bytes", {{0, "\e[M Cj"}}, ""},
         {"urxvt mouse", {{0, "\e[32;12;5M"}}, ""},
@@ -90,7 +99,14 @@ TEST(CallerKeys, HandsTheModuleOnlyWhatItsKeyReaderKnows) {
         {"esc then late bracket", {{0, "\e"}, {CALLER_KEYS_ESC_WAIT_MS, "[C"}}, "\e[C"},
         {"esc then a key later", {{0, "\e"}, {CALLER_KEYS_ESC_WAIT_MS + 10, "\e[C"}}, "\e\e[C"},
         {"two escs", {{0, "\e\e"}}, "\e\e"},
-        {"esc before a sequence", {{0, "\e\e[D"}}, "\e\e[D"},
+        {"alt left", {{0, "\e\e[D"}}, "\e[D"},
+        {"alt right in ss3 form", {{0, "\e\eOC"}}, "\e[C"},
+        {"alt right split across packets", {{0, "\e\e"}, {20, "[C"}}, "\e[C"},
+        {"alt before no key the module knows", {{0, "\e\e[5~"}}, "\e"},
+        {"esc esc then a letter", {{0, "\e\ex"}}, "\e\ex"},
+        {"three escs then a key", {{0, "\e\e\e[C"}}, "\e\e[C"},
+        {"alt before a broken sequence", {{0, "\e\e[1\ry"}}, "\e\ry"},
+        {"esc esc, then a key later", {{0, "\e\e"}, {CALLER_KEYS_ESC_WAIT_MS, "\e[C"}}, "\e\e\e[C"},
         // Enter in every line form.
         {"cr lf", {{0, "a\r\nb"}}, "a\rb"},
         {"cr nul", {{0, "a\r\0b"s}}, "a\rb"},

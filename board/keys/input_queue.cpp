@@ -1,4 +1,4 @@
-#include "board/telnet/input_queue.h"
+#include "board/keys/input_queue.h"
 
 void input_queue_push(InputQueue& queue, uint8_t byte) {
     if (queue.count == queue.bytes.size()) {

@@ -1,0 +1,105 @@
+// The caller's key reader: the tokenizer finds the sequences, and the tokens
+// become what the module's key reader knows; Enter's line forms are the one
+// state of its own.
+#include "board/keys/caller_keys.h"
+
+namespace {
+
+constexpr uint8_t NUL = 0x00;
+constexpr uint8_t LF = 0x0A;
+constexpr uint8_t CR = 0x0D;
+constexpr uint8_t ESC = 0x1B;
+
+// Appends the module's form of `key`: ESC [ and its final byte (K for End).
+void caller_keys_emit_key(std::string& out, CsiKey key) {
+    out += '\x1b';
+    out += '[';
+    switch (key) {
+    case CsiKey::up: out += 'A'; return;
+    case CsiKey::down: out += 'B'; return;
+    case CsiKey::right: out += 'C'; return;
+    case CsiKey::left: out += 'D'; return;
+    case CsiKey::home: out += 'H'; return;
+    case CsiKey::end: out += 'K'; return;
+    case CsiKey::none: return;
+    }
+}
+
+// A plain byte between keys: an Enter, NUL (nothing), or the byte itself.
+void caller_keys_ground(CallerKeys& keys, uint8_t byte, std::string& out) {
+    keys.state = CallerKeysState::ground;
+    switch (byte) {
+    case NUL: return;  // 0 means "no key" to the module's poll
+    case CR:
+        out += static_cast<char>(CR);
+        keys.state = CallerKeysState::after_cr;
+        return;
+    case LF: out += static_cast<char>(CR); return;
+    default: out += static_cast<char>(byte); return;
+    }
+}
+
+// A plain byte, read in the state the last one left.
+void caller_keys_byte(CallerKeys& keys, uint8_t byte, std::string& out) {
+    switch (keys.state) {
+    case CallerKeysState::after_cr:
+        keys.state = CallerKeysState::ground;
+        if (byte == LF || byte == NUL) return;  // the rest of the Enter that CR began
+        caller_keys_ground(keys, byte, out);
+        return;
+    case CallerKeysState::ground:
+        caller_keys_ground(keys, byte, out);
+        return;
+    }
+}
+
+// One token: a key the module knows comes out in its form, a sequence that
+// is none comes out as nothing, and an ESC that led a sequence other than a
+// key stood alone, as the Esc key.
+void caller_keys_take(CallerKeys& keys, const CsiToken& token, std::string& out) {
+    switch (token.kind) {
+    case CsiTokenKind::byte:
+        caller_keys_byte(keys, token.byte, out);
+        return;
+    case CsiTokenKind::escape:
+        keys.state = CallerKeysState::ground;
+        out += static_cast<char>(ESC);
+        return;
+    case CsiTokenKind::csi:
+    case CsiTokenKind::ss3:
+    case CsiTokenKind::dropped:
+        keys.state = CallerKeysState::ground;
+        if (const CsiKey key = csi_tokenizer_key(token); key != CsiKey::none) {
+            caller_keys_emit_key(out, key);
+        } else if (token.alt) {
+            out += static_cast<char>(ESC);
+        }
+        return;
+    }
+}
+
+// Takes every token of `tokens` in order.
+void caller_keys_take_all(CallerKeys& keys, const CsiTokens& tokens, std::string& out) {
+    for (uint8_t i = 0; i < tokens.count; ++i) caller_keys_take(keys, tokens.items[i], out);
+}
+
+}  // namespace
+
+void caller_keys_feed(CallerKeys& keys, uint8_t byte, int64_t now_ms, std::string& out) {
+    caller_keys_expire(keys, now_ms, out);
+    const CsiTokens tokens = csi_tokenizer_feed(keys.tokenizer, byte);
+    if (byte == ESC && csi_tokenizer_escape_pending(keys.tokenizer)) keys.started_ms = now_ms;
+    caller_keys_take_all(keys, tokens, out);
+}
+
+int64_t caller_keys_deadline(const CallerKeys& keys) {
+    if (!csi_tokenizer_pending(keys.tokenizer)) return -1;
+    if (csi_tokenizer_escape_pending(keys.tokenizer)) return keys.started_ms + CALLER_KEYS_ESC_WAIT_MS;
+    return keys.started_ms + CALLER_KEYS_SEQUENCE_LIMIT_MS;
+}
+
+void caller_keys_expire(CallerKeys& keys, int64_t now_ms, std::string& out) {
+    const int64_t deadline = caller_keys_deadline(keys);
+    if (deadline < 0 || now_ms < deadline) return;
+    caller_keys_take_all(keys, csi_tokenizer_pause(keys.tokenizer), out);
+}
