@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -400,14 +401,14 @@ void web_test_call(WebTestCall& call, const ServeLimits& limits) {
 }
 
 // Drives the port as a node does, taking at most `room` bytes at a time into
-// `data` (asking again at once when the room was filled, since the rest may
-// be kept by the door), until `done()` holds; false when the port ends or
-// the wait runs out first.
+// `data` (asking at once first, and again at once when the room was filled,
+// since the rest may be kept by the door), until `done()` holds; false when
+// the port ends or the wait runs out first.
 template <typename Done>
 bool web_test_drive(WebTestCall& call, std::string& data, size_t room, Done done) {
     const int64_t give_up = web_port_now_ms() + WEB_TEST_WAIT_MS;
     CallerPort& port = *call.port;
-    bool filled = false;
+    bool filled = true;
     while (!done()) {
         const int64_t now = web_port_now_ms();
         if (now >= give_up) return false;
@@ -452,6 +453,20 @@ TEST(WebPort, TakesBytesWithinTheRoomAndTheSizeAsEvents) {
     EXPECT_EQ(call.port->window.rows, 30);
     EXPECT_EQ(call.port->window.changes, 1u);
     EXPECT_TRUE(call.port->window.settled);
+}
+
+TEST(WebPort, LeavesAFloodInTheKernelUntilTheNodeTakesIt) {
+    WebTestCall call;
+    web_test_call(call, ServeLimits{});
+    std::string flood;
+    for (int i = 0; i < 100; ++i) flood += web_client_frame(0x2, std::string(1024, 'k'));
+    web_send(call.browser, flood);
+    std::string data;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(call.port->port_receive(data, 0));
+    int waiting = 0;
+    ASSERT_EQ(ioctl(call.port->port_descriptor(), FIONREAD, &waiting), 0);
+    EXPECT_GT(waiting, 50 * 1024) << "the port read the flood on with no room for it";
+    ASSERT_TRUE(web_test_drive(call, data, 4096, [&] { return data.size() == 100 * 1024; }));
 }
 
 TEST(WebPort, TellsAResizeAfterTheBarIsShown) {
