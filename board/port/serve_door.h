@@ -4,6 +4,8 @@
 // holds a list of doors and never asks which kind a door is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +63,13 @@ struct ServeDoor {
     // door, a greeter): drops what the door holds besides its listener, such
     // as a secret's descriptor.
     virtual void door_leave() {}
+
+    // True when `pid` is a process of the door's own (the web page's front),
+    // which the server then reaps as the door's and not as a call's.
+    virtual bool door_owns(pid_t pid) const {
+        (void)pid;
+        return false;
+    }
 
     // In the server at its end: closes the listener and whatever the door holds.
     virtual void door_close() = 0;

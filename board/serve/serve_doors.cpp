@@ -6,6 +6,8 @@
 #include "board/ssh/ssh_door.h"
 #include "board/ssh/sshd_host_key.h"
 #include "board/telnet/telnet_door.h"
+#include "board/web/web_door.h"
+#include "board/web/web_front.h"
 
 namespace {
 
@@ -35,6 +37,17 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std:
                             lines);
         }
     }
+    // The web page's front starts before the SSH key's file is opened, so that it never holds it.
+    std::unique_ptr<ServeDoor> web;
+    std::string web_line;
+    if (!options.web.empty()) {
+        const int listener = serve_address_listen(options.web, SERVE_DOOR_BACKLOG, error);
+        if (listener < 0) return false;
+        web_line = "listening on " + serve_address_local_name(listener) + " (web)";
+        WebFrontProcess front;
+        if (!web_front_start(listener, options.limits, options.web_origins, front, error)) return false;
+        web = std::make_unique<WebDoor>(front.socket, front.pid, options.limits, options.web_origins);
+    }
     std::string key_line;  // said after every door, as the last line about them
     if (!options.ssh.empty()) {
         SshdHostKey key;
@@ -47,9 +60,9 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std:
         serve_door_note(doors, std::make_unique<SshDoor>(listener, key.descriptor, options.limits), lines);
         key_line = "ssh host key " + key.fingerprint + " in " + options.ssh_host_key + (key.made ? " (made now)" : "");
     }
-    if (!options.web.empty()) {
-        error = "the web door is not wired to the caller port yet";
-        return false;
+    if (web) {
+        lines.push_back(web_line);
+        doors.doors.push_back(std::move(web));
     }
     if (!key_line.empty()) lines.push_back(key_line);
     return true;

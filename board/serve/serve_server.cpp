@@ -280,6 +280,16 @@ void serve_node_end(ServeServer& server, ServeNodeSlot& slot, int status, ServeL
     }
 }
 
+// True when `pid` was a door's own process; its end is logged, since the door takes no callers any more.
+bool serve_door_process_ended(const ServeServer& server, pid_t pid) {
+    for (const auto& door : server.doors.doors) {
+        if (!door->door_owns(pid)) continue;
+        serve_note(server, std::string("the ") + door->door_name() + " door's process ended; that door takes no calls");
+        return true;
+    }
+    return false;
+}
+
 // Reaps every node that has ended and logs its call.
 void serve_reap_nodes(ServeServer& server) {
     serve_read_reports(server);
@@ -288,6 +298,7 @@ void serve_reap_nodes(ServeServer& server) {
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid);
         if (slot == nullptr) {
+            if (serve_door_process_ended(server, pid)) continue;
             if (server.greeters > 0) --server.greeters;  // a greeter: it logged its own call
             continue;
         }

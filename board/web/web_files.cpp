@@ -14,6 +14,7 @@ WEB_EMBED(web_index_html, WEB_INDEX_HTML)
 WEB_EMBED(web_board_terminal_js, WEB_BOARD_TERMINAL_JS)
 WEB_EMBED(web_xterm_js, WEB_XTERM_JS)
 WEB_EMBED(web_xterm_css, WEB_XTERM_CSS)
+WEB_EMBED(web_favicon_svg, WEB_FAVICON_SVG)
 
 namespace {
 
@@ -25,13 +26,14 @@ std::string_view web_bytes(const char* start, const char* end) {
 }  // namespace
 
 const WebFile* web_file_find(std::string_view path) {
-    static const std::array<WebFile, 5> files = {{
+    static const std::array<WebFile, 6> files = {{
         {"/", "text/html; charset=utf-8", web_bytes(web_index_html_start, web_index_html_end)},
         {"/index.html", "text/html; charset=utf-8", web_bytes(web_index_html_start, web_index_html_end)},
         {"/board-terminal.js", "text/javascript; charset=utf-8",
          web_bytes(web_board_terminal_js_start, web_board_terminal_js_end)},
         {"/xterm.js", "text/javascript; charset=utf-8", web_bytes(web_xterm_js_start, web_xterm_js_end)},
         {"/xterm.css", "text/css; charset=utf-8", web_bytes(web_xterm_css_start, web_xterm_css_end)},
+        {"/favicon.svg", "image/svg+xml", web_bytes(web_favicon_svg_start, web_favicon_svg_end)},
     }};
     for (const WebFile& file : files) {
         if (file.path == path) return &file;

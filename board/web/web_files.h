@@ -1,4 +1,4 @@
-// The files of the web page, built into the program: the page, xterm.js and
+// The files of the web page, built into the program: the page, its icon, xterm.js and
 // its style sheet (from the npm package pinned in package-lock.json), and our
 // script that joins the terminal to the WebSocket.
 #pragma once

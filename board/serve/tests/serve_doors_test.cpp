@@ -61,7 +61,7 @@ TEST(ServeDoors, ServesTelnetSshAndWebCallersAtOnceEachOnItsOwnNode) {
     ASSERT_TRUE(caller_shows_first_bar(telnet, BAR_JNC));
     ASSERT_TRUE(ssh_client_shows(ssh, "Cont", SERVE_WAIT_MS));
     ASSERT_TRUE(web_client_shows(web, "Cont", SERVE_WAIT_MS));
-    EXPECT_EQ(serve_nodes(doors.server).size(), 3u);
+    EXPECT_EQ(serve_nodes(doors.server).size(), 4u);  // a node each, and the web page's front
     std::set<std::string> welcomes;
     welcomes.insert(test_terminal_row_text(telnet.screen, 0));
     welcomes.insert(test_terminal_row_text(ssh.screen, 0));

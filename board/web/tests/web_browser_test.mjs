@@ -118,7 +118,10 @@ try {
   await page.keyboard.press('Enter');
   check(await waitForText(page, 'Your answer: n', 10000), 'ArrowRight and Enter answer n');
   check(foreign.length === 0, 'every file comes from the board: ' + foreign.join(' '));
-  const answered = await server.nextLine(/via=web /, 10000);
+  const started = await server.nextLine(/via=web event=started /, 10000);
+  check(/ term=xterm-256color size=\d+x\d+ agent="Mozilla\/5\.0 [^"]*HeadlessChrome/.test(started ?? ''),
+        'the call\'s start is logged with the browser: ' + started);
+  const answered = await server.nextLine(/via=web (answer|ended)=/, 10000);
   check(/^\S+Z node=\d+ peer=127\.0\.0\.1:\d+ via=web answer=n duration=/.test(answered ?? ''), 'the call is logged: ' + answered);
   await page.close();
 
@@ -126,12 +129,13 @@ try {
   await second.goto(base + '/', { waitUntil: 'load' });
   check(await waitForText(second, 'Nein', 10000), 'a second tab draws the bar');
   await second.close();
-  const closed = await server.nextLine(/via=web /, 10000);
+  const closed = await server.nextLine(/via=web (answer|ended)=/, 10000);
   check(/via=web ended=hang-up /.test(closed ?? ''), 'closing the tab ends the node: ' + closed);
 
   check(await upgradeStatus(port, 'http://evil.example') === 403, 'a foreign Origin is refused');
-  const refused = await server.nextLine(/via=web /, 10000);
-  check(/via=web ended=failed /.test(refused ?? ''), 'the refusal is logged: ' + refused);
+  const refused = await server.nextLine(/via=web (answer|ended)=/, 10000);
+  check(/node=- peer=127\.0\.0\.1:\d+ via=web ended=refused reason="origin http:\/\/evil\.example not allowed" /.test(refused ?? ''),
+        'the refusal is logged with its reason: ' + refused);
   check(await upgradeStatus(port, `http://127.0.0.1:${port}`) === 101, 'the page\'s own Origin is taken');
 } finally {
   await browser.close();

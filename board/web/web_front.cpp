@@ -1,0 +1,368 @@
+#include "board/web/web_front.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "board/web/web_files.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+// How long the front waits before it accepts again after accept failed (out of descriptors).
+constexpr std::chrono::milliseconds WEB_FRONT_ACCEPT_PAUSE{100};
+// Room on the server's end of the unix socket, so that a burst of WebSockets is handed at once.
+constexpr int WEB_FRONT_SOCKET_BYTES = 1 << 20;
+
+struct WebFront;
+
+// One browser's connection while the front answers it.
+struct WebFrontConnection {
+    WebFront& front;
+    beast::tcp_stream stream;
+    std::string peer;
+    std::string pending;  // bytes read, not yet taken as a request
+    std::array<char, 4096> chunk{};
+    http::response<http::span_body<const char>> response;
+};
+
+// A message waiting for room on the server's socket: a WebSocket with its
+// connection, or a refusal without one.
+struct WebFrontHandover {
+    std::shared_ptr<WebFrontConnection> connection;
+    std::string message;
+};
+
+struct WebFront {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io};
+    asio::posix::stream_descriptor server{io};
+    asio::steady_timer pause{io};
+    ServeLimits limits;
+    std::vector<std::string> origins;
+    size_t held = 0;          // connections open
+    bool accepting = false;   // an accept is on its way
+    std::deque<WebFrontHandover> handovers;
+    bool handing = false;     // waiting for room on the server's socket
+};
+
+void web_front_accept(WebFront& front);
+void web_front_request(const std::shared_ptr<WebFrontConnection>& connection);
+
+// A header's value as a string_view.
+std::string_view web_front_field(const http::request<http::empty_body>& request, http::field field) {
+    const auto value = request[field];
+    return {value.data(), value.size()};
+}
+
+// The peer of `socket` as the log shows it: "ADDRESS:PORT", "[ADDRESS]:PORT" for IPv6.
+std::string web_front_peer(const asio::ip::tcp::socket& socket) {
+    beast::error_code error;
+    const auto endpoint = socket.remote_endpoint(error);
+    if (error) return "?";
+    const std::string host = endpoint.address().to_string();
+    const std::string peer = (endpoint.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(endpoint.port());
+    return peer.substr(0, WEB_FRONT_PEER_MAX);
+}
+
+// One message for the server: the head, then the fields it counts.
+std::string web_front_message(std::string_view peer, std::string_view agent, std::string_view request,
+                              std::string_view refused) {
+    const WebFrontHead head{static_cast<uint32_t>(peer.size()), static_cast<uint32_t>(agent.size()),
+                            static_cast<uint32_t>(request.size()), static_cast<uint32_t>(refused.size())};
+    std::string message(reinterpret_cast<const char*>(&head), sizeof head);
+    message.append(peer).append(agent).append(request).append(refused);
+    return message;
+}
+
+// Sends the waiting messages in order, a WebSocket's descriptor with its
+// message; waits for room when the server's socket is full. A server gone ends the front.
+void web_front_send(WebFront& front) {
+    while (!front.handovers.empty() && !front.handing) {
+        WebFrontHandover& handover = front.handovers.front();
+        iovec part{handover.message.data(), handover.message.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (handover.connection) {
+            const int socket = handover.connection->stream.socket().native_handle();
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &socket, sizeof socket);
+        }
+        if (sendmsg(front.server.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
+                front.io.stop();
+                return;
+            }
+            front.handing = true;
+            front.server.async_wait(asio::posix::stream_descriptor::wait_write, [&front](beast::error_code error) {
+                front.handing = false;
+                if (!error) web_front_send(front);
+            });
+            return;
+        }
+        // The server holds its own copy of the connection now; ours closes with the record.
+        front.handovers.pop_front();
+    }
+}
+
+// Queues a message for the server, with `connection` when it hands a WebSocket.
+void web_front_hand(WebFront& front, std::shared_ptr<WebFrontConnection> connection, std::string message) {
+    front.handovers.push_back({std::move(connection), std::move(message)});
+    web_front_send(front);
+}
+
+// Sends a response; reads the connection's next request after it, unless the connection ends with it.
+void web_front_respond(const std::shared_ptr<WebFrontConnection>& connection, http::status status,
+                       std::string_view content_type, std::string_view body, bool keep_alive) {
+    auto& response = connection->response;
+    response = {};
+    response.version(11);
+    response.result(status);
+    response.set(http::field::server, "board");
+    response.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
+    response.set(http::field::cache_control, "no-cache");
+    response.set("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.body() = http::span_body<const char>::value_type(body.data(), body.size());
+    response.keep_alive(keep_alive);
+    response.prepare_payload();
+    http::async_write(connection->stream, response, [connection, keep_alive](beast::error_code error, size_t) {
+        if (error) return;
+        if (keep_alive) {
+            web_front_request(connection);
+            return;
+        }
+        connection->stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    });
+}
+
+// Refuses a WebSocket with an HTTP answer, and tells the server why for its log.
+void web_front_refuse(const std::shared_ptr<WebFrontConnection>& connection, http::status status,
+                      std::string_view answer, const std::string& reason) {
+    web_front_hand(connection->front, nullptr, web_front_message(connection->peer, {}, {}, reason));
+    web_front_respond(connection, status, "text/plain", answer, false);
+}
+
+// Answers one whole request: a file of the page, a WebSocket for the server, or a refusal.
+void web_front_answer(const std::shared_ptr<WebFrontConnection>& connection,
+                      const http::request<http::empty_body>& request, std::string_view bytes) {
+    WebFront& front = connection->front;
+    const std::string_view target(request.target().data(), request.target().size());
+    if (websocket::is_upgrade(request)) {
+        const std::string_view origin = web_front_field(request, http::field::origin);
+        if (target != "/ws") {
+            web_front_refuse(connection, http::status::not_found, "Not found\n",
+                             "no WebSocket at " + web_text_clean(target, WEB_FRONT_QUOTE_MAX));
+        } else if (!web_origin_allowed(origin, web_front_field(request, http::field::host), front.origins)) {
+            web_front_refuse(connection, http::status::forbidden, "Forbidden origin\n",
+                             "origin " + web_text_clean(origin, WEB_FRONT_QUOTE_MAX) + " not allowed");
+        } else {
+            connection->stream.expires_never();
+            const std::string agent =
+                web_text_clean(web_front_field(request, http::field::user_agent), WEB_FRONT_AGENT_MAX);
+            web_front_hand(front, connection, web_front_message(connection->peer, agent, bytes, {}));
+        }
+        return;
+    }
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+        web_front_respond(connection, http::status::method_not_allowed, "text/plain", "Method not allowed\n", false);
+        return;
+    }
+    const WebFile* file = web_file_find(target.substr(0, target.find('?')));
+    if (!file) {
+        web_front_respond(connection, http::status::not_found, "text/plain", "Not found\n", request.keep_alive());
+        return;
+    }
+    web_front_respond(connection, http::status::ok, file->content_type,
+                      request.method() == http::verb::head ? std::string_view{} : file->body, request.keep_alive());
+}
+
+// Takes the next request from the bytes read, reading more while it is not whole.
+void web_front_parse(const std::shared_ptr<WebFrontConnection>& connection) {
+    std::string& pending = connection->pending;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(WEB_REQUEST_MAX);
+    parser.body_limit(0);
+    parser.eager(true);
+    beast::error_code error = http::error::need_more;
+    size_t used = 0;
+    while (used < pending.size() && !parser.is_done()) {
+        const size_t taken = parser.put(asio::buffer(pending.data() + used, pending.size() - used), error);
+        used += taken;
+        if (error || taken == 0) break;
+    }
+    if (parser.is_done()) {
+        const std::string bytes = pending.substr(0, used);
+        pending.erase(0, used);
+        web_front_answer(connection, parser.get(), bytes);
+        return;
+    }
+    if (error && error != http::error::need_more) {
+        web_front_respond(connection, http::status::bad_request, "text/plain", "Bad request\n", false);
+        return;
+    }
+    connection->stream.async_read_some(asio::buffer(connection->chunk),
+                                       [connection](beast::error_code error, size_t count) {
+                                           if (error) return;
+                                           connection->pending.append(connection->chunk.data(), count);
+                                           web_front_parse(connection);
+                                       });
+}
+
+// Starts a request: it is read and answered within the handshake limit.
+void web_front_request(const std::shared_ptr<WebFrontConnection>& connection) {
+    connection->stream.expires_after(std::chrono::milliseconds(connection->front.limits.web_handshake_ms));
+    web_front_parse(connection);
+}
+
+// Takes an accepted connection; when its record goes, the front may hold another.
+void web_front_take(WebFront& front, asio::ip::tcp::socket socket) {
+    ++front.held;
+    beast::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    std::string peer = web_front_peer(socket);
+    const std::shared_ptr<WebFrontConnection> connection(
+        new WebFrontConnection{front, beast::tcp_stream(std::move(socket)), std::move(peer), {}, {}, {}},
+        [&front](WebFrontConnection* ended) {
+            delete ended;
+            --front.held;
+            web_front_accept(front);
+        });
+    web_front_request(connection);
+}
+
+// Accepts the next connection, unless one is being accepted or the front holds all it may.
+void web_front_accept(WebFront& front) {
+    if (front.accepting || front.held >= WEB_FRONT_CONNECTIONS_MAX || front.io.stopped()) return;
+    front.accepting = true;
+    front.acceptor.async_accept([&front](beast::error_code error, asio::ip::tcp::socket socket) {
+        front.accepting = false;
+        if (error == asio::error::operation_aborted) return;
+        if (error) {
+            front.accepting = true;
+            front.pause.expires_after(WEB_FRONT_ACCEPT_PAUSE);
+            front.pause.async_wait([&front](beast::error_code) {
+                front.accepting = false;
+                web_front_accept(front);
+            });
+            return;
+        }
+        web_front_take(front, std::move(socket));
+        web_front_accept(front);
+    });
+}
+
+// Ends the front once the server has closed its end of the socket.
+void web_front_watch(WebFront& front) {
+    front.server.async_wait(asio::posix::stream_descriptor::wait_read, [&front](beast::error_code error) {
+        char byte;
+        const ssize_t count = recv(front.server.native_handle(), &byte, 1, MSG_DONTWAIT);
+        if (error || count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
+            front.io.stop();
+            return;
+        }
+        web_front_watch(front);
+    });
+}
+
+// Closes every descriptor from 3 up but `a` and `b`.
+void web_front_keep_only(int a, int b) {
+    unsigned from = 3;
+    for (const int keep : {std::min(a, b), std::max(a, b)}) {
+        const auto kept = static_cast<unsigned>(keep);
+        if (keep < 3 || kept < from) continue;
+        if (kept > from) close_range(from, kept - 1, 0);
+        from = kept + 1;
+    }
+    close_range(from, ~0U, 0);
+}
+
+// The front's process from its start to its end.
+[[noreturn]] void web_front_serve(int listener, int server, const ServeLimits& limits,
+                                  const std::vector<std::string>& origins) {
+    WebFront front;
+    front.limits = limits;
+    front.origins = origins;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    beast::error_code error;
+    front.acceptor.assign(address.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), listener, error);
+    if (error) _exit(1);
+    front.server.assign(server, error);
+    if (error) _exit(1);
+    web_front_watch(front);
+    web_front_accept(front);
+    front.io.run();
+    _exit(0);
+}
+
+}  // namespace
+
+bool web_front_start(int listener, const ServeLimits& limits, const std::vector<std::string>& origins,
+                     WebFrontProcess& front, std::string& error) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        error = std::string("cannot open the web front's socket: ") + std::strerror(errno);
+        close(listener);
+        return false;
+    }
+    setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &WEB_FRONT_SOCKET_BYTES, sizeof WEB_FRONT_SOCKET_BYTES);
+    setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &WEB_FRONT_SOCKET_BYTES, sizeof WEB_FRONT_SOCKET_BYTES);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        // A stop ends the front at once; a reload is the server's alone.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGCHLD, SIG_DFL);
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGPIPE, SIG_IGN);
+        close(ends[0]);
+        web_front_keep_only(listener, ends[1]);
+        web_front_serve(listener, ends[1], limits, origins);
+    }
+    close(ends[1]);
+    close(listener);
+    if (pid < 0) {
+        error = std::string("cannot start the web front: ") + std::strerror(errno);
+        close(ends[0]);
+        return false;
+    }
+    front.pid = pid;
+    front.socket = ends[0];
+    return true;
+}

@@ -1,0 +1,35 @@
+// What the web door checks of what a page sends, before and after its
+// WebSocket opens: the request's size, the Origin rule, the size message,
+// and text from the page made fit for a log line. Nothing the page sends is
+// ever evaluated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The whole of an HTTP request is at most this long.
+inline constexpr size_t WEB_REQUEST_MAX = 8192;
+
+// What the page may send besides the terminal's bytes.
+struct WebSize {
+    uint16_t columns = 0;
+    uint16_t rows = 0;
+};
+
+// Reads a size message {"cols": C, "rows": R} (blanks allowed, keys in
+// either order, each side 1..999); false for anything else.
+bool web_size_parse(std::string_view text, WebSize& size);
+
+// True when a WebSocket opened by a page from `origin` may be taken on a
+// server reached as `host` (the request's Host header): the page is from the
+// same host, or `origin` is in `allowed`. A request with no Origin (no
+// browser) is taken.
+bool web_origin_allowed(std::string_view origin, std::string_view host, const std::vector<std::string>& allowed);
+
+// `text` in at most `limit` bytes with every byte but printable ASCII shown
+// as '?', so that a control or bidi character from the page never reaches a
+// log line (an Origin, a path and a User-Agent are ASCII when honest).
+std::string web_text_clean(std::string_view text, size_t limit);
