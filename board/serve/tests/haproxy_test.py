@@ -127,15 +127,18 @@ def main():
             logs.append(server.communicate(timeout=30)[0].splitlines())
         lines = logs[0] + logs[1]
         for address, wanted, _ in results:
+            # Each caller's own address on its started line and its call line.
             mine = [line for line in lines if " peer=%s " % address in line]
-            if len(mine) != 1 or " answer=%s " % wanted not in mine[0]:
+            started = [line for line in mine if line.endswith(" event=started")]
+            ended = [line for line in mine if line not in started]
+            if len(started) != 1 or len(ended) != 1 or " answer=%s " % wanted not in ended[0]:
                 failures.append("caller %s: log lines %s" % (address, mine))
         for index, log in enumerate(logs):
             answered = [line for line in log if " answer=" in line]
             if not CALLERS // 2 - 5 <= len(answered) <= CALLERS // 2 + 5:
                 failures.append("server %d took %d calls, not about half" % (index, len(answered)))
-        if not any("ended=failed" in line for line in logs[0]):
-            failures.append("the connection without a PROXY header is not logged as failed")
+        if not any('ended=refused reason="no PROXY header"' in line for line in logs[0]):
+            failures.append("the connection without a PROXY header is not logged as refused for it")
     finally:
         proxy.terminate()
         proxy.wait(timeout=10)
