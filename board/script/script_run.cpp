@@ -38,6 +38,7 @@ FrontendExit script_run(const ScriptRequest& request, std::string& out, std::str
     case SessionEnd::link_ended:
     case SessionEnd::watchdog:
     case SessionEnd::interrupted:
+    case SessionEnd::forbidden:
         break;
     }
     error = "the script is used up and the module still waits for a key";

@@ -90,6 +90,7 @@ RunEnd run_report(const SessionResult& result, const TerminalLink& link, Encoder
         return RunEnd{FrontendExit::interrupted};
     case SessionEnd::link_ended:
     case SessionEnd::watchdog:
+    case SessionEnd::forbidden:
         break;
     }
     frontend_complain("run", "the terminal went away before an answer was chosen");
