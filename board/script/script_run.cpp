@@ -35,8 +35,11 @@ FrontendExit script_run(const ScriptRequest& request, std::string& out, std::str
     case SessionEnd::no_answer:
         error = "the module returned without storing an answer keystroke";
         return FrontendExit::no_answer;
-    case SessionEnd::link_ended:
     case SessionEnd::watchdog:
+        error = "the module was stopped by the watchdog: it ran " + std::to_string(request.run.watchdog_s) +
+                " s of its own code without entering the host";
+        return FrontendExit::watchdog;
+    case SessionEnd::link_ended:
     case SessionEnd::interrupted:
     case SessionEnd::forbidden:
         break;
