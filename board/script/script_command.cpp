@@ -133,6 +133,9 @@ void cli_add_script_command(CLI::App& app) {
     frontend_add_watchdog(*sub, command->request.run.watchdog_s,
                           "End a module that runs SECONDS of CPU time in its own code without entering the host, "
                           "so that a script never hangs on it (exit status 4); 0 never does, e.g. --watchdog 1");
+    sub->add_flag("--confine", command->request.confine,
+                  "Confine the module: any system call beyond reading, writing and waiting on what board holds "
+                  "(opening a file, a socket, a fork, an exec) stops it (exit status 5)");
     sub->add_option("--screen", command->request.screen,
                     "Print the final screen before the answer: text, ansi or html, e.g. --screen text")
         ->transform(frontend_choice<ScriptScreen>(
@@ -152,14 +155,14 @@ void cli_add_script_command(CLI::App& app) {
         "  Time is virtual: a pause and the wait behind an ESC (--esc-wait) take no real time.\n"
         "\n"
         "Output: the answer letter and a new line on standard output (exit status 0).\n"
-        "Exit status 1: no answer stored; 2: bad options or not a module;\n"
-        "3: the script was used up while the module still waited for a key;\n"
-        "4: the watchdog ended the module.\n"
+        "Exit status 1: no answer stored; 2: bad options, not a module, or the kernel refuses to\n"
+        "confine it; 3: the script was used up while the module still waited for a key;\n"
+        "4: the watchdog ended the module; 5: the confined module made a system call it may not.\n"
         "\n"
         "Examples:\n"
         "  board script bar-jnc -k '\\e[C\\r'     # Right, Enter: n\n"
         "  board script bar-ync ELITE -k '{left}\\r' --screen text\n"
         "  board script bar-jnc -k '\\e{pause 300}[D\\r' --trace calls.jsonl\n"
-        "  board script --watchdog 2 ./downloaded.so -k '\\r'\n");
+        "  board script --confine --watchdog 2 ./downloaded.so -k '\\r'\n");
     sub->callback([command] { script_command_run(*command); });
 }

@@ -399,7 +399,7 @@ TEST(BoardScriptProgram, ReadsItsInputFromAFile) {
 TEST(BoardScriptProgram, HelpExplainsEveryOption) {
     const std::string help = board("script --help").out;
     for (const char* option : {"--keys", "--file", "--cursor", "--size", "--memory", "--screen", "--charset",
-                               "--trace", "--watchdog", "Examples"}) {
+                               "--trace", "--watchdog", "--confine", "Examples"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
