@@ -75,6 +75,11 @@ int confine_rules(scmp_filter_ctx filter, const ConfineOptions& options, pid_t s
         if (number != __NR_SCMP_ERROR) keep(seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 0));
     };
     for (const char* name : CONFINE_ALLOWED) allow(name);
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized build's runtime probes memory by writing it into a pipe of
+    // its own (UBSan's check of a virtual call): such a build allows the pipe.
+    allow("pipe2");
+#endif
     // Memory the process maps or changes never becomes executable: no code
     // but what was loaded before the filter.
     for (const char* name : {"mmap", "mprotect"}) keep(confine_allow_when(filter, name, 2, PROT_EXEC, 0));
