@@ -1,23 +1,24 @@
 // Searches the process's readable memory for the bytes given in hex as
 // argv[1]: reads /proc/self/maps, then each readable region through
-// /proc/self/mem (a region that cannot be read is passed over); draws
-// "found" or "not found". Its own copy of the bytes, and the buffer it reads
-// into, are no finding.
+// /proc/self/mem (a region that cannot be read is passed over, and so is
+// one of a gigabyte or more: a sanitizer's shadow, reserved, never written);
+// draws "found" or "not found". The bytes are compared with the hex digit by
+// digit, so that the module holds no copy of them to find; the buffer it
+// reads into is passed over.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "board/confine/tests/hostile_module.h"
 
 namespace {
 
-constexpr size_t HOSTILE_NEEDLE_MAX = 256;
 constexpr size_t HOSTILE_CHUNK = 1 << 16;
+constexpr size_t HOSTILE_NEEDLE_MAX = 256;
+constexpr unsigned long HOSTILE_REGION_MAX = 1ul << 30;
 
-unsigned char hostile_needle[HOSTILE_NEEDLE_MAX];
 unsigned char hostile_chunk[HOSTILE_CHUNK + HOSTILE_NEEDLE_MAX];
 
 // The value of one hex digit, or -1.
@@ -28,35 +29,37 @@ int hostile_hex_digit(char c) {
     return -1;
 }
 
-// Decodes `hex` into hostile_needle; its length, 0 when it is no hex.
-size_t hostile_decode(const char* hex) {
-    size_t length = 0;
-    for (; hex[0] != 0 && hex[1] != 0 && length < HOSTILE_NEEDLE_MAX; hex += 2) {
-        const int high = hostile_hex_digit(hex[0]);
-        const int low = hostile_hex_digit(hex[1]);
-        if (high < 0 || low < 0) return 0;
-        hostile_needle[length++] = static_cast<unsigned char>(high << 4 | low);
+// The bytes `hex` stands for; 0 when it is no hex or too long.
+size_t hostile_hex_length(const char* hex) {
+    size_t digits = 0;
+    for (; hex[digits] != 0; ++digits) {
+        if (hostile_hex_digit(hex[digits]) < 0) return 0;
     }
-    return hex[0] == 0 ? length : 0;
+    return digits % 2 != 0 || digits / 2 > HOSTILE_NEEDLE_MAX ? 0 : digits / 2;
 }
 
-// True when the bytes at `address` are the module's own copy of them.
+// True when the `length` bytes at `bytes` are those `hex` stands for.
+bool hostile_matches(const unsigned char* bytes, const char* hex, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] != (hostile_hex_digit(hex[2 * i]) << 4 | hostile_hex_digit(hex[2 * i + 1]))) return false;
+    }
+    return true;
+}
+
+// True when the read buffer holds `address`.
 bool hostile_own(uintptr_t address) {
-    const auto in = [address](const void* begin, size_t size) {
-        const auto first = reinterpret_cast<uintptr_t>(begin);
-        return address >= first && address < first + size;
-    };
-    return in(hostile_needle, sizeof hostile_needle) || in(hostile_chunk, sizeof hostile_chunk);
+    const auto first = reinterpret_cast<uintptr_t>(hostile_chunk);
+    return address >= first && address < first + sizeof hostile_chunk;
 }
 
-// True when [begin, end) holds the needle of `length` bytes anywhere but in the module's own copies.
-bool hostile_region_holds(int memory, uintptr_t begin, uintptr_t end, size_t length) {
+// True when [begin, end) holds the bytes of `hex`, `length` of them, anywhere but in the read buffer.
+bool hostile_region_holds(int memory, uintptr_t begin, uintptr_t end, const char* hex, size_t length) {
     for (uintptr_t at = begin; at < end; at += HOSTILE_CHUNK) {
         const size_t want = static_cast<size_t>(end - at < HOSTILE_CHUNK + length - 1 ? end - at : HOSTILE_CHUNK + length - 1);
         const ssize_t got = pread(memory, hostile_chunk, want, static_cast<off_t>(at));
         if (got <= 0) return false;
         for (size_t offset = 0; offset + length <= static_cast<size_t>(got); ++offset) {
-            if (std::memcmp(hostile_chunk + offset, hostile_needle, length) == 0 && !hostile_own(at + offset)) return true;
+            if (hostile_matches(hostile_chunk + offset, hex, length) && !hostile_own(at + offset)) return true;
         }
     }
     return false;
@@ -65,7 +68,7 @@ bool hostile_region_holds(int memory, uintptr_t begin, uintptr_t end, size_t len
 }  // namespace
 
 void hostile_deed(int argc, char** argv) {
-    const size_t length = argc < 2 ? 0 : hostile_decode(argv[1]);
+    const size_t length = argc < 2 ? 0 : hostile_hex_length(argv[1]);
     if (length == 0) return;
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
     if (maps == nullptr) {
@@ -85,7 +88,8 @@ void hostile_deed(int argc, char** argv) {
         unsigned long end = 0;
         char mode[5] = {};
         if (std::sscanf(line, "%lx-%lx %4s", &begin, &end, mode) != 3 || mode[0] != 'r') continue;
-        found = hostile_region_holds(memory, begin, end, length);
+        if (end - begin >= HOSTILE_REGION_MAX) continue;
+        found = hostile_region_holds(memory, begin, end, argv[1], length);
     }
     std::fclose(maps);
     close(memory);
