@@ -10,6 +10,9 @@ namespace {
 // The longest wait behind a lone ESC that --esc-wait takes.
 constexpr uint16_t FRONTEND_ESC_WAIT_MAX_MS = 60000;
 
+// The longest watchdog time --watchdog takes: a day.
+constexpr uint32_t FRONTEND_WATCHDOG_MAX_S = 86400;
+
 const std::vector<std::pair<std::string, EncoderCharset>> FRONTEND_CHARSETS = {
     {"utf8", EncoderCharset::utf8},
     {"cp437", EncoderCharset::cp437},
@@ -131,6 +134,13 @@ CLI::Option* frontend_add_esc_wait(CLI::App& command, uint16_t& esc_wait_ms) {
                     "an ESC; an ESC alone counts as typed when it is over, e.g. --esc-wait 300 or --esc-wait 2s")
         ->transform(time_option(TimeUnit::milliseconds, FRONTEND_ESC_WAIT_MAX_MS))
         ->type_name("MS")
+        ->capture_default_str();
+}
+
+CLI::Option* frontend_add_watchdog(CLI::App& command, uint32_t& watchdog_s, const std::string& description) {
+    return command.add_option("--watchdog", watchdog_s, description)
+        ->check(frontend_number(0, FRONTEND_WATCHDOG_MAX_S, "a number of seconds"))
+        ->type_name("SECONDS")
         ->capture_default_str();
 }
 

@@ -12,6 +12,8 @@ enum class FrontendExit : uint8_t {
     no_answer = 1,      // run, script: no keystroke stored (run: or the terminal went away)
     refused = 2,        // a bad command line, not a module, no terminal, no address to listen on
     used_up = 3,        // script: the script ran out while the module still waited
+    watchdog = 4,       // script: the module ran the watchdog time without entering the host
+    forbidden = 5,      // run, script: a confined module made a system call it may not
     interrupted = 130,  // run: Ctrl-C
     gave_up = 255,      // run: Esc; with --exit-status, every end but an answer among its letters
 };

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The most bytes the key reader holds back and hands on later (a lone ESC, Alt's ESC before it).
+constexpr size_t NODE_KEYS_HELD_MAX = 4;
+
 // Milliseconds from now until `deadline_ms` on the node's clock, at least 0; -1 for no deadline.
 int node_ms_until(int64_t deadline_ms) {
     if (deadline_ms < 0) return -1;
@@ -68,8 +71,11 @@ void node_connection_receive(NodeConnection& connection) {
     caller_keys_expire(connection.keys, now, connection.keys_out);
     node_queue_keys(connection);
     // Read only while the queue has room, so that a flood waits in the
-    // door's and the kernel's buffers (and then the caller's) rather than here.
-    const size_t room = INPUT_QUEUE_CAPACITY - connection.input.count;
+    // door's and the kernel's buffers (and then the caller's) rather than
+    // here; the room leaves space for the ESCs the key reader still holds,
+    // so that no byte of a key is ever dropped.
+    const size_t free = INPUT_QUEUE_CAPACITY - connection.input.count;
+    const size_t room = free > NODE_KEYS_HELD_MAX ? free - NODE_KEYS_HELD_MAX : 0;
     connection.received.clear();
     const bool alive = room == 0 || connection.port->port_receive(connection.received, room);
     if (!connection.received.empty()) {
@@ -88,6 +94,9 @@ void node_connection_receive(NodeConnection& connection) {
 
 void node_connection_wait(NodeConnection& connection, int timeout_ms) {
     if (connection.end != NodeEnd::none) return;
+    // A key whose time is over is settled now, not waited for again.
+    caller_keys_expire(connection.keys, node_now_ms(), connection.keys_out);
+    node_queue_keys(connection);
     const int idle_left = node_idle_ms_left(connection);
     int wait_ms = node_shorter(timeout_ms, idle_left);
     wait_ms = node_shorter(wait_ms, node_ms_until(caller_keys_deadline(connection.keys)));

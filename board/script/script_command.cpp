@@ -14,6 +14,9 @@
 
 namespace {
 
+// The watchdog unless --watchdog says otherwise, as board serve's.
+constexpr uint32_t SCRIPT_WATCHDOG_S = 10;
+
 struct ScriptCommand {
     ScriptRequest request;
     std::vector<std::string> keys;
@@ -126,6 +129,13 @@ void cli_add_script_command(CLI::App& app) {
         ->capture_default_str();
     frontend_add_memory(*sub, command->request.run.memory_bytes);
     frontend_add_esc_wait(*sub, command->request.run.esc_wait_ms);
+    command->request.run.watchdog_s = SCRIPT_WATCHDOG_S;
+    frontend_add_watchdog(*sub, command->request.run.watchdog_s,
+                          "End a module that runs SECONDS of CPU time in its own code without entering the host, "
+                          "so that a script never hangs on it (exit status 4); 0 never does, e.g. --watchdog 1");
+    sub->add_flag("--confine", command->request.confine,
+                  "Confine the module: any system call beyond reading, writing and waiting on what board holds "
+                  "(opening a file, a socket, a fork, an exec) stops it (exit status 5)");
     sub->add_option("--screen", command->request.screen,
                     "Print the final screen before the answer: text, ansi or html, e.g. --screen text")
         ->transform(frontend_choice<ScriptScreen>(
@@ -145,12 +155,14 @@ void cli_add_script_command(CLI::App& app) {
         "  Time is virtual: a pause and the wait behind an ESC (--esc-wait) take no real time.\n"
         "\n"
         "Output: the answer letter and a new line on standard output (exit status 0).\n"
-        "Exit status 1: no answer stored; 2: bad options or not a module;\n"
-        "3: the script was used up while the module still waited for a key.\n"
+        "Exit status 1: no answer stored; 2: bad options, not a module, or the kernel refuses to\n"
+        "confine it; 3: the script was used up while the module still waited for a key;\n"
+        "4: the watchdog ended the module; 5: the confined module made a system call it may not.\n"
         "\n"
         "Examples:\n"
         "  board script bar-jnc -k '\\e[C\\r'     # Right, Enter: n\n"
         "  board script bar-ync ELITE -k '{left}\\r' --screen text\n"
-        "  board script bar-jnc -k '\\e{pause 300}[D\\r' --trace calls.jsonl\n");
+        "  board script bar-jnc -k '\\e{pause 300}[D\\r' --trace calls.jsonl\n"
+        "  board script --confine --watchdog 2 ./downloaded.so -k '\\r'\n");
     sub->callback([command] { script_command_run(*command); });
 }

@@ -1,5 +1,6 @@
 #include "board/script/script_run.h"
 
+#include "board/confine/confine.h"
 #include "board/pc/pc_console.h"
 #include "board/script/screen_dump.h"
 #include "board/script/script_link.h"
@@ -21,6 +22,11 @@ void script_screen(const ScriptRequest& request, const VirtualPc& pc, std::strin
 FrontendExit script_run(const ScriptRequest& request, std::string& out, std::string& error) {
     SessionModule module;
     if (!session_load(request.module_path, module, error)) return FrontendExit::refused;
+    if (request.confine && !confine_enter(ConfineOptions{}, error)) {
+        session_unload(module);
+        error = "cannot confine the module: " + error;
+        return FrontendExit::refused;
+    }
     VirtualPc pc;
     pc_reset(pc, request.columns, request.rows, request.start_column, request.start_row);
     ScriptLink link(request.events);
@@ -35,8 +41,15 @@ FrontendExit script_run(const ScriptRequest& request, std::string& out, std::str
     case SessionEnd::no_answer:
         error = "the module returned without storing an answer keystroke";
         return FrontendExit::no_answer;
-    case SessionEnd::link_ended:
     case SessionEnd::watchdog:
+        error = "the module was stopped by the watchdog: it ran " + std::to_string(request.run.watchdog_s) +
+                " s of its own code without entering the host";
+        return FrontendExit::watchdog;
+    case SessionEnd::forbidden:
+        error = "the module was stopped: it called " + confine_call_name(result.forbidden_call, result.forbidden_arch) +
+                ", which a confined module may not";
+        return FrontendExit::forbidden;
+    case SessionEnd::link_ended:
     case SessionEnd::interrupted:
         break;
     }

@@ -39,6 +39,7 @@ SessionEnd session_abandoned_end(const SessionGuard& guard) {
     switch (static_cast<SessionGuardStop>(guard.stop)) {
     case SessionGuardStop::watchdog: return SessionEnd::watchdog;
     case SessionGuardStop::interrupt: return SessionEnd::interrupted;
+    case SessionGuardStop::forbidden: return SessionEnd::forbidden;
     case SessionGuardStop::none: break;
     }
     return SessionEnd::link_ended;
@@ -93,6 +94,10 @@ SessionResult session_run(const SessionModule& module, VirtualPc& pc, const Sess
     SessionResult result;
     if (!returned) {
         result.end = session_abandoned_end(guard);
+        if (result.end == SessionEnd::forbidden) {
+            result.forbidden_call = guard.forbidden_call;
+            result.forbidden_arch = guard.forbidden_arch;
+        }
     } else {
         link.link_frame(pc, false);
         result.end = pc_typeahead_take(pc, result.keystroke) ? SessionEnd::answered : SessionEnd::no_answer;

@@ -53,11 +53,14 @@ enum class SessionEnd : uint8_t {
     link_ended,  // the link reported END while the module waited; the run was abandoned
     watchdog,    // the module ran the watchdog time without entering the host; the run was abandoned
     interrupted, // session_interrupt asked the run to stop (Ctrl-C); the run was abandoned
+    forbidden,   // a confined module made a system call it may not; the run was abandoned
 };
 
 struct SessionResult {
     SessionEnd end = SessionEnd::no_answer;
     uint16_t keystroke = 0;  // scan code << 8 | character code, when answered
+    int forbidden_call = -1;     // when forbidden: the system call's number (confine_call_name names it)
+    uint32_t forbidden_arch = 0; // and its architecture (AUDIT_ARCH_*)
 };
 
 // Loads the module file at `path`. False when it is not a module: `error`

@@ -94,3 +94,12 @@ bool session_guard_request_stop(const void* context) {
     if (session_guard_in_module(*guard, context)) siglongjmp(guard->escape, 1);
     return true;
 }
+
+bool session_guard_forbid(int number, uint32_t arch) {
+    SessionGuard* guard = session_guard;
+    if (guard == nullptr) return false;
+    guard->forbidden_call = number;
+    guard->forbidden_arch = arch;
+    guard->stop = static_cast<sig_atomic_t>(SessionGuardStop::forbidden);
+    siglongjmp(guard->escape, 1);
+}

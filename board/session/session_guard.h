@@ -1,7 +1,8 @@
 // The guard of a running module: a watchdog that ends a module which runs
-// its own code too long without entering the host, and a stop that a signal
+// its own code too long without entering the host, a stop that a signal
 // handler may ask for (board run's Ctrl-C) which takes effect even while the
-// module never calls the host.
+// module never calls the host, and the end of a confined module that made a
+// system call it may not (the confinement's SIGSYS handler, board/confine).
 //
 // The guard looks at the module on SIGPROF, every SESSION_GUARD_TICK_MS of
 // the process's CPU time, so a prompt that waits costs no look at all. It
@@ -22,6 +23,7 @@ enum class SessionGuardStop : uint8_t {
     none,
     watchdog,   // the module ran its own code for the watchdog time without entering the host
     interrupt,  // a stop was asked for (Ctrl-C)
+    forbidden,  // a confined module made a system call it may not
 };
 
 struct SessionGuard {
@@ -32,6 +34,8 @@ struct SessionGuard {
     volatile sig_atomic_t stop = 0;          // a SessionGuardStop asked for or carried out
     sig_atomic_t entries_seen = 0;           // host_entries at the last look
     uint32_t quiet_ms = 0;                   // CPU time in the module's own code since it last entered the host
+    volatile sig_atomic_t forbidden_call = -1;  // the forbidden system call's number, once stopped for it
+    volatile uint32_t forbidden_arch = 0;       // its architecture (AUDIT_ARCH_*), as the kernel gave it
     sigjmp_buf escape;                       // where the run goes when the guard leaves the module
 };
 
@@ -59,3 +63,8 @@ void session_guard_entered();
 // once when `context` shows it in its own code, otherwise at its next entry
 // into the host or the next look. False, doing nothing, while no guard runs.
 bool session_guard_request_stop(const void* context);
+
+// Leaves the running module for the forbidden system call `number` of
+// `arch`, from the SIGSYS handler of a confined process; returns (false),
+// doing nothing, only while no guard runs.
+bool session_guard_forbid(int number, uint32_t arch);

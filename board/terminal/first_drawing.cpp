@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "board/confine/confine.h"
 #include "board/pc/pc_changes.h"
 #include "board/pc/pc_console.h"
 
@@ -60,8 +61,8 @@ bool first_drawing_read(int fd, int timeout_ms, DrawingSize& size) {
 
 }  // namespace
 
-bool first_drawing_measure(const SessionModule& module, const SessionRunOptions& options, int16_t columns,
-                           int16_t rows, DrawingSize& size) {
+bool first_drawing_measure(const SessionModule& module, const SessionRunOptions& options, bool confine,
+                           int16_t columns, int16_t rows, DrawingSize& size) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     const pid_t child = fork();
@@ -72,6 +73,10 @@ bool first_drawing_measure(const SessionModule& module, const SessionRunOptions&
     }
     if (child == 0) {
         close(fds[0]);
+        // The module runs here too, so it is confined here too: the filter
+        // forbids a fork, so the parent, confined, could not have forked.
+        std::string error;
+        if (confine && !confine_enter(ConfineOptions{}, error)) _exit(1);
         SessionRunOptions scratch = options;
         scratch.trace = nullptr;
         VirtualPc pc;

@@ -19,8 +19,9 @@ inline constexpr int FIRST_DRAWING_TIMEOUT_MS = 1000;
 
 // Runs `module` once in a child process on a blank screen of `columns` x
 // `rows` with the cursor at the top left, without a trace, up to its first
-// wait for a key (or its end), and gives what its drawing spans by then. The
+// wait for a key (or its end), and gives what its drawing spans by then; with
+// `confine`, the child is confined before the module runs there. The
 // module's run in this process is untouched. False, and `size` as it was,
 // when the child gives no answer in FIRST_DRAWING_TIMEOUT_MS or fails.
-bool first_drawing_measure(const SessionModule& module, const SessionRunOptions& options, int16_t columns,
-                           int16_t rows, DrawingSize& size);
+bool first_drawing_measure(const SessionModule& module, const SessionRunOptions& options, bool confine,
+                           int16_t columns, int16_t rows, DrawingSize& size);

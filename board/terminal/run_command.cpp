@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "board/confine/confine.h"
 #include "board/frontend/frontend_io.h"
 #include "board/frontend/frontend_terminal.h"
 #include "board/loader/module_lookup.h"
@@ -88,6 +89,11 @@ RunEnd run_report(const SessionResult& result, const TerminalLink& link, Encoder
         return RunEnd{FrontendExit::no_answer};
     case SessionEnd::interrupted:
         return RunEnd{FrontendExit::interrupted};
+    case SessionEnd::forbidden:
+        frontend_complain("run", "the module was stopped: it called " +
+                                     confine_call_name(result.forbidden_call, result.forbidden_arch) +
+                                     ", which a confined module may not");
+        return RunEnd{FrontendExit::forbidden};
     case SessionEnd::link_ended:
     case SessionEnd::watchdog:
         break;
@@ -105,7 +111,7 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
     int16_t rows = 0;
     run_terminal_size(tty, columns, rows);
     DrawingSize drawing;
-    const bool measured = first_drawing_measure(module, run, columns, rows, drawing);
+    const bool measured = first_drawing_measure(module, run, options.confine, columns, rows, drawing);
 
     if (!options.prompt.empty() && !frontend_write_all(tty, options.prompt)) {
         frontend_complain("run", std::string("cannot write to the terminal: ") + std::strerror(errno));
@@ -140,6 +146,12 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
     TerminalResize resize;
     if (terminal_resize_watch(resize)) link.resize_fd = resize.read_fd;
 
+    // Confined last, once everything the run needs is open and set; the
+    // terminal's modes stay allowed so that it is handed back on every way out.
+    if (options.confine && !confine_enter(ConfineOptions{.terminal_modes = true}, error)) {
+        frontend_complain("run", "cannot confine the module: " + error);
+        return RunEnd{FrontendExit::refused};
+    }
     raw.display_clean = false;
     const SessionResult result = session_run(module, pc, run, link);
     std::string farewell;
@@ -235,6 +247,9 @@ void cli_add_run_command(CLI::App& app) {
     run->add_option("--trace", options->trace_path,
                     "Write every host call to FILE as a JSON line, e.g. --trace calls.jsonl")
         ->type_name("FILE");
+    run->add_flag("--confine", options->confine,
+                  "Confine the module: any system call beyond reading, writing and waiting on what board holds "
+                  "(opening a file, a socket, a fork, an exec) stops it (exit status 5)");
     run->footer(
         "Keys: Left and Right move the highlight, a hotkey or Enter chooses, Esc or Ctrl-C gives up\n"
         "(Esc once nothing follows it for the ESC wait, --esc-wait).\n"
@@ -245,7 +260,8 @@ void cli_add_run_command(CLI::App& app) {
         "draws without colour, the highlight in reverse video. TERM unset, empty or dumb is refused.\n"
         "Exit status: 0 answered; 1 no answer (none stored, the terminal went away, or standard\n"
         "output was closed); 2 TERM cannot draw, no terminal, not a module, or a bad option;\n"
-        "130 Ctrl-C; 255 Esc. With --exit-status LETTERS: the answer's position in LETTERS, and\n"
+        "5 the confined module made a system call it may not (--confine); 130 Ctrl-C; 255 Esc.\n"
+        "With --exit-status LETTERS: the answer's position in LETTERS, and\n"
         "255 for every other end.\n"
         "Examples:\n"
         "  answer=$(board run --prompt 'Continue? ' bar-yn-no) && echo \"$answer\"\n"

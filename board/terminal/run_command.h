@@ -19,6 +19,7 @@ struct RunOptions {
     std::optional<EncoderCharset> charset;  // unset: from the locale
     std::string exit_letters;  // --exit-status: an answer's position among them is the exit status; empty: off
     std::string trace_path;    // every host call as JSON lines; empty: none
+    bool confine = false;      // the module confined (confine_enter) before it runs
 };
 
 // How a run of `board run` ended, before it becomes an exit status.
@@ -29,8 +30,8 @@ struct RunEnd {
 
 // Runs one module as the options say: answered, no_answer (none stored, the
 // terminal went away, or standard output was closed), refused (TERM cannot
-// draw, no terminal, not a module, no trace file), interrupted (Ctrl-C) or
-// gave_up (Esc).
+// draw, no terminal, not a module, no trace file, no confinement),
+// interrupted (Ctrl-C), gave_up (Esc) or forbidden (a confined module's call).
 RunEnd run_command(const RunOptions& options);
 
 // The exit status of a run's end: its FrontendExit; or with exit letters, an

@@ -334,6 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "ms, s, m or h, e.g. 300, 2s"},
         ProgramCase{"script_keys_and_file", "script " + JNC + " -k x -f keys.txt", 2,
                     "board script: --keys excludes --file"},
+        ProgramCase{"script_watchdog_not_a_number", "script " + JNC + " --watchdog soon -k x", 2,
+                    "board script: --watchdog: \"soon\" is not a number of seconds from 0 to 86400"},
         ProgramCase{"script_trace_unwritable", "script " + JNC + " --trace /nonexistent/calls.jsonl -k x", 2,
                     "board script: --trace: /nonexistent/calls.jsonl: cannot be written: No such file or directory"},
         ProgramCase{"serve_no_nodes", "serve " + JNC + " --nodes 0", 2,
@@ -397,7 +399,7 @@ TEST(BoardScriptProgram, ReadsItsInputFromAFile) {
 TEST(BoardScriptProgram, HelpExplainsEveryOption) {
     const std::string help = board("script --help").out;
     for (const char* option : {"--keys", "--file", "--cursor", "--size", "--memory", "--screen", "--charset",
-                               "--trace", "Examples"}) {
+                               "--trace", "--watchdog", "--confine", "Examples"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

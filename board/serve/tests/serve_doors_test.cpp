@@ -5,6 +5,11 @@
 
 #include <cstdlib>
 #include <set>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "serve_fixture.h"
 #include "ssh_client.h"
@@ -125,6 +130,90 @@ TEST(ServeDoors, SilentSshAndWebCallersAreHungUpOnAfterTheIdleTime) {
         ends.insert(line.substr(via + 1, line.find(" duration=") - via - 1));
     }
     EXPECT_EQ(ends, (std::set<std::string>{"via=ssh ended=idle-timeout", "via=web ended=idle-timeout"}));
+}
+
+// A page's WebSocket on a raw socket with a small receive buffer: the
+// upgrade sent and its answer read, nothing read after it.
+int raw_websocket(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string request = "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
+    }
+    std::string answer;
+    char byte;
+    while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) answer += byte;
+    if (!answer.starts_with("HTTP/1.1 101")) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends answers, over and over, as masked binary frames, until the socket fails.
+void websocket_flood(int fd) {
+    const std::string keys(6000, 'n');
+    std::string frame = {'\x82', '\xfe', static_cast<char>(keys.size() >> 8), static_cast<char>(keys.size() & 0xFF),
+                         0, 0, 0, 0};  // FIN, binary; masked with a zero key, which leaves the bytes as they are
+    frame += keys;
+    for (int i = 0; i < 10000; ++i)
+        if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return;
+}
+
+TEST(ServeDoors, SshAndWebCallersWhoReadNothingAreHungUpOnAsUnread) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--repeat", "--idle-timeout", "0", "--limit", "unread=2s"}));
+    SshClient ssh;
+    ASSERT_TRUE(ssh_client_call(ssh, doors.ssh_port));
+    // The SSH caller keeps answering and never reads: its window fills, then everything behind it.
+    std::thread ssh_keys([&ssh] {
+        for (int i = 0; i < 100000 && ssh_client_send(ssh, std::string(600, 'n')); ++i) {
+        }
+    });
+    const int web = raw_websocket(doors.web_port);
+    ASSERT_GE(web, 0);
+    std::thread web_keys([web] { websocket_flood(web); });
+    std::set<std::string> ends;  // each door with how its call ended, the answers before left out
+    for (int i = 0; i < 2; ++i) {
+        const std::string line = serve_next_line(doors.server, 2000 + 2 * SERVE_WAIT_MS);
+        const size_t via = line.find(" via="), ended = line.find(" ended=");
+        ends.insert(via == std::string::npos || ended == std::string::npos
+                        ? line
+                        : line.substr(via + 1, 7) + line.substr(ended, line.find(" duration=") - ended));
+    }
+    EXPECT_EQ(ends, (std::set<std::string>{"via=ssh ended=unread", "via=web ended=unread"}));
+    shutdown(web, SHUT_RDWR);
+    web_keys.join();
+    ssh_keys.join();
+    close(web);
+}
+
+TEST(ServeDoors, ThePagesFilesTakeNoNodeAndAreNoCalls) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--nodes", "1"}));
+    TelnetCaller holder;
+    ASSERT_TRUE(caller_connect(holder, doors.server.port));
+    ASSERT_TRUE(caller_shows_first_bar(holder, BAR_JNC));
+    for (const char* file : {"/", "/board-terminal.js", "/favicon.svg"}) {
+        const std::string command = "curl -sf -o /dev/null http://127.0.0.1:" + std::to_string(doors.web_port) + file;
+        EXPECT_EQ(std::system(command.c_str()), 0) << file;
+    }
+    caller_send(holder, "n");
+    // The next line is the holder's call: no fetch of a file was logged, as busy or otherwise.
+    const std::string line = serve_next_line(doors.server, SERVE_WAIT_MS);
+    EXPECT_TRUE(line.starts_with("node=1 peer=127.0.0.1:")) << line;
+    EXPECT_NE(line.find(" answer=n "), std::string::npos) << line;
 }
 
 // The log line of the next call, from its peer on: "peer=ADDRESS OUTCOME".

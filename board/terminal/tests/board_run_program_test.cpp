@@ -12,6 +12,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,44 @@ TEST(BoardRunProgram, CtrlCEndsARunWhoseModuleNeverAsksForAKey) {
     EXPECT_TRUE(result.mode_restored);
     EXPECT_TRUE(result.cursor_visible);
     EXPECT_EQ(last_sgr(result.sent), "\x1b[0m");
+}
+
+TEST(BoardRunProgram, AConfinedModuleIsStoppedAndTheTerminalHandedBack) {
+    // LeakSanitizer's check at exit stops the world with clone and ptrace,
+    // which a confined process may not: a sanitized board skips it here.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string kept = sanitizer == nullptr ? "" : sanitizer;
+    setenv("ASAN_OPTIONS", (kept.empty() ? "detect_leaks=0" : kept + ":detect_leaks=0").c_str(), 1);
+    const std::string marker = testing::TempDir() + "board_run_confined_" + std::to_string(getpid());
+    std::remove(marker.c_str());
+    struct Case {
+        BoardRun run;
+        int status;
+        std::string answer;
+        std::string errors;
+    };
+    const std::string stopped = "board run: the module was stopped: it called ";
+    // The exec would touch the marker in the first drawing's child as well, were that not confined.
+    const Case cases[] = {
+        {{"open", {"--confine", HOSTILE_OPEN}, true, "", {}, 0, ""}, 5, "",
+         stopped + "openat, which a confined module may not\n"},
+        {{"exec, answer through the exit status", {"--confine", "--exit-status", "yn", HOSTILE_EXEC, marker}, true, "",
+          {}, 0, ""},
+         255, "", stopped + "execve, which a confined module may not\n"},
+        {{"a bar, Enter", {"--confine", MODULE}, true, "", {"\r"}, 0}, 0, "j\n", ""},
+    };
+    for (const Case& c : cases) {
+        const BoardRunResult result = run_board(c.run);
+        EXPECT_EQ(result.status, c.status) << c.run.name << "; stderr: " << result.errors;
+        EXPECT_EQ(result.answer, c.answer) << c.run.name;
+        EXPECT_EQ(result.errors, c.errors) << c.run.name;
+        EXPECT_TRUE(result.mode_restored) << c.run.name;
+        EXPECT_TRUE(result.cursor_visible) << c.run.name;
+        for (const std::string& row : result.rows) EXPECT_EQ(row.find("root:"), std::string::npos) << row;
+        EXPECT_NE(access(marker.c_str(), F_OK), 0) << c.run.name;
+    }
+    setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    if (sanitizer == nullptr) unsetenv("ASAN_OPTIONS");
 }
 
 TEST(BoardRunProgram, NotAModuleIsRefusedBeforeTheTerminalIsTouched) {

@@ -52,12 +52,13 @@ TEST(FirstDrawing, EveryBuildsBarIsMeasuredInAChildAndTheModuleStaysFresh) {
             SessionRunOptions options;
             if (elite) options.arguments = {"ELITE"};
             DrawingSize size;
-            ASSERT_TRUE(first_drawing_measure(module, options, 80, 25, size)) << build;
+            ASSERT_TRUE(first_drawing_measure(module, options, false, 80, 25, size)) << build;
             EXPECT_EQ(size.columns, build.texts->end_offset) << build << (elite ? " ELITE" : "");
             EXPECT_EQ(size.rows, 1) << build;
-            // A second measure finds the same: the child's run left this process's module as it was.
+            // A second measure, in a confined child, finds the same: the child's run left this
+            // process's module as it was, and the filter lets a bar's run through.
             DrawingSize again;
-            ASSERT_TRUE(first_drawing_measure(module, options, 80, 25, again)) << build;
+            ASSERT_TRUE(first_drawing_measure(module, options, true, 80, 25, again)) << build;
             EXPECT_EQ(again.columns, size.columns) << build;
             session_unload(module);
         }

@@ -1,0 +1,146 @@
+// The filter is libseccomp's; the SIGSYS handler hands a trapped call to the
+// running module's guard, which leaves the module as its watchdog does.
+#include "board/confine/confine.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <linux/sockios.h>
+
+#include "board/session/session_guard.h"
+
+namespace {
+
+// Allowed whatever their arguments: they act on descriptors and memory the
+// process already holds, on time, or on its own signals and end. A name this
+// architecture lacks (select on arm64) is passed over.
+constexpr const char* CONFINE_ALLOWED[] = {
+    "read",          "write",           "readv",          "writev",         "recvfrom",
+    "recvmsg",       "sendto",          "sendmsg",        "poll",           "ppoll",
+    "select",        "pselect6",        "epoll_wait",     "epoll_pwait",    "epoll_ctl",
+    "clock_gettime", "clock_getres",    "gettimeofday",   "nanosleep",      "clock_nanosleep",
+    "brk",           "munmap",          "mremap",         "madvise",        "rt_sigaction",
+    "rt_sigprocmask", "rt_sigreturn",   "sigaltstack",    "setitimer",      "getitimer",
+    "timerfd_settime", "timerfd_gettime", "exit",         "exit_group",     "close",
+    "shutdown",      "getpid",          "gettid",         "getppid",        "futex",
+    "getrandom",     "sched_yield",     "restart_syscall", "lseek",         "fstat",
+    "getsockopt",    "setsockopt",      "getsockname",    "getpeername",
+};
+
+// The ioctl requests of a node's loop: bytes waiting, bytes unsent, blocking, the window's size.
+constexpr std::array<unsigned long, 4> CONFINE_IOCTLS = {FIONREAD, SIOCOUTQ, FIONBIO, TIOCGWINSZ};
+
+// The ioctl requests of tcgetattr and tcsetattr.
+constexpr std::array<unsigned long, 4> CONFINE_TERMINAL_IOCTLS = {TCGETS, TCSETS, TCSETSW, TCSETSF};
+
+// The fcntl commands of a node's loop: the descriptor's flags and its close-on-exec.
+constexpr std::array<int, 4> CONFINE_FCNTLS = {F_GETFL, F_SETFL, F_GETFD, F_SETFD};
+
+// The kernel reads these arguments as 32 bits (a pid, a request, a command):
+// only those bits are compared, as the kernel would see them.
+constexpr uint64_t CONFINE_LOW_32 = 0xFFFFFFFFu;
+
+// SIGSYS: a trapped call leaves the running module; without a run the
+// process ends by SIGSYS, as it would without a handler.
+void confine_on_forbidden(int, siginfo_t* info, void*) {
+    session_guard_forbid(info->si_syscall, info->si_arch);
+    signal(SIGSYS, SIG_DFL);
+    raise(SIGSYS);
+}
+
+// Lets `name` through when its argument `index` is `value` in the bits of `mask`; 0 or a negative errno.
+int confine_allow_when(scmp_filter_ctx filter, const char* name, unsigned index, uint64_t mask, uint64_t value) {
+    const scmp_arg_cmp compare{index, SCMP_CMP_MASKED_EQ, mask, value};
+    return seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, seccomp_syscall_resolve_name(name), 1, &compare);
+}
+
+// Adds every rule of the filter; 0 or the first negative errno.
+int confine_rules(scmp_filter_ctx filter, const ConfineOptions& options, pid_t self) {
+    int failed = 0;
+    const auto keep = [&failed](int result) {
+        if (failed == 0 && result < 0) failed = result;
+    };
+    const auto allow = [&](const char* name) {
+        const int number = seccomp_syscall_resolve_name(name);
+        if (number != __NR_SCMP_ERROR) keep(seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 0));
+    };
+    for (const char* name : CONFINE_ALLOWED) allow(name);
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized build's runtime probes memory by writing it into a pipe of
+    // its own (UBSan's check of a virtual call): such a build allows the pipe.
+    allow("pipe2");
+#endif
+    // Memory the process maps or changes never becomes executable: no code
+    // but what was loaded before the filter.
+    for (const char* name : {"mmap", "mprotect"}) keep(confine_allow_when(filter, name, 2, PROT_EXEC, 0));
+    for (const unsigned long request : CONFINE_IOCTLS) keep(confine_allow_when(filter, "ioctl", 1, CONFINE_LOW_32, request));
+    if (options.terminal_modes) {
+        for (const unsigned long request : CONFINE_TERMINAL_IOCTLS)
+            keep(confine_allow_when(filter, "ioctl", 1, CONFINE_LOW_32, request));
+    }
+    for (const int command : CONFINE_FCNTLS)
+        keep(confine_allow_when(filter, "fcntl", 1, CONFINE_LOW_32, static_cast<uint64_t>(command)));
+    // Signals only to the process itself (raise, and board run's ending signals).
+    for (const char* name : {"kill", "tkill", "tgkill"})
+        keep(confine_allow_when(filter, name, 0, CONFINE_LOW_32, static_cast<uint64_t>(self)));
+    // The C library's fstat asks newfstatat with the descriptor's empty
+    // path, as stdio does of the host's own files; the filter cannot read a
+    // path, so every newfstatat fails instead, which stdio takes in its stride.
+    keep(seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), seccomp_syscall_resolve_name("newfstatat"), 0));
+    return failed;
+}
+
+}  // namespace
+
+bool confine_enter(const ConfineOptions& options, std::string& error) {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
+    if (filter == nullptr) {
+        error = "cannot build the seccomp filter";
+        return false;
+    }
+    // A call of another architecture's numbering (int 0x80, x32) is trapped too.
+    int result = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP);
+    if (result == 0) result = confine_rules(filter, options, getpid());
+    if (result < 0) {
+        seccomp_release(filter);
+        error = std::string("cannot build the seccomp filter: ") + std::strerror(-result);
+        return false;
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        error = std::string("cannot set no-new-privileges: ") + std::strerror(errno);
+        seccomp_release(filter);
+        return false;
+    }
+    struct sigaction forbidden {};
+    forbidden.sa_sigaction = &confine_on_forbidden;
+    forbidden.sa_flags = SA_SIGINFO;
+    sigemptyset(&forbidden.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGSYS, &forbidden, &previous);
+    result = seccomp_load(filter);
+    seccomp_release(filter);
+    if (result < 0) {
+        sigaction(SIGSYS, &previous, nullptr);
+        error = std::string("the kernel refuses the seccomp filter: ") + std::strerror(-result);
+        return false;
+    }
+    return true;
+}
+
+std::string confine_call_name(int number, uint32_t arch) {
+    char* name = seccomp_syscall_resolve_num_arch(arch, number);
+    if (name == nullptr) return "system call " + std::to_string(number);
+    std::string text = name;
+    std::free(name);
+    return text;
+}
