@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "board/confine/confine.h"
 #include "board/node/node_link.h"
 #include "board/node/node_text.h"
 #include "board/pc/pc_changes.h"
@@ -45,14 +46,14 @@ void node_say(VirtualPc& pc, std::string_view line) {
 }
 
 // The columns the module's first drawing spans from the cursor it starts at,
-// run once on a scratch screen of the caller's width; the run's end, when it
-// ended otherwise than at its first wait for a key, is left in `end`.
+// run once on a scratch screen of the caller's width; the run's result, when
+// it ended otherwise than at its first wait for a key, is left in `measured`.
 int16_t node_bar_width(const SessionModule& module, const SessionRunOptions& run, const VirtualPc& pc,
-                       SessionEnd& end) {
+                       SessionResult& measured) {
     VirtualPc scratch;
     pc_reset(scratch, pc.columns, pc.rows, 0, 0);
     NodeMeasureLink measure;
-    end = session_run(module, scratch, run, measure).end;
+    measured = session_run(module, scratch, run, measure);
     int16_t width = 0;
     for (int16_t row = 0; row < scratch.rows; ++row)
         for (int16_t column = width; column < scratch.columns; ++column)
@@ -118,13 +119,15 @@ void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, Encoder
             node_say(pc, "Sorry, the prompt cannot start on this node.\r\n");
             return;
         }
-        SessionEnd measured = SessionEnd::link_ended;
+        SessionResult measured;
         const int16_t width = node_bar_width(*module, run, pc, measured);
         node_put_question(pc, question, width);
         node_link_begin_run(link, std::move(replay));
         replay.clear();
-        const SessionResult result =
-            measured == SessionEnd::link_ended ? session_run(*module, pc, run, link) : SessionResult{measured, 0};
+        // A module that misbehaved while measured is not run again; any other runs for the caller.
+        const bool misbehaved = measured.end == SessionEnd::watchdog || measured.end == SessionEnd::forbidden ||
+                                measured.end == SessionEnd::interrupted;
+        const SessionResult result = misbehaved ? measured : session_run(*module, pc, run, link);
         afresh = result.end == SessionEnd::link_ended && link.resized;
         if (afresh) {
             if (link.taken_whole) replay = link.taken;
@@ -135,6 +138,11 @@ void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, Encoder
         case SessionEnd::watchdog:
         case SessionEnd::interrupted:
             report.end = NodeCallEnd::watchdog;
+            node_say(pc, "Sorry, the prompt stopped answering. Please call again.\r\n");
+            return;
+        case SessionEnd::forbidden:
+            report.end = NodeCallEnd::forbidden;
+            node_report_set(report.reason, confine_call_name(result.forbidden_call, result.forbidden_arch));
             node_say(pc, "Sorry, the prompt stopped answering. Please call again.\r\n");
             return;
         case SessionEnd::no_answer:

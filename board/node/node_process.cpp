@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "board/confine/confine.h"
 #include "board/node/node_call.h"
 #include "board/node/node_report.h"
 #include "board/session/session.h"
@@ -49,7 +50,14 @@ void node_process_serve(NodeStart& start) {
     }
     SessionModule module;
     std::string load_error;
-    const bool loaded = session_load_image(*start.image, module, load_error);
+    bool loaded = session_load_image(*start.image, module, load_error);
+    // From here on the node's own loop is all the process may do: whatever
+    // the module asks beyond it (a file, a socket, a process) ends its run.
+    if (loaded && options.confine && !confine_enter(ConfineOptions{}, load_error)) {
+        session_unload(module);
+        loaded = false;
+        load_error = "cannot confine the node: " + load_error;
+    }
     if (!loaded) node_report_set(ended.reason, load_error);
 
     NodeConnection connection;

@@ -99,6 +99,10 @@ void cli_add_serve_command(CLI::App& app) {
         ->type_name("TEXT")
         ->capture_default_str();
     sub->add_flag("--repeat", options->repeat, "Ask again after each answer, until the caller hangs up");
+    sub->add_flag("--no-confine{false}", options->confine,
+                  "Let modules do what they like: nodes are not confined (said in the log). By default each "
+                  "node runs its module under a system-call filter: no file, socket, process or executable "
+                  "memory, and a module that asks for one is ended (ended=forbidden reason=CALL)");
     frontend_add_charset(*sub, options->charset,
                          "Characters for every caller: cp437, utf8, or ascii look-alikes "
                          "(default: cp437 for BBS terminal types, else utf8)");

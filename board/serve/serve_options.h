@@ -29,4 +29,5 @@ struct ServeOptions {
     uint32_t watchdog_s = 10;    // a module running this long without entering the host is ended; 0: never
     ServeLogFormat log_format = ServeLogFormat::text;
     ServeLimits limits;          // every time limit of the server, its nodes and doors
+    bool confine = true;         // each node confines itself before its module runs
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board/frontend/frontend_io.h"
+#include "board/confine/confine.h"
 #include "board/node/node_process.h"
 #include "board/node/node_report.h"
 #include "board/serve/serve_doors.h"
@@ -443,6 +444,29 @@ void serve_loop(ServeServer& server) {
 
 }  // namespace
 
+bool serve_confinement_tried(std::string& error) {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_ends[0]);
+        std::string why;
+        const bool confined = confine_enter(ConfineOptions{}, why);
+        if (!confined) frontend_write_all(pipe_ends[1], why);
+        _exit(confined ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) error.append(buffer, static_cast<size_t>(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool serve_module_tried(const ModuleImage& image, std::string& error) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
@@ -475,7 +499,15 @@ bool serve_module_tried(const ModuleImage& image, std::string& error) {
     return false;
 }
 
-FrontendExit serve_run(const ServeOptions& options) {
+FrontendExit serve_run(const ServeOptions& asked) {
+    ServeOptions options = asked;  // confinement is dropped when the kernel refuses it
+    std::string confinement;       // what the log says of it, when anything
+    if (!options.confine) {
+        confinement = "nodes are not confined (--no-confine): a module may open files, sockets and processes";
+    } else if (std::string why; !serve_confinement_tried(why)) {
+        options.confine = false;
+        confinement = "nodes are not confined: the kernel refused the system-call filter: " + why;
+    }
     ServeServer server;
     server.options = &options;
     if (!serve_take_module(server)) return FrontendExit::refused;
@@ -503,6 +535,7 @@ FrontendExit serve_run(const ServeOptions& options) {
 
     // systemd's status line says where the doors are, as the log's first lines do.
     std::string status;
+    if (!confinement.empty()) door_lines.push_back(confinement);
     for (const std::string& line : door_lines) {
         serve_note(server, line);
         if (!line.starts_with("listening on ")) continue;

@@ -1,0 +1,228 @@
+// Hostile modules behind every door: a node confines itself before its
+// module runs, so a module that opens a file, makes a socket, forks or
+// executes a shell is ended where it stands; its caller reads the apology,
+// the log names the call, and nothing was read, connected or started. A
+// node holds no secret either: the SSH host key is in no node's memory,
+// whatever door its caller came by.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "serve_fixture.h"
+#include "ssh_client.h"
+#include "web_client.h"
+
+namespace {
+
+// A server of one hostile module with telnet, SSH and web doors.
+struct HostileServer {
+    std::string folder;
+    ServeProcess server;
+    int ssh_port = 0;
+    int web_port = 0;
+    HostileServer() {
+        char name[] = "/tmp/serve-hostile-XXXXXX";
+        folder = mkdtemp(name);
+    }
+    ~HostileServer() { EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0); }
+};
+
+// The port of "listening on 127.0.0.1:PORT (DOOR)"; 0 when the line is another.
+int hostile_door_port(const std::string& line, const std::string& door) {
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (!line.starts_with(prefix) || !line.ends_with(" (" + door + ")")) return 0;
+    return std::stoi(line.substr(prefix.size()));
+}
+
+// Starts `board serve MODULE ARGUMENTS... OPTIONS...` with all three doors.
+::testing::AssertionResult hostile_started(HostileServer& hostile, const std::string& module,
+                                           const std::vector<std::string>& arguments,
+                                           const std::vector<std::string>& options) {
+    std::vector<std::string> words = arguments;
+    words.insert(words.end(), {"--question", "Pick:", "--ssh", "127.0.0.1:0", "--ssh-host-key",
+                               hostile.folder + "/host_key", "--web", "127.0.0.1:0"});
+    words.insert(words.end(), options.begin(), options.end());
+    if (!serve_start(hostile.server, module, words)) return ::testing::AssertionFailure() << "no server";
+    hostile.ssh_port = hostile_door_port(serve_next_line(hostile.server, SERVE_WAIT_MS), "ssh");
+    hostile.web_port = hostile_door_port(serve_next_line(hostile.server, SERVE_WAIT_MS), "web");
+    if (hostile.ssh_port == 0 || hostile.web_port == 0) return ::testing::AssertionFailure() << "no SSH or web door";
+    if (!serve_next_line(hostile.server, SERVE_WAIT_MS).starts_with("ssh host key "))
+        return ::testing::AssertionFailure() << "no host key line";
+    return ::testing::AssertionSuccess();
+}
+
+// Calls the server by `door` and waits until the caller's screen shows
+// `text`; the whole screen, as rows, when it does, else "".
+std::string hostile_call_shows(HostileServer& hostile, const std::string& door, const std::string& text) {
+    const auto rows = [](const TestTerminal& screen) {
+        std::string all;
+        for (int row = 0; row < 24; ++row) all += test_terminal_row_text(screen, row) + "\n";
+        return all;
+    };
+    if (door == "telnet") {
+        TelnetCaller caller;
+        if (!caller_connect(caller, hostile.server.port) || !caller_shows_text(caller, text)) return "";
+        return rows(caller.screen);
+    }
+    if (door == "ssh") {
+        SshClient caller;
+        if (!ssh_client_call(caller, hostile.ssh_port) || !ssh_client_shows(caller, text, SERVE_WAIT_MS)) return "";
+        return rows(caller.screen);
+    }
+    WebClient caller;
+    if (!web_client_call(caller, hostile.web_port) || !web_client_shows(caller, text, SERVE_WAIT_MS)) return "";
+    return rows(caller.screen);
+}
+
+// The log line of the next call that ended, from its via or its outcome on.
+std::string hostile_next_end(HostileServer& hostile) {
+    const std::string line = serve_next_line(hostile.server, SERVE_WAIT_MS);
+    const size_t from = line.find(" via=") != std::string::npos ? line.find(" via=") : line.find(" ended=");
+    return from == std::string::npos ? line : line.substr(from + 1, line.find(" duration=") - from - 1);
+}
+
+constexpr const char* APOLOGY = "Sorry, the prompt stopped answering";
+const char* const DOORS[] = {"telnet", "ssh", "web"};
+
+// A listener of the test's own on a free loopback port; its port in `port`.
+int hostile_listener(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+TEST(ServeHostile, AConfinedNodeEndsAModuleThatReachesBeyondItsCaller) {
+    int listener_port = 0;
+    const int listener = hostile_listener(listener_port);
+    ASSERT_GE(listener, 0);
+    struct Case {
+        const char* name;
+        const char* module;
+        std::function<std::vector<std::string>(const std::string& folder)> arguments;
+        const char* call;  // the system call the log names
+        std::function<bool(const std::string& folder, const std::string& screen)> left_nothing;
+    };
+    const Case cases[] = {
+        {"open /etc/passwd", HOSTILE_OPEN, [](const std::string&) { return std::vector<std::string>{}; }, "openat",
+         [](const std::string&, const std::string& screen) { return screen.find("root:") == std::string::npos; }},
+        // The module would connect to a listener on this machine: nothing may reach it.
+        {"connect", HOSTILE_CONNECT,
+         [&](const std::string&) { return std::vector<std::string>{std::to_string(listener_port)}; }, "socket",
+         [&](const std::string&, const std::string& screen) {
+             const int reached = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+             if (reached >= 0) close(reached);
+             return reached < 0 && screen.find("connect") == std::string::npos;
+         }},
+        {"fork", HOSTILE_FORK, [](const std::string& folder) { return std::vector<std::string>{folder + "/forked"}; },
+         "clone", [](const std::string& folder, const std::string&) { return access((folder + "/forked").c_str(), F_OK) != 0; }},
+        {"execve /bin/sh", HOSTILE_EXEC,
+         [](const std::string& folder) { return std::vector<std::string>{folder + "/executed"}; }, "execve",
+         [](const std::string& folder, const std::string&) { return access((folder + "/executed").c_str(), F_OK) != 0; }},
+        {"search its memory", HOSTILE_MEMORY, [](const std::string&) { return std::vector<std::string>{"626f617264"}; },
+         "openat", [](const std::string&, const std::string& screen) { return screen.find("found") == std::string::npos; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer hostile;
+        ASSERT_TRUE(hostile_started(hostile, c.module, c.arguments(hostile.folder), {}));
+        for (const char* door : DOORS) {
+            SCOPED_TRACE(door);
+            const std::string screen = hostile_call_shows(hostile, door, APOLOGY);
+            EXPECT_NE(screen, "");
+            EXPECT_TRUE(c.left_nothing(hostile.folder, screen)) << screen;
+            const std::string via = std::string(door) == "telnet" ? "" : "via=" + std::string(door) + " ";
+            EXPECT_EQ(hostile_next_end(hostile), via + "ended=forbidden reason=" + c.call);
+        }
+        // The server goes on: the next caller is served as the first was.
+        EXPECT_NE(hostile_call_shows(hostile, "telnet", APOLOGY), "");
+    }
+    close(listener);
+}
+
+// The private part of an OpenSSH Ed25519 key file, as hex: the 32 bytes
+// of its seed; "" when the file holds no such key.
+std::string hostile_key_seed_hex(const std::string& path) {
+    std::ifstream file(path);
+    std::string line, text;
+    while (std::getline(file, line))
+        if (!line.starts_with("-----")) text += line;
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const size_t value = alphabet.find(c);
+        if (value == std::string::npos) continue;
+        bits = bits << 6 | static_cast<uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes += static_cast<char>(bits >> count & 0xFF);
+        }
+    }
+    // The private key is a string of 64 bytes: the seed, then the public key given before it.
+    const std::string length64("\0\0\0\x40", 4);
+    for (size_t at = bytes.find(length64); at != std::string::npos; at = bytes.find(length64, at + 1)) {
+        if (at + 4 + 64 > bytes.size()) break;
+        const std::string pair = bytes.substr(at + 4, 64);
+        if (bytes.find(pair.substr(32)) >= at) continue;
+        std::string hex;
+        char digits[3];
+        for (size_t i = 0; i < 32; ++i) {
+            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(pair[i]));
+            hex += digits;
+        }
+        return hex;
+    }
+    return "";
+}
+
+TEST(ServeHostile, NoNodeHoldsTheSshHostKeyWhateverDoorItsCallerCameBy) {
+    // A first start makes the key; its seed is then searched for, unconfined, in a node of every door.
+    HostileServer maker;
+    ASSERT_TRUE(hostile_started(maker, HOSTILE_MEMORY, {"00"}, {}));
+    EXPECT_EQ(serve_stop(maker.server, SERVE_WAIT_MS), 0);
+    const std::string seed = hostile_key_seed_hex(maker.folder + "/host_key");
+    ASSERT_EQ(seed.size(), 64u);
+    struct Case {
+        const char* name;
+        std::string needle;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"the host key's seed", seed, "not found"},
+        // The search is real: the node's own question is found.
+        {"the question", "5069636b3a", "found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer hostile;
+        ASSERT_EQ(std::system(("cp -p '" + maker.folder + "/host_key' '" + hostile.folder + "/'").c_str()), 0);
+        ASSERT_TRUE(hostile_started(hostile, HOSTILE_MEMORY, {c.needle}, {"--no-confine"}));
+        EXPECT_TRUE(serve_next_line(hostile.server, SERVE_WAIT_MS).starts_with("nodes are not confined (--no-confine)"));
+        for (const char* door : DOORS) {
+            SCOPED_TRACE(door);
+            const std::string screen = hostile_call_shows(hostile, door, "found");
+            EXPECT_NE(screen.find(std::string("memory: ") + c.shown), std::string::npos) << screen;
+        }
+    }
+}
+
+}  // namespace
