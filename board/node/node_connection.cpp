@@ -37,10 +37,16 @@ void node_take_stop(NodeConnection& connection) {
     if (read(connection.stop_signals, &info, sizeof info) > 0) connection.end = NodeEnd::shutdown;
 }
 
-// Hands the key reader's output to the input queue.
-void node_queue_keys(NodeConnection& connection) {
-    for (const char byte : connection.keys_out) input_queue_push(connection.input, static_cast<uint8_t>(byte));
-    connection.keys_out.clear();
+// Drops the keys the module has taken from the front of `input`, once
+// they are half of what it may hold, so that it never grows past its bound.
+void node_input_compact(NodeConnection& connection) {
+    if (connection.input_taken == connection.input.size()) {
+        connection.input.clear();
+        connection.input_taken = 0;
+    } else if (connection.input_taken >= NODE_INPUT_CAPACITY / 2) {
+        connection.input.erase(0, connection.input_taken);
+        connection.input_taken = 0;
+    }
 }
 
 // Waits on the port (for input, and for room when `for_room`) and the stop
@@ -68,21 +74,21 @@ int64_t node_now_ms() {
 void node_connection_receive(NodeConnection& connection) {
     if (connection.end != NodeEnd::none) return;
     const int64_t now = node_now_ms();
-    caller_keys_expire(connection.keys, now, connection.keys_out);
-    node_queue_keys(connection);
+    node_input_compact(connection);
+    caller_keys_expire(connection.keys, now, connection.input);
     // Read only while the queue has room, so that a flood waits in the
     // door's and the kernel's buffers (and then the caller's) rather than
     // here; the room leaves space for the ESCs the key reader still holds,
     // so that no byte of a key is ever dropped.
-    const size_t free = INPUT_QUEUE_CAPACITY - connection.input.count;
+    const size_t held = connection.input.size() - connection.input_taken;
+    const size_t free = held < NODE_INPUT_CAPACITY ? NODE_INPUT_CAPACITY - held : 0;
     const size_t room = free > NODE_KEYS_HELD_MAX ? free - NODE_KEYS_HELD_MAX : 0;
     connection.received.clear();
     const bool alive = room == 0 || connection.port->port_receive(connection.received, room);
     if (!connection.received.empty()) {
         connection.last_heard = NodeClock::now();
         for (const char byte : connection.received)
-            caller_keys_feed(connection.keys, static_cast<uint8_t>(byte), now, connection.keys_out);
-        node_queue_keys(connection);
+            caller_keys_feed(connection.keys, static_cast<uint8_t>(byte), now, connection.input);
     }
     if (!alive) {
         connection.end = NodeEnd::hang_up;
@@ -95,8 +101,7 @@ void node_connection_receive(NodeConnection& connection) {
 void node_connection_wait(NodeConnection& connection, int timeout_ms) {
     if (connection.end != NodeEnd::none) return;
     // A key whose time is over is settled now, not waited for again.
-    caller_keys_expire(connection.keys, node_now_ms(), connection.keys_out);
-    node_queue_keys(connection);
+    caller_keys_expire(connection.keys, node_now_ms(), connection.input);
     const int idle_left = node_idle_ms_left(connection);
     int wait_ms = node_shorter(timeout_ms, idle_left);
     wait_ms = node_shorter(wait_ms, node_ms_until(caller_keys_deadline(connection.keys)));
@@ -137,6 +142,16 @@ void node_connection_send(NodeConnection& connection, std::string_view data) {
         }
         if (!port.port_undelivered()) connection.stalled = false;
     }
+}
+
+bool node_input_peek(const NodeConnection& connection, uint8_t& byte) {
+    if (connection.input_taken == connection.input.size()) return false;
+    byte = static_cast<uint8_t>(connection.input[connection.input_taken]);
+    return true;
+}
+
+void node_input_take(NodeConnection& connection) {
+    ++connection.input_taken;
 }
 
 void node_connection_close(NodeConnection& connection) {

@@ -13,9 +13,12 @@
 #include "board/port/caller_port.h"
 #include "board/port/serve_limits.h"
 #include "board/keys/caller_keys.h"
-#include "board/keys/input_queue.h"
 
 using NodeClock = std::chrono::steady_clock;
+
+// The most bytes of the caller's keys a node holds for its module; a flood
+// beyond waits in the door's and the kernel's buffers, and then the caller's.
+inline constexpr size_t NODE_INPUT_CAPACITY = 4096;
 
 // Milliseconds on the node's clock, the one the key reader's times and the
 // session's link clock run on.
@@ -39,15 +42,15 @@ struct NodeConnection {
     bool stalled = false;  // output has waited for the caller since `stalled_since`, not all delivered yet
     NodeClock::time_point stalled_since;
     CallerKeys keys;       // the key reader between the caller's data bytes and `input`
-    InputQueue input;      // the caller's keys as the module reads them
+    std::string input;     // the caller's keys as the module reads them, from `input_taken` on
+    size_t input_taken = 0;
     std::string received;  // data bytes of the last read, reused
-    std::string keys_out;  // what the key reader made of them, reused
     NodeEnd end = NodeEnd::none;
 };
 
 // Takes what the caller has sent, without waiting, through the key reader
-// into the input queue, while the queue has room; settles a begun key whose
-// time is over. Marks a hang-up when the caller has gone.
+// into `input`, while it has room; settles a begun key whose time is over.
+// Marks a hang-up when the caller has gone.
 void node_connection_receive(NodeConnection& connection);
 
 // Waits until the caller sends something, the node is told to stop, the idle
@@ -61,6 +64,12 @@ void node_connection_wait(NodeConnection& connection, int timeout_ms);
 // output has waited undelivered for the unread limit, shutdown when the node
 // is told to stop meanwhile.
 void node_connection_send(NodeConnection& connection, std::string_view data);
+
+// The next byte of the caller's keys for the module without taking it; false when none waits.
+bool node_input_peek(const NodeConnection& connection, uint8_t& byte);
+
+// Takes the byte node_input_peek gave.
+void node_input_take(NodeConnection& connection);
 
 // Ends the call through the port: politely, unless the caller is gone or reads nothing.
 void node_connection_close(NodeConnection& connection);

@@ -15,7 +15,7 @@ bool node_link_peek(NodeLink& link, uint8_t& byte) {
         byte = static_cast<uint8_t>(link.replay[link.replayed]);
         return true;
     }
-    return input_queue_peek(link.connection.input, byte);
+    return node_input_peek(link.connection, byte);
 }
 
 // Takes the byte node_link_peek gave, keeping it for a new run.
@@ -23,7 +23,7 @@ void node_link_take_byte(NodeLink& link, uint8_t byte) {
     if (link.replayed < link.replay.size()) {
         ++link.replayed;
     } else {
-        input_queue_take(link.connection.input, byte);
+        node_input_take(link.connection);
     }
     if (link.taken.size() < NODE_LINK_KEPT_KEYS) {
         link.taken.push_back(static_cast<char>(byte));

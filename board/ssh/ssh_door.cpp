@@ -85,18 +85,28 @@ bool SshPort::port_receive(std::string& data, size_t room) {
     data.append(pending, 0, kept);
     pending.erase(0, kept);
     room -= kept;
-    char buffer[SSHD_PACKET_MAX];
     while (room > 0 && pair >= 0) {
-        const ssize_t n = recv(pair, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+        // A data packet lands straight in `data`; what is beyond the room is kept for the next call.
+        const size_t had = data.size();
+        data.resize(had + SSHD_PACKET_MAX - 1);
+        char kind = 0;
+        iovec parts[2] = {{&kind, 1}, {data.data() + had, SSHD_PACKET_MAX - 1}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        const ssize_t n = recvmsg(pair, &message, MSG_DONTWAIT);
+        const size_t length = n > 0 ? static_cast<size_t>(n) - 1 : 0;
+        const std::string packet = kind == static_cast<char>(SshdPacketKind::data) || n <= 0
+                                       ? std::string()
+                                       : std::string(1, kind) + data.substr(had, length);
+        data.resize(kind == static_cast<char>(SshdPacketKind::data) && n > 0 ? had + length : had);
         if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
         if (n == 0) return false;
-        const std::string_view packet(buffer, std::min(static_cast<size_t>(n), sizeof buffer));
-        if (static_cast<size_t>(n) > sizeof buffer) continue;
-        if (packet[0] == static_cast<char>(SshdPacketKind::data)) {
-            const std::string_view bytes = packet.substr(1);
-            const size_t taken = std::min(room, bytes.size());
-            data.append(bytes.substr(0, taken));
-            pending.append(bytes.substr(taken));
+        if ((message.msg_flags & MSG_TRUNC) != 0) continue;
+        if (kind == static_cast<char>(SshdPacketKind::data)) {
+            const size_t taken = std::min(room, length);
+            pending.append(data, had + taken, length - taken);
+            data.resize(had + taken);
             room -= taken;
         } else if (sshd_packet_read_size(packet, window.columns, window.rows)) {
             ++window.changes;
@@ -107,6 +117,26 @@ bool SshPort::port_receive(std::string& data, size_t room) {
 
 // Queues `data` and sends what the pair takes.
 bool SshPort::port_send(std::string_view data) {
+    if (queued.empty()) {
+        // Nothing waits: the bytes go from the caller's buffer, and only what does not fit is queued.
+        std::string_view rest = data;
+        while (!rest.empty()) {
+            const size_t length = std::min(rest.size(), SSHD_PACKET_DATA_MAX);
+            char kind = static_cast<char>(SshdPacketKind::data);
+            iovec parts[2] = {{&kind, 1}, {const_cast<char*>(rest.data()), length}};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = 2;
+            if (sendmsg(pair, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+                break;
+            }
+            rest.remove_prefix(length);
+        }
+        queued.append(rest);
+        return pair >= 0;
+    }
     queued.append(data);
     return port_flush();
 }

@@ -167,8 +167,12 @@ bool WebPort::port_receive(std::string& data, size_t room) {
     web_port_read(*this);
     web_port_run(*state);
     const size_t taken = std::min(room, state->kept.size());
-    data.append(state->kept, 0, taken);
-    state->kept.erase(0, taken);
+    if (data.empty() && taken == state->kept.size()) {
+        data.swap(state->kept);  // all of it fits: handed over without a copy
+    } else {
+        data.append(state->kept, 0, taken);
+        state->kept.erase(0, taken);
+    }
     if (taken > 0) {
         web_port_read(*this);
         web_port_run(*state);

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "board/keys/input_queue.h"
+#include "board/node/node_connection.h"
 #include "serve_fixture.h"
 
 using namespace std::string_literals;
@@ -268,8 +268,8 @@ TEST(ServeFaults, CrashingNodeIsLoggedAndTheServerGoesOn) {
 TEST(ServeFaults, FloodOfInputIsTakenInBoundedPieces) {
     ServedCall call;
     ASSERT_TRUE(served_call_open(call, BAR_JNC));
-    // Five times what the node's input queue holds; no key of the build, so each only redraws.
-    const std::string flood(5 * INPUT_QUEUE_CAPACITY, 'z');
+    // Five times the keys a node holds for its module; no key of the build, so each only redraws.
+    const std::string flood(5 * NODE_INPUT_CAPACITY, 'z');
     std::thread sender([&] { caller_send(call.caller, flood + "n"); });
     EXPECT_TRUE(caller_shows_text(call.caller, your_answer(BAR_JNC.answers[1])));
     sender.join();
