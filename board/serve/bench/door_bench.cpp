@@ -1,23 +1,43 @@
-// The benchmark of `board serve`'s SSH and web doors (reported, not
-// asserted): how long a caller waits from connect to the first bar, with a
-// libssh client on a pty and with a WebSocket client as the page would open it.
+// The benchmark of `board serve`'s three doors side by side, in one run of
+// one server (reported, not asserted):
+//   1. connect to first bar, 30 callers one after another, for each door;
+//   2. private memory per idle caller, for each door (an SSH caller's node
+//      and its protocol process together);
+//   3. full telnet calls per second (8 in parallel) with no idle caller and
+//      with 1,000 idle callers of each door held; goal: at least 0.9 times
+//      the rate with none.
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "serve_process.h"
 #include "ssh_client.h"
+#include "telnet_caller.h"
 #include "web_client.h"
 
 namespace {
 
 constexpr int CALLS = 30;
 constexpr int WAIT_MS = 20000;
+constexpr int MEMORY_CALLERS = 50;
+constexpr int IDLE_CALLERS = 1000;
+constexpr int PARALLEL_CALLERS = 8;
+constexpr int RATE_SECONDS = 3;
 using BenchClock = std::chrono::steady_clock;
 
 // Milliseconds since `start`.
@@ -29,6 +49,17 @@ double bench_ms_since(BenchClock::time_point start) {
 double bench_percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// One telnet call up to its first bar; milliseconds, or -1 when it fails.
+double bench_telnet_call(int port) {
+    const auto start = BenchClock::now();
+    TelnetCaller caller;
+    if (!caller_connect(caller, port) || !caller_wait_until(caller, WAIT_MS, [](TelnetCaller& c) {
+            return test_terminal_contains(c.screen, "Cont");
+        }))
+        return -1;
+    return bench_ms_since(start);
 }
 
 // One SSH call up to its first bar: connect, log in with none, pty, shell; milliseconds, or -1 when it fails.
@@ -49,7 +80,7 @@ double bench_web_call(int port) {
 
 // Runs CALLS calls one after another and prints their latency; false when one fails.
 template <typename Call>
-bool bench_report(const char* door, int port, Call call) {
+bool bench_latency(const char* door, int port, Call call) {
     std::vector<double> latency_ms;
     for (int i = 0; i < CALLS; ++i) {
         const double ms = call(port);
@@ -59,11 +90,149 @@ bool bench_report(const char* door, int port, Call call) {
         }
         latency_ms.push_back(ms);
     }
-    std::printf("board serve: %s connect to first bar, %d callers one after another: median %.2f ms, p95 %.2f ms, "
+    std::printf("board serve: %-9s connect to first bar, %d callers one after another: median %.2f ms, p95 %.2f ms, "
                 "max %.2f ms\n",
                 door, CALLS, bench_percentile(latency_ms, 0.5), bench_percentile(latency_ms, 0.95),
                 bench_percentile(latency_ms, 1.0));
     return true;
+}
+
+// The processes of the server's group besides the server and `except`: its nodes and their protocol processes.
+std::vector<pid_t> bench_callers_processes(const ServeProcess& server, pid_t except) {
+    std::vector<pid_t> found;
+    std::error_code failed;
+    for (std::filesystem::directory_iterator entry("/proc", failed), end; !failed && entry != end;
+         entry.increment(failed)) {
+        const std::string name = entry->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry->path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t name_end = text.rfind(')');
+        char state = 0;
+        int parent = 0, group = 0;
+        if (name_end == std::string::npos ||
+            std::sscanf(text.c_str() + name_end + 2, "%c %d %d", &state, &parent, &group) != 3)
+            continue;
+        const pid_t pid = std::stoi(name);
+        if (group == server.pid && pid != server.pid && pid != except && state != 'Z') found.push_back(pid);
+    }
+    return found;
+}
+
+// A page's WebSocket on a raw socket: the upgrade sent and its answer read; -1 when it fails.
+int bench_raw_websocket(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string request = "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::string answer;
+    char byte;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) answer += byte;
+    }
+    if (answer.starts_with("HTTP/1.1 101")) return fd;
+    close(fd);
+    return -1;
+}
+
+// Idle callers of one door, held open.
+struct BenchIdle {
+    std::vector<std::unique_ptr<TelnetCaller>> telnet;
+    std::vector<std::unique_ptr<SshClient>> ssh;
+    std::vector<int> web;
+    ~BenchIdle() {
+        for (const int fd : web) close(fd);
+    }
+};
+
+// Calls `count` idle callers through `door`; false when one could not get in.
+bool bench_hold(BenchIdle& idle, const std::string& door, int port, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (door == "telnet") {
+            idle.telnet.push_back(std::make_unique<TelnetCaller>());
+            if (!caller_connect(*idle.telnet.back(), port)) return false;
+        } else if (door == "SSH") {
+            idle.ssh.push_back(std::make_unique<SshClient>());
+            if (!ssh_client_call(*idle.ssh.back(), port)) return false;
+        } else {
+            const int fd = bench_raw_websocket(port);
+            if (fd < 0) return false;
+            idle.web.push_back(fd);
+        }
+    }
+    return true;
+}
+
+// Reads the server's log as far as it has written it, so that a full pipe never holds the server up.
+void bench_drain_log(ServeProcess& server) {
+    while (!serve_next_line(server, 1).empty()) {
+    }
+}
+
+// Waits until the server's group holds `count` processes besides the server and `except`, or the wait is over.
+bool bench_wait_processes(ServeProcess& server, pid_t except, size_t count) {
+    const auto deadline = BenchClock::now() + std::chrono::milliseconds(3 * WAIT_MS);
+    while (bench_callers_processes(server, except).size() < count) {
+        if (BenchClock::now() > deadline) return false;
+        bench_drain_log(server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every node at its first bar
+    return true;
+}
+
+// Private memory per idle caller of `door`: MEMORY_CALLERS held, their processes summed.
+bool bench_memory(const char* door, int port, ServeProcess& server, pid_t front, size_t processes_each) {
+    BenchIdle idle;
+    if (!bench_hold(idle, door, port, MEMORY_CALLERS) ||
+        !bench_wait_processes(server, front, MEMORY_CALLERS * processes_each)) {
+        std::fprintf(stderr, "door_bench: %s idle callers did not all get a node\n", door);
+        return false;
+    }
+    long kib = 0;
+    for (const pid_t pid : bench_callers_processes(server, front)) kib += bench_private_kib(pid);
+    std::printf("board serve: %-9s private memory per idle caller (%d held): %ld KiB (goal: at most 180 KiB)\n", door,
+                MEMORY_CALLERS, kib / MEMORY_CALLERS);
+    return true;
+}
+
+// One full telnet call: connect, first bar, Right, Enter, the answer "n", hang up; false when it went wrong.
+bool bench_full_call(int port) {
+    TelnetCaller caller;
+    if (!caller_connect(caller, port) ||
+        !caller_wait_until(caller, WAIT_MS, [](TelnetCaller& c) { return test_terminal_contains(c.screen, "Cont"); }))
+        return false;
+    caller_send(caller, "\x1b[C\r");
+    return caller_wait_until(caller, WAIT_MS,
+                             [](TelnetCaller& c) { return test_terminal_contains(c.screen, "Your answer: n"); });
+}
+
+// Full telnet calls per second, PARALLEL_CALLERS at a time for RATE_SECONDS,
+// the server's log read meanwhile; `failed` counts calls that went wrong.
+double bench_call_rate(ServeProcess& server, int& failed) {
+    std::atomic<int> calls{0}, failures{0};
+    std::atomic<bool> calling{true};
+    std::thread reader([&] {
+        while (calling) serve_next_line(server, 50);
+    });
+    const auto end = BenchClock::now() + std::chrono::seconds(RATE_SECONDS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < PARALLEL_CALLERS; ++t) {
+        threads.emplace_back([&] {
+            while (BenchClock::now() < end) (bench_full_call(server.port) ? calls : failures)++;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    calling = false;
+    reader.join();
+    failed = failures;
+    return calls / static_cast<double>(RATE_SECONDS);
 }
 
 // The port of the next "listening on 127.0.0.1:PORT (DOOR)" line; 0 when none.
@@ -74,23 +243,61 @@ int bench_door_port(ServeProcess& server, const std::string& door) {
     return std::stoi(line.substr(prefix.size()));
 }
 
+// Raises this process's open-file limit to its hard limit: the idle callers need a socket each.
+void bench_raise_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main() {
+    bench_raise_file_limit();
     char folder[] = "/tmp/door-bench-XXXXXX";
     if (!mkdtemp(folder)) return 1;
     const std::string key = std::string(folder) + "/host_key";
     ServeProcess server;
-    const bool started = serve_start(server, serve_module("bar-jnc"),
-                                     {"--ssh", "127.0.0.1:0", "--ssh-host-key", key, "--web", "127.0.0.1:0"});
+    const bool started =
+        serve_start(server, serve_module("bar-jnc"),
+                    {"--ssh", "127.0.0.1:0", "--ssh-host-key", key, "--web", "127.0.0.1:0", "--nodes", "3100"});
     const int ssh_port = started ? bench_door_port(server, "ssh") : 0;
     const int web_port = started ? bench_door_port(server, "web") : 0;
     bool measured = ssh_port > 0 && web_port > 0;
     if (!measured) std::fprintf(stderr, "door_bench: the server did not start\n");
-    measured = measured && bench_report("SSH", ssh_port, bench_ssh_call);
-    measured = measured && bench_report("WebSocket", web_port, bench_web_call);
+    // The web page's front is the one process of the group there before any caller.
+    const std::vector<pid_t> before = measured ? bench_callers_processes(server, 0) : std::vector<pid_t>{};
+    const pid_t front = before.size() == 1 ? before[0] : 0;
+    measured = measured && bench_latency("telnet", server.port, bench_telnet_call);
+    measured = measured && bench_latency("SSH", ssh_port, bench_ssh_call);
+    measured = measured && bench_latency("WebSocket", web_port, bench_web_call);
+    measured = measured && bench_memory("telnet", server.port, server, front, 1);
+    measured = measured && bench_memory("SSH", ssh_port, server, front, 2);
+    measured = measured && bench_memory("WebSocket", web_port, server, front, 1);
+    int failed = 0;
+    bench_drain_log(server);
+    const double empty = measured ? bench_call_rate(server, failed) : 0;
+    if (measured)
+        std::printf("board serve: full telnet calls per second, %d in parallel, no idle caller: %.1f (%d failed)\n",
+                    PARALLEL_CALLERS, empty, failed);
+    const std::pair<const char*, int> doors[] = {{"telnet", server.port}, {"SSH", ssh_port}, {"WebSocket", web_port}};
+    for (const auto& [door, port] : doors) {
+        if (!measured) break;
+        bench_drain_log(server);
+        BenchIdle idle;
+        const size_t each = std::string(door) == "SSH" ? 2 : 1;
+        if (!bench_hold(idle, door, port, IDLE_CALLERS) || !bench_wait_processes(server, front, IDLE_CALLERS * each))
+            std::fprintf(stderr, "door_bench: of %d idle %s callers, %zu got a node\n", IDLE_CALLERS, door,
+                         bench_callers_processes(server, front).size() / each);
+        const size_t held = bench_callers_processes(server, front).size() / each;
+        bench_drain_log(server);
+        const double rate = bench_call_rate(server, failed);
+        std::printf("board serve: full telnet calls per second with %zu idle %s callers held: %.1f, %.2f times the "
+                    "rate with none (goal: at least 0.9 with 1000; %d failed)\n",
+                    held, door, rate, empty > 0 ? rate / empty : 0.0, failed);
+    }
     serve_stop(server, WAIT_MS);
-    unlink(key.c_str());
-    rmdir(folder);
+    std::filesystem::remove_all(folder);
     return measured ? 0 : 1;
 }
