@@ -187,7 +187,7 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
     DoorArrival arrival;
     if (!door.door_accept(arrival)) {
         if (errno == EMFILE || errno == ENFILE) {
-            frontend_complain("serve", std::string("cannot take a call: ") + std::strerror(errno));
+            serve_note(server, std::string("cannot take a call: ") + std::strerror(errno));
             usleep(100 * 1000);
         }
         return false;
@@ -206,7 +206,7 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
     if (pid == 0) serve_run_node(server, door, arrival, number, server_pid);
     close(arrival.socket);
     if (pid < 0) {
-        frontend_complain("serve", std::string("cannot start a node: ") + std::strerror(errno));
+        serve_note(server, std::string("cannot start a node: ") + std::strerror(errno));
         serve_nodes_give_back(server.nodes, number);
         return true;
     }
@@ -406,17 +406,17 @@ bool serve_open_reports(ServeServer& server) {
     return true;
 }
 
-// Raises the open-file limit as far as the hard limit allows, and says so
-// when even that leaves too few for the server.
-void serve_raise_file_limit(const ServeServer& server) {
+// Raises the open-file limit as far as the hard limit allows; what the log
+// is to say when even that leaves too few for the server, else "".
+std::string serve_raise_file_limit(const ServeServer& server) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < SERVE_FILES_NEEDED + server.options->listen.size() + 2)
-        frontend_complain("serve", "the open-file limit is " + std::to_string(limit.rlim_cur) + ", " +
-                                       std::to_string(SERVE_FILES_NEEDED) + " or more are needed (ulimit -Hn)");
+    if (limit.rlim_cur >= SERVE_FILES_NEEDED + server.options->listen.size() + 2) return {};
+    return "the open-file limit is " + std::to_string(limit.rlim_cur) + ", " + std::to_string(SERVE_FILES_NEEDED) +
+           " or more are needed (ulimit -Hn)";
 }
 
 // Takes callers and signals until a stop.
@@ -515,7 +515,7 @@ FrontendExit serve_run(const ServeOptions& asked) {
         frontend_complain("serve", "cannot keep the record of " + std::to_string(options.nodes) + " nodes");
         return FrontendExit::refused;
     }
-    serve_raise_file_limit(server);
+    const std::string file_limit = serve_raise_file_limit(server);
     std::string error;
     std::vector<std::string> door_lines;
     if (!serve_open_listeners(server, door_lines, error)) {
@@ -536,6 +536,7 @@ FrontendExit serve_run(const ServeOptions& asked) {
     // systemd's status line says where the doors are, as the log's first lines do.
     std::string status;
     if (!confinement.empty()) door_lines.push_back(confinement);
+    if (!file_limit.empty()) door_lines.push_back(file_limit);
     for (const std::string& line : door_lines) {
         serve_note(server, line);
         if (!line.starts_with("listening on ")) continue;
