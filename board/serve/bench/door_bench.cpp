@@ -119,28 +119,6 @@ std::vector<pid_t> bench_callers_processes(const ServeProcess& server, pid_t exc
     return found;
 }
 
-// A page's WebSocket on a raw socket: the upgrade sent and its answer read; -1 when it fails.
-int bench_raw_websocket(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string request = "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    std::string answer;
-    char byte;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) answer += byte;
-    }
-    if (answer.starts_with("HTTP/1.1 101")) return fd;
-    close(fd);
-    return -1;
-}
-
 // Idle callers of one door, held open.
 struct BenchIdle {
     std::vector<std::unique_ptr<TelnetCaller>> telnet;
@@ -161,7 +139,7 @@ bool bench_hold(BenchIdle& idle, const std::string& door, int port, int count) {
             idle.ssh.push_back(std::make_unique<SshClient>());
             if (!ssh_client_call(*idle.ssh.back(), port)) return false;
         } else {
-            const int fd = bench_raw_websocket(port);
+            const int fd = web_client_raw(port);
             if (fd < 0) return false;
             idle.web.push_back(fd);
         }

@@ -17,41 +17,9 @@
 
 namespace {
 
-// A server of bar-jnc with telnet, SSH and web doors on free ports.
-struct DoorServer {
-    std::string folder;
-    ServeProcess server;
-    int ssh_port = 0;
-    int web_port = 0;
-    ~DoorServer() {
-        if (!folder.empty()) {
-            EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
-        }
-    }
-};
-
-// The port of "listening on 127.0.0.1:PORT (DOOR)"; 0 when the line is another.
-int door_port(const std::string& line, const std::string& door) {
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (!line.starts_with(prefix) || !line.ends_with(" (" + door + ")")) return 0;
-    return std::stoi(line.substr(prefix.size()));
-}
-
-// Starts the server with `options` after the three doors.
+// Starts the server of bar-jnc with `options` after the three doors.
 ::testing::AssertionResult doors_started(DoorServer& doors, const std::vector<std::string>& options) {
-    char folder[] = "/tmp/serve-doors-XXXXXX";
-    doors.folder = mkdtemp(folder);
-    std::vector<std::string> arguments = {"--ssh", "127.0.0.1:0", "--ssh-host-key", doors.folder + "/host_key",
-                                          "--web", "127.0.0.1:0"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    const ::testing::AssertionResult started = serve_started(doors.server, BAR_JNC, arguments);
-    if (!started) return started;
-    doors.ssh_port = door_port(serve_next_line(doors.server, SERVE_WAIT_MS), "ssh");
-    doors.web_port = door_port(serve_next_line(doors.server, SERVE_WAIT_MS), "web");
-    if (doors.ssh_port == 0 || doors.web_port == 0) return ::testing::AssertionFailure() << "no SSH or web door";
-    if (!serve_next_line(doors.server, SERVE_WAIT_MS).starts_with("ssh host key "))
-        return ::testing::AssertionFailure() << "no host key line";
-    return ::testing::AssertionSuccess();
+    return door_server_started(doors, serve_module(BAR_JNC.module), options);
 }
 
 TEST(ServeDoors, ServesTelnetSshAndWebCallersAtOnceEachOnItsOwnNode) {
@@ -132,35 +100,6 @@ TEST(ServeDoors, SilentSshAndWebCallersAreHungUpOnAfterTheIdleTime) {
     EXPECT_EQ(ends, (std::set<std::string>{"via=ssh ended=idle-timeout", "via=web ended=idle-timeout"}));
 }
 
-// A page's WebSocket on a raw socket with a small receive buffer: the
-// upgrade sent and its answer read, nothing read after it.
-int raw_websocket(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string request = "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        close(fd);
-        return -1;
-    }
-    std::string answer;
-    char byte;
-    while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) answer += byte;
-    if (!answer.starts_with("HTTP/1.1 101")) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends answers, over and over, as masked binary frames, until the socket fails.
 void websocket_flood(int fd) {
     const std::string keys(6000, 'n');
@@ -181,7 +120,7 @@ TEST(ServeDoors, SshAndWebCallersWhoReadNothingAreHungUpOnAsUnread) {
         for (int i = 0; i < 100000 && ssh_client_send(ssh, std::string(600, 'n')); ++i) {
         }
     });
-    const int web = raw_websocket(doors.web_port);
+    const int web = web_client_raw(doors.web_port, 4096);
     ASSERT_GE(web, 0);
     std::thread web_keys([web] { websocket_flood(web); });
     std::set<std::string> ends;  // each door with how its call ended, the answers before left out

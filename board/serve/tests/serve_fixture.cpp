@@ -2,6 +2,9 @@
 #include "serve_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <stdlib.h>
 
 #include "board/encoder/cp437_glyphs.h"
 
@@ -95,4 +98,38 @@ std::string serve_bar_difference(const TelnetCaller& caller, const TextSet& text
 bool caller_shows_text(TelnetCaller& caller, const std::string& text, int timeout_ms) {
     return caller_wait_until(caller, timeout_ms,
                              [&](TelnetCaller& c) { return test_terminal_contains(c.screen, text); });
+}
+
+namespace {
+
+// The port of "listening on 127.0.0.1:PORT (DOOR)"; 0 when the line is another.
+int serve_door_port(const std::string& line, const std::string& door) {
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (!line.starts_with(prefix) || !line.ends_with(" (" + door + ")")) return 0;
+    return std::stoi(line.substr(prefix.size()));
+}
+
+}  // namespace
+
+DoorServer::DoorServer() {
+    char name[] = "/tmp/serve-doors-XXXXXX";
+    folder = mkdtemp(name);
+}
+
+DoorServer::~DoorServer() {
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+}
+
+::testing::AssertionResult door_server_started(DoorServer& doors, const std::string& module_file,
+                                               const std::vector<std::string>& words) {
+    std::vector<std::string> arguments = words;
+    arguments.insert(arguments.end(), {"--question", "Pick:", "--ssh", "127.0.0.1:0", "--ssh-host-key",
+                                       doors.folder + "/host_key", "--web", "127.0.0.1:0"});
+    if (!serve_start(doors.server, module_file, arguments)) return ::testing::AssertionFailure() << "no server";
+    doors.ssh_port = serve_door_port(serve_next_line(doors.server, SERVE_WAIT_MS), "ssh");
+    doors.web_port = serve_door_port(serve_next_line(doors.server, SERVE_WAIT_MS), "web");
+    if (doors.ssh_port == 0 || doors.web_port == 0) return ::testing::AssertionFailure() << "no SSH or web door";
+    if (!serve_next_line(doors.server, SERVE_WAIT_MS).starts_with("ssh host key "))
+        return ::testing::AssertionFailure() << "no host key line";
+    return ::testing::AssertionSuccess();
 }

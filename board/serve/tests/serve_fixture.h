@@ -55,3 +55,22 @@ struct ServedCall {
 
 // Waits until some row of the caller's screen contains `text`.
 bool caller_shows_text(TelnetCaller& caller, const std::string& text, int timeout_ms = SERVE_WAIT_MS);
+
+// A server with telnet, SSH and web doors on free ports, its SSH host key in
+// a scratch folder of its own, removed afterwards.
+struct DoorServer {
+    std::string folder;  // the scratch folder, with the host key
+    ServeProcess server;
+    int ssh_port = 0;
+    int web_port = 0;
+    DoorServer();
+    DoorServer(const DoorServer&) = delete;
+    DoorServer& operator=(const DoorServer&) = delete;
+    ~DoorServer();
+};
+
+// Starts `board serve MODULE_FILE WORDS...` (the module's arguments and
+// options) with the question "Pick:" and all three doors, and reads where
+// each listens.
+::testing::AssertionResult door_server_started(DoorServer& doors, const std::string& module_file,
+                                               const std::vector<std::string>& words);

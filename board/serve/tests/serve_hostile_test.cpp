@@ -24,46 +24,9 @@
 
 namespace {
 
-// A server of one hostile module with telnet, SSH and web doors.
-struct HostileServer {
-    std::string folder;
-    ServeProcess server;
-    int ssh_port = 0;
-    int web_port = 0;
-    HostileServer() {
-        char name[] = "/tmp/serve-hostile-XXXXXX";
-        folder = mkdtemp(name);
-    }
-    ~HostileServer() { EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0); }
-};
-
-// The port of "listening on 127.0.0.1:PORT (DOOR)"; 0 when the line is another.
-int hostile_door_port(const std::string& line, const std::string& door) {
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (!line.starts_with(prefix) || !line.ends_with(" (" + door + ")")) return 0;
-    return std::stoi(line.substr(prefix.size()));
-}
-
-// Starts `board serve MODULE ARGUMENTS... OPTIONS...` with all three doors.
-::testing::AssertionResult hostile_started(HostileServer& hostile, const std::string& module,
-                                           const std::vector<std::string>& arguments,
-                                           const std::vector<std::string>& options) {
-    std::vector<std::string> words = arguments;
-    words.insert(words.end(), {"--question", "Pick:", "--ssh", "127.0.0.1:0", "--ssh-host-key",
-                               hostile.folder + "/host_key", "--web", "127.0.0.1:0"});
-    words.insert(words.end(), options.begin(), options.end());
-    if (!serve_start(hostile.server, module, words)) return ::testing::AssertionFailure() << "no server";
-    hostile.ssh_port = hostile_door_port(serve_next_line(hostile.server, SERVE_WAIT_MS), "ssh");
-    hostile.web_port = hostile_door_port(serve_next_line(hostile.server, SERVE_WAIT_MS), "web");
-    if (hostile.ssh_port == 0 || hostile.web_port == 0) return ::testing::AssertionFailure() << "no SSH or web door";
-    if (!serve_next_line(hostile.server, SERVE_WAIT_MS).starts_with("ssh host key "))
-        return ::testing::AssertionFailure() << "no host key line";
-    return ::testing::AssertionSuccess();
-}
-
 // Calls the server by `door` and waits until the caller's screen shows
 // `text`; the whole screen, as rows, when it does, else "".
-std::string hostile_call_shows(HostileServer& hostile, const std::string& door, const std::string& text) {
+std::string hostile_call_shows(DoorServer& hostile, const std::string& door, const std::string& text) {
     const auto rows = [](const TestTerminal& screen) {
         std::string all;
         for (int row = 0; row < 24; ++row) all += test_terminal_row_text(screen, row) + "\n";
@@ -85,7 +48,7 @@ std::string hostile_call_shows(HostileServer& hostile, const std::string& door, 
 }
 
 // The log line of the next call that ended, from its via or its outcome on.
-std::string hostile_next_end(HostileServer& hostile) {
+std::string hostile_next_end(DoorServer& hostile) {
     const std::string line = serve_next_line(hostile.server, SERVE_WAIT_MS);
     const size_t from = line.find(" via=") != std::string::npos ? line.find(" via=") : line.find(" ended=");
     return from == std::string::npos ? line : line.substr(from + 1, line.find(" duration=") - from - 1);
@@ -140,8 +103,8 @@ TEST(ServeHostile, AConfinedNodeEndsAModuleThatReachesBeyondItsCaller) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HostileServer hostile;
-        ASSERT_TRUE(hostile_started(hostile, c.module, c.arguments(hostile.folder), {}));
+        DoorServer hostile;
+        ASSERT_TRUE(door_server_started(hostile, c.module, c.arguments(hostile.folder)));
         for (const char* door : DOORS) {
             SCOPED_TRACE(door);
             const std::string screen = hostile_call_shows(hostile, door, APOLOGY);
@@ -196,8 +159,8 @@ std::string hostile_key_seed_hex(const std::string& path) {
 
 TEST(ServeHostile, NoNodeHoldsTheSshHostKeyWhateverDoorItsCallerCameBy) {
     // A first start makes the key; its seed is then searched for, unconfined, in a node of every door.
-    HostileServer maker;
-    ASSERT_TRUE(hostile_started(maker, HOSTILE_MEMORY, {"00"}, {}));
+    DoorServer maker;
+    ASSERT_TRUE(door_server_started(maker, HOSTILE_MEMORY, {"00"}));
     EXPECT_EQ(serve_stop(maker.server, SERVE_WAIT_MS), 0);
     const std::string seed = hostile_key_seed_hex(maker.folder + "/host_key");
     ASSERT_EQ(seed.size(), 64u);
@@ -213,9 +176,9 @@ TEST(ServeHostile, NoNodeHoldsTheSshHostKeyWhateverDoorItsCallerCameBy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HostileServer hostile;
+        DoorServer hostile;
         ASSERT_EQ(std::system(("cp -p '" + maker.folder + "/host_key' '" + hostile.folder + "/'").c_str()), 0);
-        ASSERT_TRUE(hostile_started(hostile, HOSTILE_MEMORY, {c.needle}, {"--no-confine"}));
+        ASSERT_TRUE(door_server_started(hostile, HOSTILE_MEMORY, {c.needle, "--no-confine"}));
         EXPECT_TRUE(serve_next_line(hostile.server, SERVE_WAIT_MS).starts_with("nodes are not confined (--no-confine)"));
         for (const char* door : DOORS) {
             SCOPED_TRACE(door);

@@ -30,3 +30,9 @@ bool web_client_send(WebClient& client, const std::string& keys);
 
 // Reads into the screen until it shows `text`, the socket closes or `timeout_ms` passes; true when it shows.
 bool web_client_shows(WebClient& client, const std::string& text, int timeout_ms);
+
+// A page's WebSocket on a plain socket with a receive buffer of `receive_bytes`
+// (0: the kernel's own): the upgrade to ws://127.0.0.1:port/ws sent and its
+// answer read, nothing after it; -1 when the opening fails. For callers that
+// read nothing, or that the benchmark holds by the thousand.
+int web_client_raw(int port, int receive_bytes = 0);
