@@ -26,7 +26,8 @@ namespace {
 
 // Calls the server by `door` and waits until the caller's screen shows
 // `text`; the whole screen, as rows, when it does, else "".
-std::string hostile_call_shows(DoorServer& hostile, const std::string& door, const std::string& text) {
+std::string hostile_call_shows(DoorServer& hostile, const std::string& door, const std::string& text,
+                               int timeout_ms = SERVE_WAIT_MS) {
     const auto rows = [](const TestTerminal& screen) {
         std::string all;
         for (int row = 0; row < 24; ++row) all += test_terminal_row_text(screen, row) + "\n";
@@ -34,16 +35,16 @@ std::string hostile_call_shows(DoorServer& hostile, const std::string& door, con
     };
     if (door == "telnet") {
         TelnetCaller caller;
-        if (!caller_connect(caller, hostile.server.port) || !caller_shows_text(caller, text)) return "";
+        if (!caller_connect(caller, hostile.server.port) || !caller_shows_text(caller, text, timeout_ms)) return "";
         return rows(caller.screen);
     }
     if (door == "ssh") {
         SshClient caller;
-        if (!ssh_client_call(caller, hostile.ssh_port) || !ssh_client_shows(caller, text, SERVE_WAIT_MS)) return "";
+        if (!ssh_client_call(caller, hostile.ssh_port) || !ssh_client_shows(caller, text, timeout_ms)) return "";
         return rows(caller.screen);
     }
     WebClient caller;
-    if (!web_client_call(caller, hostile.web_port) || !web_client_shows(caller, text, SERVE_WAIT_MS)) return "";
+    if (!web_client_call(caller, hostile.web_port) || !web_client_shows(caller, text, timeout_ms)) return "";
     return rows(caller.screen);
 }
 
@@ -178,11 +179,12 @@ TEST(ServeHostile, NoNodeHoldsTheSshHostKeyWhateverDoorItsCallerCameBy) {
         SCOPED_TRACE(c.name);
         DoorServer hostile;
         ASSERT_EQ(std::system(("cp -p '" + maker.folder + "/host_key' '" + hostile.folder + "/'").c_str()), 0);
-        ASSERT_TRUE(door_server_started(hostile, HOSTILE_MEMORY, {c.needle, "--no-confine"}));
+        // A search of the whole memory takes seconds of the module's own code in a sanitized build.
+        ASSERT_TRUE(door_server_started(hostile, HOSTILE_MEMORY, {c.needle, "--no-confine", "--watchdog", "0"}));
         EXPECT_TRUE(serve_next_line(hostile.server, SERVE_WAIT_MS).starts_with("nodes are not confined (--no-confine)"));
         for (const char* door : DOORS) {
             SCOPED_TRACE(door);
-            const std::string screen = hostile_call_shows(hostile, door, "found");
+            const std::string screen = hostile_call_shows(hostile, door, "found", 6 * SERVE_WAIT_MS);
             EXPECT_NE(screen.find(std::string("memory: ") + c.shown), std::string::npos) << screen;
         }
     }
