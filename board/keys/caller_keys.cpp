@@ -3,6 +3,8 @@
 // state of its own.
 #include "board/keys/caller_keys.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint8_t NUL = 0x00;
@@ -94,8 +96,8 @@ void caller_keys_feed(CallerKeys& keys, uint8_t byte, int64_t now_ms, std::strin
 
 int64_t caller_keys_deadline(const CallerKeys& keys) {
     if (!csi_tokenizer_pending(keys.tokenizer)) return -1;
-    if (csi_tokenizer_escape_pending(keys.tokenizer)) return keys.started_ms + CALLER_KEYS_ESC_WAIT_MS;
-    return keys.started_ms + CALLER_KEYS_SEQUENCE_LIMIT_MS;
+    if (csi_tokenizer_escape_pending(keys.tokenizer)) return keys.started_ms + keys.esc_wait_ms;
+    return keys.started_ms + std::max(keys.esc_wait_ms, CALLER_KEYS_SEQUENCE_LIMIT_MS);
 }
 
 void caller_keys_expire(CallerKeys& keys, int64_t now_ms, std::string& out) {

@@ -18,7 +18,7 @@
 //   ESC [ F, ESC [ 4 ~, ESC [ 8 ~, ESC O F         ESC [ K
 //   ESC before any of these (Alt)                  the same key
 //   any other complete sequence                    nothing (ESC first, when ESC led it)
-//   ESC and nothing within CALLER_KEYS_ESC_WAIT_MS ESC
+//   ESC and nothing within the ESC wait            ESC
 //   CR LF, CR NUL, CR, LF                          CR
 #pragma once
 
@@ -27,8 +27,11 @@
 
 #include "board/keys/csi_tokenizer.h"
 
-// How long a lone ESC waits for the rest of a sequence before it counts as the Esc key.
-inline constexpr int64_t CALLER_KEYS_ESC_WAIT_MS = 50;
+// How long a lone ESC waits for the rest of a sequence before it counts as
+// the Esc key, unless the reader is told otherwise: as long as the module's
+// own wait behind an ESC, so that a key whose bytes arrive apart, as slowly
+// as the module would still take them, is still one key.
+inline constexpr int64_t CALLER_KEYS_ESC_WAIT_MS = 1000;
 // How long a begun sequence may take to reach its final byte; after that it is dropped.
 inline constexpr int64_t CALLER_KEYS_SEQUENCE_LIMIT_MS = 1000;
 
@@ -42,6 +45,7 @@ struct CallerKeys {
     CsiTokenizer tokenizer;                           // the escape sequences
     CallerKeysState state = CallerKeysState::ground;  // the Enter forms
     int64_t started_ms = 0;                           // when the last ESC of what is pending arrived
+    int64_t esc_wait_ms = CALLER_KEYS_ESC_WAIT_MS;    // a lone ESC's wait for the rest of its key
 };
 
 // Reads one byte that arrived from the caller at `now_ms`, appending to `out`
@@ -50,7 +54,8 @@ struct CallerKeys {
 void caller_keys_feed(CallerKeys& keys, uint8_t byte, int64_t now_ms, std::string& out);
 
 // The time at which a pending ESC or sequence must be settled by
-// caller_keys_expire; -1 when nothing is pending.
+// caller_keys_expire (a begun sequence has at least the ESC wait too); -1
+// when nothing is pending.
 int64_t caller_keys_deadline(const CallerKeys& keys);
 
 // Settles what has waited past its time at `now_ms`: a lone ESC becomes the

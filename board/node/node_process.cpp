@@ -65,6 +65,7 @@ void node_process_serve(NodeStart& start) {
     connection.limits = &options.limits;
     connection.stop_signals = start.stop_signals;
     connection.idle_timeout_ms = options.idle_timeout_s * 1000;
+    connection.keys.esc_wait_ms = options.esc_wait_ms;
     node_await_negotiation(connection);
     node_report_send(start.reports, node_started_report(opening));
     node_call(connection, start.number, options, loaded ? &module : nullptr, ended);

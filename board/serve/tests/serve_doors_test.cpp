@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -153,6 +154,46 @@ TEST(ServeDoors, ThePagesFilesTakeNoNodeAndAreNoCalls) {
     const std::string line = serve_next_line(doors.server, SERVE_WAIT_MS);
     EXPECT_TRUE(line.starts_with("node=1 peer=127.0.0.1:")) << line;
     EXPECT_NE(line.find(" answer=n "), std::string::npos) << line;
+}
+
+TEST(ServeDoors, AKeyBehindItsEscOrInABurstIsReadAsSentAtEveryDoor) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {}));
+    std::string burst;
+    while (burst.size() < (1u << 20)) burst += "\x1b[C\x1b[D";
+    struct Case {
+        const char* name;
+        std::vector<std::string> packets;  // 55 ms apart
+    };
+    const Case cases[] = {
+        {"the rest of a key 55 ms behind its esc", {"\x1b", "[1;5C", "\r"}},
+        {"a megabyte of Right and Left, then Right and Enter", {burst + "\x1b[C\r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetCaller telnet;
+        SshClient ssh;
+        WebClient web;
+        ASSERT_TRUE(caller_connect(telnet, doors.server.port));
+        ASSERT_TRUE(ssh_client_call(ssh, doors.ssh_port));
+        ASSERT_TRUE(web_client_call(web, doors.web_port));
+        ASSERT_TRUE(caller_shows_first_bar(telnet, BAR_JNC));
+        ASSERT_TRUE(ssh_client_shows(ssh, "Cont", SERVE_WAIT_MS));
+        ASSERT_TRUE(web_client_shows(web, "Cont", SERVE_WAIT_MS));
+        for (size_t i = 0; i < c.packets.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(55));
+            std::thread telnet_keys([&] { caller_send(telnet, c.packets[i]); });
+            std::thread ssh_keys([&] { ssh_client_send(ssh, c.packets[i]); });
+            // A page sends what it is given in messages within the door's cap.
+            for (size_t at = 0; at < c.packets[i].size(); at += 32768)
+                EXPECT_TRUE(web_client_send(web, c.packets[i].substr(at, 32768)));
+            telnet_keys.join();
+            ssh_keys.join();
+        }
+        EXPECT_TRUE(caller_shows_text(telnet, "Your answer: n"));
+        EXPECT_TRUE(ssh_client_shows(ssh, "Your answer: n", SERVE_WAIT_MS));
+        EXPECT_TRUE(web_client_shows(web, "Your answer: n", SERVE_WAIT_MS));
+    }
 }
 
 // The log line of the next call, from its peer on: "peer=ADDRESS OUTCOME".

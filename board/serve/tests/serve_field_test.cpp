@@ -68,6 +68,8 @@ TEST(ServeKeys, EveryKeyATerminalSendsReachesTheModuleAsItsKeyReaderKnowsIt) {
         {"mouse and focus reports", {"\x1b[M Cn\x1b[<0;3;1M\x1b[I\x1b[O"}, 0, 'j'},
         {"cursor position report", {"\x1b[12;40R"}, 0, 'j'},
         {"split across packets", {"\x1b[1", ";5", "C"}, 20, 'n'},
+        {"the rest of a key 55 ms behind its esc", {"\x1b", "[1;5C"}, 55, 'n'},
+        {"the rest of an ss3 key 300 ms behind its esc", {"\x1b", "OC"}, 300, 'n'},
         {"a sequence that never ends", {"\x1b[1;5"}, 0, 'j'},
         {"lone esc", {"\x1b"}, 0, 'j'},
         {"esc then a letter reads as the letter", {"\x1bn"}, 0, 'n'},
