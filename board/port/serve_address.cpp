@@ -21,10 +21,10 @@ bool serve_address_is_wildcard(const sockaddr* address) {
     return false;
 }
 
-// True when the host is written as the wildcard in full, the only way to ask for every interface.
+// True when the host is written as the wildcard in its one plain form, the
+// only way to ask for every interface: 0.0.0.0 or ::, as for IPv4 no other spelling.
 bool serve_address_says_every_interface(const std::string& host) {
-    in6_addr any6{};
-    return host == "0.0.0.0" || (inet_pton(AF_INET6, host.c_str(), &any6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&any6));
+    return host == "0.0.0.0" || host == "::";
 }
 
 }  // namespace

@@ -56,7 +56,11 @@ TEST(ServeAddress, OnlyAnAddressThatSaysSoListensOnEveryInterface) {
         {"*:0", "0.0.0.0:PORT or [::]:PORT listen on every interface"},
         {"0.0.0.0:0", nullptr},
         {"[::]:0", nullptr},
-        {"[0:0::0]:0", nullptr},
+        {"[0:0::0]:0", "would listen on every interface without saying so"},
+        {"[::0]:0", "would listen on every interface without saying so"},
+        {"[0::]:0", "would listen on every interface without saying so"},
+        {"[0:0:0:0:0:0:0:0]:0", "would listen on every interface without saying so"},
+        {"[0000::0000]:0", "would listen on every interface without saying so"},
         {"127.0.0.1:0", nullptr},
         {"[::1]:0", nullptr},
     };
