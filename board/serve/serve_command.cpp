@@ -70,7 +70,8 @@ void cli_add_serve_command(CLI::App& app) {
         ->type_name("ADDRESS:PORT");
     sub->add_option("--web-origin", options->web_origins,
                     "Also let pages from ORIGIN open the terminal's WebSocket, e.g. --web-origin https://bbs.example "
-                    "(repeatable; the server's own host is always let in)")
+                    "(repeatable; a page from the address the browser reached is always let in, the request's Host "
+                    "header never counts)")
         ->type_name("ORIGIN");
     sub->add_option("--nodes", options->nodes,
                     "Callers served at once, 1 to 10000; one more reads that all nodes are busy")

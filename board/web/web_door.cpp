@@ -1,5 +1,7 @@
 #include "board/web/web_door.h"
 
+#include "board/port/serve_address.h"
+
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -324,7 +326,7 @@ DoorOpening WebDoor::door_open(DoorArrival arrival) {
     if (!web_door_parse(arrival.handed, parser)) return web_door_refused(arrival.socket, "no WebSocket request");
     const auto& request = parser.get();
     if (!websocket::is_upgrade(request) || request.target() != "/ws" ||
-        !web_origin_allowed(web_door_field(request, http::field::origin), web_door_field(request, http::field::host),
+        !web_origin_allowed(web_door_field(request, http::field::origin), serve_address_local_name(arrival.socket),
                             origins))
         return web_door_refused(arrival.socket, "no WebSocket request");
     auto state = std::make_unique<WebPortState>();

@@ -1,5 +1,7 @@
 #include "board/web/web_front.h"
 
+#include "board/port/serve_address.h"
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -181,7 +183,8 @@ void web_front_answer(const std::shared_ptr<WebFrontConnection>& connection,
         if (target != "/ws") {
             web_front_refuse(connection, http::status::not_found, "Not found\n",
                              "no WebSocket at " + web_text_clean(target, WEB_FRONT_QUOTE_MAX));
-        } else if (!web_origin_allowed(origin, web_front_field(request, http::field::host), front.origins)) {
+        } else if (!web_origin_allowed(origin, serve_address_local_name(connection->stream.socket().native_handle()),
+                                       front.origins)) {
             web_front_refuse(connection, http::status::forbidden, "Forbidden origin\n",
                              "origin " + web_text_clean(origin, WEB_FRONT_QUOTE_MAX) + " not allowed");
         } else {

@@ -52,13 +52,21 @@ bool web_size_parse(std::string_view text, WebSize& size) {
     return true;
 }
 
-bool web_origin_allowed(std::string_view origin, std::string_view host, const std::vector<std::string>& allowed) {
+bool web_origin_allowed(std::string_view origin, std::string_view served, const std::vector<std::string>& allowed) {
     if (origin.empty()) return true;
     for (const std::string& other : allowed) {
         if (origin == other) return true;
     }
+    const size_t colon = served.rfind(':');
+    const std::string_view host = colon == std::string_view::npos ? served : served.substr(0, colon);
+    const bool loopback = host.starts_with("127.") || host == "[::1]";
     for (std::string_view scheme : {"http://", "https://"}) {
-        if (origin.starts_with(scheme) && !host.empty() && origin.substr(scheme.size()) == host) return true;
+        if (!origin.starts_with(scheme) || served.empty()) continue;
+        const std::string_view told = origin.substr(scheme.size());
+        if (told == served) return true;
+        if (loopback && colon != std::string_view::npos && told.starts_with("localhost:") &&
+            told.substr(std::string_view("localhost").size()) == served.substr(colon))
+            return true;
     }
     return false;
 }

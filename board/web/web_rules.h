@@ -24,10 +24,13 @@ struct WebSize {
 bool web_size_parse(std::string_view text, WebSize& size);
 
 // True when a WebSocket opened by a page from `origin` may be taken on a
-// server reached as `host` (the request's Host header): the page is from the
-// same host, or `origin` is in `allowed`. A request with no Origin (no
-// browser) is taken.
-bool web_origin_allowed(std::string_view origin, std::string_view host, const std::vector<std::string>& allowed);
+// connection made to `served` (the address the caller reached, as
+// "127.0.0.1:8080" or "[::1]:8080"): the page is from that very address
+// (or from localhost at its port, when it is a loopback address), or
+// `origin` is in `allowed`. The request's own Host header never counts: a
+// page on another name that resolves to the server (DNS rebinding) is not
+// let in. A request with no Origin (no browser) is taken.
+bool web_origin_allowed(std::string_view origin, std::string_view served, const std::vector<std::string>& allowed);
 
 // `text` in at most `limit` bytes with every byte but printable ASCII shown
 // as '?', so that a control or bidi character from the page never reaches a

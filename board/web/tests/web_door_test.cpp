@@ -61,16 +61,24 @@ TEST(WebRules, ReadsOnlyASizeMessage) {
     }
 }
 
-TEST(WebRules, TakesWebSocketsFromTheSameHostOrAnAllowedOrigin) {
+TEST(WebRules, TakesWebSocketsFromTheAddressServedOrAnAllowedOrigin) {
     struct Case {
         const char* origin;
-        const char* host;
+        const char* served;
         bool allowed;
     };
     const std::vector<std::string> others = {"https://bbs.example"};
     const Case cases[] = {
         {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
-        {"https://board.example", "board.example", true},
+        {"http://localhost:8080", "127.0.0.1:8080", true},
+        {"http://localhost:8080", "[::1]:8080", true},
+        {"http://[::1]:8080", "[::1]:8080", true},
+        {"http://localhost:8080", "192.0.2.7:8080", false},
+        {"http://localhost:8081", "127.0.0.1:8080", false},
+        {"http://192.0.2.7:8080", "192.0.2.7:8080", true},
+        // A name the attacker's page has made resolve to the server: the Host header would agree with it.
+        {"http://rebound.example:8080", "192.0.2.7:8080", false},
+        {"https://board.example", "192.0.2.7:443", false},
         {"", "127.0.0.1:8080", true},
         {"https://bbs.example", "127.0.0.1:8080", true},
         {"http://evil.example", "127.0.0.1:8080", false},
@@ -80,7 +88,8 @@ TEST(WebRules, TakesWebSocketsFromTheSameHostOrAnAllowedOrigin) {
         {"http://", "", false},
         {"https://bbs.example.evil", "127.0.0.1:8080", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(web_origin_allowed(c.origin, c.host, others), c.allowed) << c.origin;
+    for (const Case& c : cases)
+        EXPECT_EQ(web_origin_allowed(c.origin, c.served, others), c.allowed) << c.origin << " at " << c.served;
 }
 
 TEST(WebRules, KeepsThePageFilesInTheProgram) {
@@ -317,7 +326,7 @@ TEST(WebFront, HandsAWebSocketWithItsRequestPeerAndAgent) {
     WebDoor door(front.process.socket, -1, ServeLimits{}, {});
     front.process.socket = -1;
     const int browser = web_test_connect(front.port);
-    const std::string request = web_upgrade_request("/ws", "http://127.0.0.1:8080", std::string(300, 'A'));
+    const std::string request = web_upgrade_request("/ws", "", std::string(300, 'A'));
     web_send(browser, request);
     DoorArrival arrival;
     ASSERT_TRUE(web_test_arrival(door, arrival));
@@ -353,6 +362,8 @@ TEST(WebFront, HandsARefusalWithACleanedCutReason) {
         {"/ws", "http://" + std::string(200, 'x'), "HTTP/1.1 403",
          "origin http://" + std::string(WEB_FRONT_QUOTE_MAX - 7, 'x') + " not allowed"},
         {"/other", "https://bbs.example", "HTTP/1.1 404", "no WebSocket at /other"},
+        // The request's Host (127.0.0.1:8080) agrees with the Origin, as a rebound name's would: no use.
+        {"/ws", "http://127.0.0.1:8080", "HTTP/1.1 403", "origin http://127.0.0.1:8080 not allowed"},
     };
     for (const Case& c : cases) {
         const int browser = web_test_connect(front.port);
@@ -390,7 +401,7 @@ void web_test_call(WebTestCall& call, const ServeLimits& limits) {
     DoorArrival arrival;
     arrival.socket = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
-    arrival.handed = web_upgrade_request("/ws", "http://127.0.0.1:8080");
+    arrival.handed = web_upgrade_request("/ws", "");
     WebDoor door(-1, -1, limits, {});
     DoorOpening opening = door.door_open(arrival);
     ASSERT_NE(opening.port, nullptr) << opening.refused;
@@ -564,7 +575,7 @@ TEST(WebDoor, TurnsAwayWithOneMessageAndAClose) {
     arrival.socket = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     arrival.peer = "127.0.0.1:1";
     close(listener);
-    arrival.handed = web_upgrade_request("/ws", "http://127.0.0.1:8080");
+    arrival.handed = web_upgrade_request("/ws", "");
     ServeLimits limits;
     limits.close_drain_ms = 100;
     WebDoor door(-1, -1, limits, {});
