@@ -181,6 +181,8 @@ void serve_log_refused(const ServeServer& server, const ServeDoor& door, const D
     serve_log(server, call);
 }
 
+void serve_reap_nodes(ServeServer& server);
+
 // Takes one caller waiting at `door` and starts its node, or turns it away
 // when all nodes are busy. False when no caller was waiting.
 bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_index) {
@@ -196,7 +198,13 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
         if (!arrival.refused.empty()) serve_log_refused(server, door, arrival);
         return true;
     }
-    const int number = serve_nodes_take_number(server.nodes);
+    int number = serve_nodes_take_number(server.nodes);
+    if (number == 0) {
+        // Nodes that ended while callers were being taken give their numbers
+        // back first: a caller is turned away only when every node is busy.
+        serve_reap_nodes(server);
+        number = serve_nodes_take_number(server.nodes);
+    }
     if (number == 0) {
         serve_turn_away(server, door, arrival);
         return true;

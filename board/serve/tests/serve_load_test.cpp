@@ -6,7 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 #include <memory>
 
 #include "serve_fixture.h"
@@ -105,6 +108,35 @@ TEST(ServeLoad, CallersWhoDropMidPromptLeaveNoNodeBehind) {
     }
     for (int i = 0; i < DROPPING; ++i) EXPECT_EQ(port_and_outcome(serve_next_line(server, WAIT_MS)).second, "ended=hang-up");
     EXPECT_TRUE(serve_nodes(server).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServeLoad, CallersBackToBackAreNeverTurnedAwayWhileANodeIsFree) {
+    ServeProcess server;
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", "16"}));
+    // Eight callers, each calling again as soon as its call is over: never more than eight nodes are busy.
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&] {
+            for (int call = 0; call < 40; ++call) {
+                TelnetCaller caller;
+                if (!caller_connect(caller, server.port) || !caller_shows_text(caller, "Cont")) return;
+                caller_send(caller, "n");
+                if (!caller_shows_text(caller, "Your answer: n")) return;
+                ++answered;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(answered, 8 * 40);
+    int busy = 0;
+    for (std::string line; !(line = serve_next_line(server, 200)).empty();)
+        if (line.find(" ended=busy ") != std::string::npos) ++busy;
+    EXPECT_EQ(busy, 0);
 }
 
 }  // namespace
