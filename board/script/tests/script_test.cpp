@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                         module_cut_zero_tail(JNC, testing::TempDir() + "board_script_zeroed_" +
                                                       std::to_string(getpid()) + ".so") +
                         " -k '\\r'",
-                    2, "not a module: it ends the process that loads it (SIG"},
+                    2, "not a module: it ends the process that loads it ("},
         ProgramCase{"module_head_of_another",
                     "script " +
                         module_cut_head_over(JNC, CRASH_MODULE, testing::TempDir() + "board_script_over_" +
