@@ -44,3 +44,19 @@ std::string module_cut_write(const std::string& source, const std::string& targe
 std::string module_cut_half(const std::string& source, const std::string& target) {
     return module_cut_write(source, target, module_cut_loadable_end(source) / 2);
 }
+
+std::string module_cut_zero_tail(const std::string& source, const std::string& target) {
+    std::string bytes = module_cut_read(source);
+    if (bytes.size() > MODULE_CUT_HEAD_BYTES)
+        std::fill(bytes.begin() + MODULE_CUT_HEAD_BYTES, bytes.end(), '\0');
+    std::ofstream(target, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return target;
+}
+
+std::string module_cut_head_over(const std::string& source, const std::string& head, const std::string& target) {
+    std::string bytes = module_cut_read(source);
+    const std::string over = module_cut_read(head).substr(0, MODULE_CUT_HEAD_BYTES);
+    bytes.replace(0, over.size(), over);
+    std::ofstream(target, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return target;
+}

@@ -14,6 +14,7 @@ enum class FrontendExit : uint8_t {
     used_up = 3,        // script: the script ran out while the module still waited
     watchdog = 4,       // script: the module ran the watchdog time without entering the host
     forbidden = 5,      // run, script: a confined module made a system call it may not
+    crashed = 6,        // run, script: the module crashed (SIGSEGV, SIGBUS, SIGILL, SIGFPE)
     interrupted = 130,  // run: Ctrl-C
     gave_up = 255,      // run: Esc; with --exit-status, every end but an answer among its letters
 };

@@ -21,7 +21,7 @@ void script_screen(const ScriptRequest& request, const VirtualPc& pc, std::strin
 
 FrontendExit script_run(const ScriptRequest& request, std::string& out, std::string& error) {
     SessionModule module;
-    if (!session_load(request.module_path, module, error)) return FrontendExit::refused;
+    if (!session_load_tried(request.module_path, module, error)) return FrontendExit::refused;
     if (request.confine && !confine_enter(ConfineOptions{}, error)) {
         session_unload(module);
         error = "cannot confine the module: " + error;
@@ -30,7 +30,9 @@ FrontendExit script_run(const ScriptRequest& request, std::string& out, std::str
     VirtualPc pc;
     pc_reset(pc, request.columns, request.rows, request.start_column, request.start_row);
     ScriptLink link(request.events);
-    const SessionResult result = session_run(module, pc, request.run, link);
+    SessionRunOptions run = request.run;
+    run.crash = SessionCrash{"script", static_cast<int>(FrontendExit::crashed), nullptr};
+    const SessionResult result = session_run(module, pc, run, link);
     session_unload(module);
     script_screen(request, pc, out);
     switch (result.end) {

@@ -328,7 +328,7 @@ void serve_reap_nodes(ServeServer& server) {
 void serve_reload(ServeServer& server) {
     ModuleImage image;
     std::string error;
-    if (!loader_image_take(server.options->module_path, image, error) || !serve_module_tried(image, error)) {
+    if (!loader_image_take(server.options->module_path, image, error) || !session_module_tried(image, error)) {
         loader_image_release(image);
         serve_note(server, "reload refused, new callers keep the module in use: " + error);
         return;
@@ -377,7 +377,7 @@ void serve_stop_nodes(ServeServer& server) {
 bool serve_take_module(ServeServer& server) {
     std::string error;
     if (!loader_image_take(server.options->module_path, server.image, error) ||
-        !serve_module_tried(server.image, error)) {
+        !session_module_tried(server.image, error)) {
         frontend_complain("serve", error);
         return false;
     }
@@ -473,38 +473,6 @@ bool serve_confinement_tried(std::string& error) {
     close(pipe_ends[0]);
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool serve_module_tried(const ModuleImage& image, std::string& error) {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        error = std::string("cannot try the module: ") + std::strerror(errno);
-        return false;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The throw-away process: whatever the file does when it is mapped happens here, and dies here.
-        close(pipe_ends[0]);
-        SessionModule module;
-        std::string why;
-        const bool loaded = session_load_image(image, module, why);
-        if (!loaded) frontend_write_all(pipe_ends[1], why);
-        _exit(loaded ? 0 : 1);
-    }
-    close(pipe_ends[1]);
-    std::string why;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) why.append(buffer, static_cast<size_t>(n));
-    close(pipe_ends[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        error = "cannot try the module " + image.path;
-        return false;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    error = !why.empty() ? why : "not a module: " + image.path + " (it ends the process that maps it)";
-    return false;
 }
 
 FrontendExit serve_run(const ServeOptions& asked) {

@@ -21,11 +21,6 @@ inline constexpr const char* SERVE_BUSY_MESSAGE = "All nodes are busy, please ca
 // standard error).
 FrontendExit serve_run(const ServeOptions& asked);
 
-// Maps the module of `image` in a throw-away process, so that whatever the
-// file does when it is mapped touches no process that matters. False, with
-// `error` saying why, when it is no module there or ends that process.
-bool serve_module_tried(const ModuleImage& image, std::string& error);
-
 // Confines a throw-away process as every node confines itself; false, with
 // `error` saying why, when the kernel refuses the filter.
 bool serve_confinement_tried(std::string& error);

@@ -1,6 +1,12 @@
 #include "board/session/session.h"
 
 #include <csetjmp>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "board/ops/ops_context.h"
 #include "board/pc/pc_bios.h"
@@ -45,6 +51,15 @@ SessionEnd session_abandoned_end(const SessionGuard& guard) {
     return SessionEnd::link_ended;
 }
 
+// Says how a throw-away process that loaded a module file ended, when it did not exit 0.
+std::string session_tried_end(int status) {
+    if (WIFSIGNALED(status)) {
+        const char* name = sigabbrev_np(WTERMSIG(status));
+        return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(WTERMSIG(status));
+    }
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
 }  // namespace
 
 bool session_load(const std::string& path, SessionModule& module, std::string& error) {
@@ -55,6 +70,55 @@ bool session_load(const std::string& path, SessionModule& module, std::string& e
 bool session_load_image(const ModuleImage& image, SessionModule& module, std::string& error) {
     module.name = session_module_name(image.path);
     return loader_open_image(image, module.loaded, error);
+}
+
+bool session_load_tried(const std::string& path, SessionModule& module, std::string& error) {
+    ModuleImage image;
+    if (!loader_image_take(path, image, error)) return false;
+    const bool loaded = session_module_tried(image, error) && session_load_image(image, module, error);
+    loader_image_release(image);
+    return loaded;
+}
+
+bool session_module_tried(const ModuleImage& image, std::string& error) {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        error = image.path + ": cannot try the module: " + std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The throw-away process: whatever the file does when it is mapped
+        // happens here, and dies here; what the dynamic loader says of it is
+        // told by the one line of the parent instead.
+        close(pipe_ends[0]);
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        SessionModule module;
+        std::string why;
+        const bool loaded = session_load_image(image, module, why);
+        if (!loaded) {
+            const ssize_t ignored = write(pipe_ends[1], why.data(), why.size());
+            (void)ignored;
+        }
+        _exit(loaded ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    std::string why;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) why.append(buffer, static_cast<size_t>(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        error = image.path + ": cannot try the module: " + std::strerror(errno);
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    error = !why.empty() ? why
+                         : image.path + ": not a module: it ends the process that loads it (" +
+                               session_tried_end(status) + ")";
+    return false;
 }
 
 SessionResult session_run(const SessionModule& module, VirtualPc& pc, const SessionRunOptions& options,
@@ -87,9 +151,11 @@ SessionResult session_run(const SessionModule& module, VirtualPc& pc, const Sess
     ops_table_fill(*module.loaded.host_ops, &session_poll_key);
     *module.loaded.pc_interrupt = &ops_pc_interrupt;
     *module.loaded.data_segment = SESSION_DATA_SEGMENT;
+    session_crash_arm(options.crash);
     const bool returned =
         session_call_module(module.loaded, static_cast<int16_t>(texts.size()), argv.data(), poll.abandon, guard);
     session_guard_disarm();
+    session_crash_disarm();
 
     SessionResult result;
     if (!returned) {

@@ -5,7 +5,7 @@
 //
 //   SessionModule module;
 //   std::string error;
-//   if (!session_load(path, module, error)) { report error; exit status 2 }
+//   if (!session_load_tried(path, module, error)) { report error; exit status 2 }
 //   VirtualPc pc;
 //   pc_reset(pc, columns, rows, column, row);
 //   ... set up the front end against pc (encoder, raw mode) ...
@@ -21,6 +21,7 @@
 #include "board/loader/module_loader.h"
 #include "board/pc/virtual_pc.h"
 #include "board/session/board_link.h"
+#include "board/session/session_crash.h"
 
 // Bytes in the host's memory pool unless a front end says otherwise.
 inline constexpr uint32_t SESSION_DEFAULT_MEMORY = 65536;
@@ -44,6 +45,9 @@ struct SessionRunOptions {
     // The module is ended when it runs its own code this long without
     // entering the host (waiting in the key poll is the host's); 0: never.
     uint32_t watchdog_s = 0;
+    // What a crash of the module does: a line and an exit (session_crash.h);
+    // no command: the crash ends the process by its signal.
+    SessionCrash crash;
 };
 
 // How a run ended.
@@ -70,6 +74,16 @@ bool session_load(const std::string& path, SessionModule& module, std::string& e
 // Loads the module from an image taken by loader_image_take, named after
 // the image's file. False as session_load is.
 bool session_load_image(const ModuleImage& image, SessionModule& module, std::string& error);
+
+// Loads the module from a private copy of the file at `path` once the copy
+// has been loaded in a throw-away process (session_module_tried), so that a
+// file which crashes the loader is refused instead. False as session_load is.
+bool session_load_tried(const std::string& path, SessionModule& module, std::string& error);
+
+// Maps the module of `image` in a throw-away process, so that whatever the
+// file does when it is mapped touches no process that matters. False, with
+// `error` saying why, when it is no module there or ends that process.
+bool session_module_tried(const ModuleImage& image, std::string& error);
 
 // Runs module_startup, module_main and module_closing on `pc` as it stands,
 // taking input from `link` inside host_poll_key and handing it the screen at

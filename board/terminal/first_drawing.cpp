@@ -79,6 +79,7 @@ bool first_drawing_measure(const SessionModule& module, const SessionRunOptions&
         if (confine && !confine_enter(ConfineOptions{}, error)) _exit(1);
         SessionRunOptions scratch = options;
         scratch.trace = nullptr;
+        scratch.crash = SessionCrash{};  // a crash here is told by the run that follows
         VirtualPc pc;
         pc_reset(pc, columns, rows, 0, 0);
         FirstDrawingLink link;

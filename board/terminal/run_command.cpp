@@ -182,6 +182,8 @@ RunEnd run_command(const RunOptions& options) {
     }
     FrontendFile trace;
     SessionRunOptions run = options.run;
+    run.crash = SessionCrash{"run", run_exit_status(RunEnd{FrontendExit::crashed}, options.exit_letters),
+                             &tty_signal_restore};
     if (!options.trace_path.empty()) {
         if (!frontend_file_create(trace, options.trace_path, error)) {
             frontend_complain("run", "--trace: " + error);
@@ -192,7 +194,7 @@ RunEnd run_command(const RunOptions& options) {
     // The module is loaded before the terminal is touched, so that a file
     // that is no module is refused with the terminal as it was.
     SessionModule module;
-    if (!session_load(options.module_path, module, error)) {
+    if (!session_load_tried(options.module_path, module, error)) {
         frontend_complain("run", error);
         return RunEnd{FrontendExit::refused};
     }
@@ -260,7 +262,9 @@ void cli_add_run_command(CLI::App& app) {
         "draws without colour, the highlight in reverse video. TERM unset, empty or dumb is refused.\n"
         "Exit status: 0 answered; 1 no answer (none stored, the terminal went away, or standard\n"
         "output was closed); 2 TERM cannot draw, no terminal, not a module, or a bad option;\n"
-        "5 the confined module made a system call it may not (--confine); 130 Ctrl-C; 255 Esc.\n"
+        "5 the confined module made a system call it may not (--confine); 6 the module crashed\n"
+        "(SIGSEGV, SIGBUS, SIGILL, SIGFPE); 130 Ctrl-C; 255 Esc. A module file that crashes or\n"
+        "fails the loader is not a module: it is first loaded in a throw-away process.\n"
         "With --exit-status LETTERS: the answer's position in LETTERS, and\n"
         "255 for every other end.\n"
         "Examples:\n"

@@ -44,12 +44,7 @@ void tty_restore_handlers() {
 // Restores the terminal, then hands the signal to what would have had it
 // (the default action, or a handler installed before, such as a sanitizer's).
 void tty_on_ending_signal(int signal_number) {
-    const int fd = tty_signal_fd;
-    if (fd >= 0) {
-        tty_write_farewell(fd);  // while output is still raw, so it arrives as it is
-        tcsetattr(fd, TCSANOW, &tty_signal_saved);
-        tty_signal_fd = -1;
-    }
+    tty_signal_restore();
     tty_restore_handlers();
     raise(signal_number);
 }
@@ -62,6 +57,14 @@ void tty_on_interrupt(int signal_number, siginfo_t*, void* context) {
 }
 
 }  // namespace
+
+void tty_signal_restore() {
+    const int fd = tty_signal_fd;
+    if (fd < 0) return;
+    tty_write_farewell(fd);  // while output is still raw, so it arrives as it is
+    tcsetattr(fd, TCSANOW, &tty_signal_saved);
+    tty_signal_fd = -1;
+}
 
 TtyRawMode::~TtyRawMode() {
     tty_raw_leave(*this);

@@ -26,6 +26,11 @@ struct TtyRawMode {
 // that restore it. False with `error` set when `fd` is no terminal.
 bool tty_raw_enter(TtyRawMode& mode, int fd, std::string& error);
 
+// Hands the terminal in raw mode back from a signal handler
+// (async-signal-safe): a fresh line, colours reset, cursor shown, its own
+// mode. Does nothing when no terminal is in raw mode.
+void tty_signal_restore();
+
 // Restores the terminal's own mode and the previous signal handlers; does
 // nothing when raw mode is not active.
 void tty_raw_leave(TtyRawMode& mode);

@@ -274,6 +274,20 @@ INSTANTIATE_TEST_SUITE_P(
                         " -k '\\r'",
                     2,
                     "not a module: truncated"},
+        // What an interrupted copy leaves: the checks before mapping pass, loading it crashes.
+        ProgramCase{"module_tail_zeroed",
+                    "script " +
+                        module_cut_zero_tail(JNC, testing::TempDir() + "board_script_zeroed_" +
+                                                      std::to_string(getpid()) + ".so") +
+                        " -k '\\r'",
+                    2, "not a module: it ends the process that loads it ("},
+        ProgramCase{"module_head_of_another",
+                    "script " +
+                        module_cut_head_over(JNC, CRASH_MODULE, testing::TempDir() + "board_script_over_" +
+                                                                    std::to_string(getpid()) + ".so") +
+                        " -k '\\r'",
+                    2, "not a module: it ends the process that loads it ("},
+        ProgramCase{"module_crashes", "script " CRASH_MODULE " -k x", 6, "board script: the module crashed (SIGILL)\n"},
         ProgramCase{"bad_size", "script " + JNC + " --size 80 -k '\\r'", 2, "COLUMNSxROWS"},
         ProgramCase{"cursor_off_screen", "script " + JNC + " --size 40x10 --cursor 41,1 -k '\\r'", 2,
                     "COLUMN,ROW"},

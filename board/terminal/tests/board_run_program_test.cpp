@@ -278,7 +278,7 @@ TEST(BoardRunProgram, CtrlCEndsARunWhoseModuleNeverAsksForAKey) {
     EXPECT_EQ(last_sgr(result.sent), "\x1b[0m");
 }
 
-TEST(BoardRunProgram, AConfinedModuleIsStoppedAndTheTerminalHandedBack) {
+TEST(BoardRunProgram, AStoppedOrCrashedModuleIsToldAndTheTerminalHandedBack) {
     // LeakSanitizer's check at exit stops the world with clone and ptrace,
     // which a confined process may not: a sanitized board skips it here.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
@@ -293,6 +293,7 @@ TEST(BoardRunProgram, AConfinedModuleIsStoppedAndTheTerminalHandedBack) {
         std::string errors;
     };
     const std::string stopped = "board run: the module was stopped: it called ";
+    const std::string crashed = "board run: the module crashed (SIGILL)\n";
     // The exec would touch the marker in the first drawing's child as well, were that not confined.
     const Case cases[] = {
         {{"open", {"--confine", HOSTILE_OPEN}, true, "", {}, 0, ""}, 5, "",
@@ -301,6 +302,11 @@ TEST(BoardRunProgram, AConfinedModuleIsStoppedAndTheTerminalHandedBack) {
           {}, 0, ""},
          255, "", stopped + "execve, which a confined module may not\n"},
         {{"a bar, Enter", {"--confine", MODULE}, true, "", {"\r"}, 0}, 0, "j\n", ""},
+        {{"a crash", {CRASH_MODULE}, true, "", {"x"}, 0, "spins]"}, 6, "", crashed},
+        {{"a crash, answer through the exit status", {"--exit-status", "yn", CRASH_MODULE}, true, "", {"x"}, 0,
+          "spins]"},
+         255, "", crashed},
+        {{"a confined crash", {"--confine", CRASH_MODULE}, true, "", {"x"}, 0, "spins]"}, 6, "", crashed},
     };
     for (const Case& c : cases) {
         const BoardRunResult result = run_board(c.run);
@@ -317,9 +323,12 @@ TEST(BoardRunProgram, AConfinedModuleIsStoppedAndTheTerminalHandedBack) {
 }
 
 TEST(BoardRunProgram, NotAModuleIsRefusedBeforeTheTerminalIsTouched) {
-    const std::string cut =
-        module_cut_half(MODULE, testing::TempDir() + "board_run_cut_" + std::to_string(getpid()) + ".so");
-    for (const std::string& file : {std::string("/etc/hostname"), cut}) {
+    const std::string stem = testing::TempDir() + "board_run_" + std::to_string(getpid());
+    const std::string cut = module_cut_half(MODULE, stem + "_cut.so");
+    // What an interrupted copy leaves: the checks before mapping pass, loading it crashes.
+    const std::string zeroed = module_cut_zero_tail(MODULE, stem + "_zeroed.so");
+    const std::string over = module_cut_head_over(MODULE, CRASH_MODULE, stem + "_over.so");
+    for (const std::string& file : {std::string("/etc/hostname"), cut, zeroed, over}) {
         const BoardRunResult result = run_board({"not a module", {file}, true, "", {}, 0});
         EXPECT_EQ(result.status, 2) << file;
         EXPECT_EQ(result.sent, "") << file;
