@@ -113,7 +113,8 @@ void cli_add_serve_command(CLI::App& app) {
                     "Set a time limit, NAME=TIME (repeatable; TIME in ms, s, m or h, a bare number in ms): "
                     "unread=60s (output undelivered: hang up), negotiation=1s (window size and terminal "
                     "type), ssh-handshake=10s, web-handshake=10s, web-silence=30s (ping, then drop after "
-                    "as long again), proxy-header=5s, stop-grace=3s, close-drain=500ms")
+                    "as long again), proxy-header=5s, stop-grace=3s, close-drain=500ms, module-trial=5s (a module "
+                    "file's trial load, constructors included, at start and at each reload)")
         ->check(CLI::Validator([](std::string& text) { return serve_command_take_limit(text, nullptr); }, "NAME=TIME"))
         ->type_name("NAME=TIME");
     sub->footer(

@@ -328,7 +328,8 @@ void serve_reap_nodes(ServeServer& server) {
 void serve_reload(ServeServer& server) {
     ModuleImage image;
     std::string error;
-    if (!loader_image_take(server.options->module_path, image, error) || !session_module_tried(image, error)) {
+    if (!loader_image_take(server.options->module_path, image, error) ||
+        !session_module_tried(image, error, server.options->limits.module_trial_ms)) {
         loader_image_release(image);
         serve_note(server, "reload refused, new callers keep the module in use: " + error);
         return;
@@ -377,7 +378,7 @@ void serve_stop_nodes(ServeServer& server) {
 bool serve_take_module(ServeServer& server) {
     std::string error;
     if (!loader_image_take(server.options->module_path, server.image, error) ||
-        !session_module_tried(server.image, error)) {
+        !session_module_tried(server.image, error, server.options->limits.module_trial_ms)) {
         frontend_complain("serve", error);
         return false;
     }

@@ -1,10 +1,12 @@
 #include "board/session/session.h"
 
+#include <chrono>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,7 +82,7 @@ bool session_load_tried(const std::string& path, SessionModule& module, std::str
     return loaded;
 }
 
-bool session_module_tried(const ModuleImage& image, std::string& error) {
+bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
         error = image.path + ": cannot try the module: " + std::strerror(errno);
@@ -104,14 +106,29 @@ bool session_module_tried(const ModuleImage& image, std::string& error) {
         _exit(loaded ? 0 : 1);
     }
     close(pipe_ends[1]);
+    // The pipe ends when the process does; a file that keeps it loading for too long is given up.
     std::string why;
     char buffer[512];
-    ssize_t n;
-    while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) why.append(buffer, static_cast<size_t>(n));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    bool ended = false;
+    while (!ended) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd fd{pipe_ends[0], POLLIN, 0};
+        if (left <= 0 || (poll(&fd, 1, static_cast<int>(left)) == 0)) break;
+        const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
+        if (n > 0) why.append(buffer, static_cast<size_t>(n));
+        ended = n == 0 || (n < 0 && errno != EINTR);
+    }
     close(pipe_ends[0]);
+    if (!ended && pid > 0) kill(pid, SIGKILL);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) {
         error = image.path + ": cannot try the module: " + std::strerror(errno);
+        return false;
+    }
+    if (!ended) {
+        error = image.path + ": not a module: it does not finish loading within " + std::to_string(limit_ms) + " ms";
         return false;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;

@@ -80,10 +80,15 @@ bool session_load_image(const ModuleImage& image, SessionModule& module, std::st
 // file which crashes the loader is refused instead. False as session_load is.
 bool session_load_tried(const std::string& path, SessionModule& module, std::string& error);
 
+// How long a module file may take to be mapped in the throw-away process
+// (its constructors included) unless a front end says otherwise.
+inline constexpr int SESSION_TRIAL_LIMIT_MS = 5000;
+
 // Maps the module of `image` in a throw-away process, so that whatever the
-// file does when it is mapped touches no process that matters. False, with
-// `error` saying why, when it is no module there or ends that process.
-bool session_module_tried(const ModuleImage& image, std::string& error);
+// file does when it is mapped (its constructors) touches no process that
+// matters. False, with `error` saying why, when it is no module there, ends
+// that process, or does not finish within `limit_ms` (the process is then killed).
+bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
 
 // Runs module_startup, module_main and module_closing on `pc` as it stands,
 // taking input from `link` inside host_poll_key and handing it the screen at

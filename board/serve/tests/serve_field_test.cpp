@@ -301,6 +301,45 @@ TEST(ServeField, TheModuleIsServedFromACopyAndTakenAfreshOnSighup) {
     EXPECT_EQ(serve_stop(server, SERVE_WAIT_MS), 0);
 }
 
+TEST(ServeField, AModuleWhoseConstructorSpinsOrCrashesNeverRunsInTheServer) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* why;  // what the refusal says
+    };
+    const Case cases[] = {
+        {"spins", CONSTRUCTOR_SPINS, "not a module: it does not finish loading within 500 ms"},
+        {"crashes", CONSTRUCTOR_CRASHES, "not a module: it ends the process that loads it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // At start: one line, exit status 2.
+        const std::string command = std::string(BOARD_PROGRAM) + " serve " + c.file +
+                                    " --listen 127.0.0.1:0 --limit module-trial=500ms 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char text[512] = {};
+        const size_t got = std::fread(text, 1, sizeof text - 1, pipe);
+        EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2);
+        EXPECT_NE(std::string(text, got).find(c.why), std::string::npos) << text;
+
+        // At a reload: a log line, and the module in use goes on serving, its server answering SIGTERM.
+        const std::string served = testing::TempDir() + "board_serve_constructor.so";
+        std::filesystem::copy_file(serve_module("bar-jnc"), served, std::filesystem::copy_options::overwrite_existing);
+        ServeProcess server;
+        ASSERT_TRUE(serve_start(server, served, {"--question", "Pick:", "--limit", "module-trial=500ms"}));
+        std::filesystem::copy_file(c.file, served, std::filesystem::copy_options::overwrite_existing);
+        kill(server.pid, SIGHUP);
+        EXPECT_NE(log_line_matching(server, "reload refused").find(c.why), std::string::npos);
+        TelnetCaller caller;
+        ASSERT_TRUE(caller_connect(caller, server.port));
+        ASSERT_TRUE(caller_shows_first_bar(caller, BAR_JNC));
+        caller_send(caller, "\r");
+        EXPECT_TRUE(caller_shows_text(caller, your_answer('j')));
+        EXPECT_EQ(serve_stop(server, SERVE_WAIT_MS), 0);
+    }
+}
+
 TEST(ServeField, AModuleFileCutShortIsRefused) {
     const std::string cut = module_cut_half(serve_module("bar-jnc"), testing::TempDir() + "board_serve_cut.so");
     const std::string command = std::string(BOARD_PROGRAM) + " serve " + cut + " --listen 127.0.0.1:0 2>&1";
