@@ -301,20 +301,26 @@ TEST(ServeField, TheModuleIsServedFromACopyAndTakenAfreshOnSighup) {
     EXPECT_EQ(serve_stop(server, SERVE_WAIT_MS), 0);
 }
 
-TEST(ServeField, AModuleWhoseConstructorSpinsOrCrashesNeverRunsInTheServer) {
+TEST(ServeField, AModuleFileThatBreaksWhenMappedNeverBreaksTheServer) {
+    const std::string dir = testing::TempDir();
+    const std::string zeroed = module_cut_zero_tail(serve_module("bar-jnc"), dir + "board_serve_zeroed.so");
+    const std::string overwritten =
+        module_cut_head_over(serve_module("bar-jnc"), CRASH_MODULE, dir + "board_serve_overwritten.so");
     struct Case {
         const char* name;
-        const char* file;
+        std::string file;
         const char* why;  // what the refusal says
     };
     const Case cases[] = {
-        {"spins", CONSTRUCTOR_SPINS, "not a module: it does not finish loading within 500 ms"},
-        {"crashes", CONSTRUCTOR_CRASHES, "not a module: it ends the process that loads it"},
+        {"a constructor that spins", CONSTRUCTOR_SPINS, "not a module: it does not finish loading within 500 ms"},
+        {"a constructor that crashes", CONSTRUCTOR_CRASHES, "not a module: it ends the process that loads it"},
+        {"its tail zeroed", zeroed, "not a module"},
+        {"another module's head over it", overwritten, "not a module"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // At start: one line, exit status 2.
-        const std::string command = std::string(BOARD_PROGRAM) + " serve " + c.file +
+        const std::string command = std::string(BOARD_PROGRAM) + " serve '" + c.file + "'" +
                                     " --listen 127.0.0.1:0 --limit module-trial=500ms 2>&1";
         std::FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
