@@ -301,6 +301,14 @@ TEST(ServeCommand, RefusesWhatCannotBeServed) {
         board + " serve " + serve_module(BAR_JNC.module) + " --listen nonsense",
         board + " serve " + serve_module(BAR_JNC.module) + " --listen 127.0.0.1:99999",
         board + " serve " + serve_module(BAR_JNC.module) + " --nodes 0",
+        // Every interface, but not said as [::]: each spelling of the unspecified IPv6 address.
+        board + " serve " + serve_module(BAR_JNC.module) + " --listen '[::0]:0'",
+        board + " serve " + serve_module(BAR_JNC.module) + " --listen '[0::]:0'",
+        board + " serve " + serve_module(BAR_JNC.module) + " --listen '[0:0:0:0:0:0:0:0]:0'",
+        board + " serve " + serve_module(BAR_JNC.module) + " --listen '[0000::0000]:0'",
+        board + " serve " + serve_module(BAR_JNC.module) + " --web '[::0]:0'",
+        board + " serve " + serve_module(BAR_JNC.module) + " --limit nonsense=1s",
+        board + " serve " + serve_module(BAR_JNC.module) + " --limit unread=0",
     };
     for (const std::string& command : cases) {
         const int status = std::system((command + " >/dev/null 2>&1").c_str());
