@@ -39,8 +39,10 @@ void session_crash_restore_handlers() {
 }
 
 // A crash signal: a fault of the module ends the process with the line and
-// the status asked for; the signal sent by a process goes on to the handler before.
-void session_crash_on_signal(int number, siginfo_t* info, void*) {
+// the status asked for; the signal sent by a process goes on to the handler
+// before. Left alone by AddressSanitizer: on the handler's own stack its
+// care before _exit would read /proc, which a confined process may not.
+__attribute__((no_sanitize("address"))) void session_crash_on_signal(int number, siginfo_t* info, void*) {
     if (info->si_code <= 0) {
         session_crash_restore_handlers();
         raise(number);
