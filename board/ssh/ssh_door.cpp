@@ -183,7 +183,17 @@ void SshPort::port_close(bool caller_gone) {
         pollfd fd{pair, POLLOUT, 0};
         if (poll(&fd, 1, sshd_ms_left(deadline)) == 0) break;
     }
-    shutdown(pair, SHUT_RDWR);
+    // The protocol process dies with the node: the node waits until it has
+    // said the last bytes, the exit status and the close to the caller and
+    // ended, which closes its end of the pair.
+    // Its own wait for the caller's close lasts close_drain_ms: the node waits a little longer.
+    shutdown(pair, SHUT_WR);
+    const SshdDeadline ended = sshd_deadline(2 * close_drain_ms);
+    char rest[SSHD_PACKET_MAX];
+    while (!caller_gone) {
+        pollfd fd{pair, POLLIN, 0};
+        if (poll(&fd, 1, sshd_ms_left(ended)) <= 0 || recv(pair, rest, sizeof rest, MSG_DONTWAIT) == 0) break;
+    }
     sshd_close(pair);
 }
 
