@@ -208,9 +208,10 @@ TEST(SshDoor, OpensTheCallWithItsSizeAndRelaysBytesSizesAndTheClose) {
     ASSERT_TRUE(ssh_client_send(client, "q"));
     EXPECT_TRUE(ssh_client_shows(client, "bye", DOOR_WAIT_MS));
     EXPECT_EQ(door_next_report(node), "closed");
-    EXPECT_EQ(ssh_channel_get_exit_status(client.channel), 0);
+    // The exit status is sent before the EOF: once the client has read the EOF it has the status too.
     EXPECT_TRUE(ssh_client_wait(client, DOOR_WAIT_MS,
                                 [&client](const TestTerminal&) { return ssh_channel_is_eof(client.channel) != 0; }));
+    EXPECT_EQ(ssh_channel_get_exit_status(client.channel), 0);
 }
 
 TEST(SshDoor, RefusesASecondSessionChannelAndTellsTheNodeOfTheCallersHangUp) {
@@ -343,6 +344,8 @@ TEST(SshDoor, TurnsACallerAwayWithTheMessageAfterTheHandshake) {
     SshClient client;
     ASSERT_TRUE(ssh_client_call(client, bench.port));
     EXPECT_TRUE(ssh_client_shows(client, "Every node is busy.", DOOR_WAIT_MS));
+    EXPECT_TRUE(ssh_client_wait(client, DOOR_WAIT_MS,
+                                [&client](const TestTerminal&) { return ssh_channel_is_eof(client.channel) != 0; }));
     EXPECT_EQ(ssh_channel_get_exit_status(client.channel), 0);
 }
 
