@@ -207,11 +207,11 @@ TEST(SshDoor, OpensTheCallWithItsSizeAndRelaysBytesSizesAndTheClose) {
     EXPECT_TRUE(ssh_client_shows(client, "size 60x20", DOOR_WAIT_MS));
     ASSERT_TRUE(ssh_client_send(client, "q"));
     EXPECT_TRUE(ssh_client_shows(client, "bye", DOOR_WAIT_MS));
-    EXPECT_EQ(door_next_report(node), "closed");
-    // The exit status is sent before the EOF: once the client has read the EOF it has the status too.
+    // Read while the connection is up: the node's close ends once its protocol process has said all and gone.
+    EXPECT_EQ(ssh_channel_get_exit_status(client.channel), 0);
     EXPECT_TRUE(ssh_client_wait(client, DOOR_WAIT_MS,
                                 [&client](const TestTerminal&) { return ssh_channel_is_eof(client.channel) != 0; }));
-    EXPECT_EQ(ssh_channel_get_exit_status(client.channel), 0);
+    EXPECT_EQ(door_next_report(node), "closed");
 }
 
 TEST(SshDoor, RefusesASecondSessionChannelAndTellsTheNodeOfTheCallersHangUp) {
