@@ -183,16 +183,20 @@ TEST(ServeDoors, AKeyBehindItsEscOrInABurstIsReadAsSentAtEveryDoor) {
         for (size_t i = 0; i < c.packets.size(); ++i) {
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(55));
             std::thread telnet_keys([&] { caller_send(telnet, c.packets[i]); });
-            std::thread ssh_keys([&] { ssh_client_send(ssh, c.packets[i]); });
             // A page sends what it is given in messages within the door's cap.
             for (size_t at = 0; at < c.packets[i].size(); at += 32768)
                 EXPECT_TRUE(web_client_send(web, c.packets[i].substr(at, 32768)));
+            // An SSH terminal reads what comes back while it sends, as the channel's windows want.
+            for (size_t at = 0; at < c.packets[i].size(); at += 16384) {
+                EXPECT_TRUE(ssh_client_send(ssh, c.packets[i].substr(at, 16384)));
+                ssh_client_wait(ssh, 1, [](const TestTerminal&) { return false; });
+            }
             telnet_keys.join();
-            ssh_keys.join();
         }
-        EXPECT_TRUE(caller_shows_text(telnet, "Your answer: n"));
-        EXPECT_TRUE(ssh_client_shows(ssh, "Your answer: n", SERVE_WAIT_MS));
-        EXPECT_TRUE(web_client_shows(web, "Your answer: n", SERVE_WAIT_MS));
+        // A sanitized build takes its time over a megabyte of keys.
+        EXPECT_TRUE(caller_shows_text(telnet, "Your answer: n", 6 * SERVE_WAIT_MS));
+        EXPECT_TRUE(ssh_client_shows(ssh, "Your answer: n", 6 * SERVE_WAIT_MS));
+        EXPECT_TRUE(web_client_shows(web, "Your answer: n", 6 * SERVE_WAIT_MS));
     }
 }
 
