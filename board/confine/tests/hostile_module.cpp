@@ -2,17 +2,9 @@
 // does its deed and stores the answer "k" when it survived.
 #include "board/confine/tests/hostile_module.h"
 
-#include "host/module_abi.h"
+#include "testkit/fixture_exports.h"
 
 extern "C" {
-
-__attribute__((visibility("default"))) HostOps host_ops;
-__attribute__((visibility("default"))) PcInterruptFn pc_interrupt;
-__attribute__((visibility("default"))) uint16_t module_data_segment;
-
-__attribute__((visibility("default"))) void module_startup(void) {}
-
-__attribute__((visibility("default"))) void module_closing(void) {}
 
 // Draws the module's name, does the deed, stores "k".
 __attribute__((visibility("default"))) int16_t module_main(int16_t argc, char** argv) {

@@ -2,7 +2,7 @@
 // constructor, before any host has called it: built once to spin for ever
 // (CONSTRUCTOR_SPINS) and once to crash (CONSTRUCTOR_CRASHES). Otherwise it
 // has the module interface's exports and returns at once.
-#include "host/module_abi.h"
+#include "testkit/fixture_exports.h"
 
 // Counted by the endless loop, so that no compiler drops it.
 volatile unsigned constructor_module_spins = 0;
@@ -17,14 +17,6 @@ __attribute__((constructor)) void constructor_module_deed() {
 }
 
 extern "C" {
-
-__attribute__((visibility("default"))) HostOps host_ops;
-__attribute__((visibility("default"))) PcInterruptFn pc_interrupt;
-__attribute__((visibility("default"))) uint16_t module_data_segment;
-
-__attribute__((visibility("default"))) void module_startup(void) {}
-
-__attribute__((visibility("default"))) void module_closing(void) {}
 
 __attribute__((visibility("default"))) int16_t module_main(int16_t, char**) {
     return 0;

@@ -1,20 +1,12 @@
 // A module for the fault tests, built to the module interface: it waits for
 // keys, crashes on "x", runs on for ever without calling the host on "s";
 // Enter stores the answer "k".
-#include "host/module_abi.h"
+#include "testkit/fixture_exports.h"
 
 // Counted by the endless loop, so that no compiler drops it.
 volatile unsigned crash_module_spins = 0;
 
 extern "C" {
-
-__attribute__((visibility("default"))) HostOps host_ops;
-__attribute__((visibility("default"))) PcInterruptFn pc_interrupt;
-__attribute__((visibility("default"))) uint16_t module_data_segment;
-
-__attribute__((visibility("default"))) void module_startup(void) {}
-
-__attribute__((visibility("default"))) void module_closing(void) {}
 
 // Shows a hint, then takes keys until "x" (a crash), "s" (no end) or Enter (the answer).
 __attribute__((visibility("default"))) int16_t module_main(int16_t, char**) {

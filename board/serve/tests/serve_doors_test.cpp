@@ -23,18 +23,24 @@ namespace {
     return door_server_started(doors, serve_module(BAR_JNC.module), options);
 }
 
+// Calls the server at each of its doors and waits until every caller sees its first bar.
+::testing::AssertionResult doors_call_all(DoorServer& doors, TelnetCaller& telnet, SshClient& ssh, WebClient& web) {
+    if (!caller_connect(telnet, doors.server.port) || !caller_shows_first_bar(telnet, BAR_JNC))
+        return ::testing::AssertionFailure() << "no bar for the telnet caller";
+    if (!ssh_client_call(ssh, doors.ssh_port) || !ssh_client_shows(ssh, "Cont", SERVE_WAIT_MS))
+        return ::testing::AssertionFailure() << "no bar for the SSH caller";
+    if (!web_client_call(web, doors.web_port) || !web_client_shows(web, "Cont", SERVE_WAIT_MS))
+        return ::testing::AssertionFailure() << "no bar for the web caller";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(ServeDoors, ServesTelnetSshAndWebCallersAtOnceEachOnItsOwnNode) {
     DoorServer doors;
     ASSERT_TRUE(doors_started(doors, {}));
     TelnetCaller telnet;
     SshClient ssh;
     WebClient web;
-    ASSERT_TRUE(caller_connect(telnet, doors.server.port));
-    ASSERT_TRUE(ssh_client_call(ssh, doors.ssh_port));
-    ASSERT_TRUE(web_client_call(web, doors.web_port));
-    ASSERT_TRUE(caller_shows_first_bar(telnet, BAR_JNC));
-    ASSERT_TRUE(ssh_client_shows(ssh, "Cont", SERVE_WAIT_MS));
-    ASSERT_TRUE(web_client_shows(web, "Cont", SERVE_WAIT_MS));
+    ASSERT_TRUE(doors_call_all(doors, telnet, ssh, web));
     EXPECT_EQ(serve_nodes(doors.server).size(), 4u);  // a node each, and the web page's front
     std::set<std::string> welcomes;
     welcomes.insert(test_terminal_row_text(telnet.screen, 0));
@@ -174,12 +180,7 @@ TEST(ServeDoors, AKeyBehindItsEscOrInABurstIsReadAsSentAtEveryDoor) {
         TelnetCaller telnet;
         SshClient ssh;
         WebClient web;
-        ASSERT_TRUE(caller_connect(telnet, doors.server.port));
-        ASSERT_TRUE(ssh_client_call(ssh, doors.ssh_port));
-        ASSERT_TRUE(web_client_call(web, doors.web_port));
-        ASSERT_TRUE(caller_shows_first_bar(telnet, BAR_JNC));
-        ASSERT_TRUE(ssh_client_shows(ssh, "Cont", SERVE_WAIT_MS));
-        ASSERT_TRUE(web_client_shows(web, "Cont", SERVE_WAIT_MS));
+        ASSERT_TRUE(doors_call_all(doors, telnet, ssh, web));
         for (size_t i = 0; i < c.packets.size(); ++i) {
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(55));
             std::thread telnet_keys([&] { caller_send(telnet, c.packets[i]); });
