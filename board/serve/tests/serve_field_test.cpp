@@ -94,6 +94,19 @@ TEST(ServeKeys, EveryKeyATerminalSendsReachesTheModuleAsItsKeyReaderKnowsIt) {
     }
 }
 
+TEST(ServeKeys, TheNodeHoldsAKeyBehindItsEscAsLongAsTheModulesEscWait) {
+    ServeProcess server;
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--esc-wait", "100ms"}));
+    TelnetCaller caller;
+    ASSERT_TRUE(caller_connect(caller, server.port));
+    ASSERT_TRUE(caller_shows_first_bar(caller, BAR_JNC));
+    // Past the ESC wait the ESC is the Esc key, and what follows is plain bytes: "C" is Cont's hotkey.
+    caller_send(caller, "\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    caller_send(caller, "[C");
+    EXPECT_TRUE(caller_shows_text(caller, your_answer('c')));
+}
+
 TEST(ServeKeys, EnterInEveryLineFormIsOneEnter) {
     ServedCall call;
     ASSERT_TRUE(served_call_open(call, BAR_JNC, {"--repeat"}));
