@@ -187,15 +187,20 @@ TEST(ServeDoors, AKeyBehindItsEscOrInABurstIsReadAsSentAtEveryDoor) {
             // A page sends what it is given in messages within the door's cap.
             for (size_t at = 0; at < c.packets[i].size(); at += 32768)
                 EXPECT_TRUE(web_client_send(web, c.packets[i].substr(at, 32768)));
-            // The SSH caller takes the key behind its ESC; its connection has been seen to drop under
-            // the megabyte in a sanitized build, not understood yet, so it sits the burst out.
-            if (c.packets[i].size() < burst.size()) EXPECT_TRUE(ssh_client_send(ssh, c.packets[i]));
+            EXPECT_TRUE(ssh_client_type(ssh, c.packets[i]));
             telnet_keys.join();
         }
+        // Each caller reads as its own terminal would, all at once: one left
+        // unread meanwhile would have the tail of its call dropped at the hang-up.
         // A sanitized build takes its time over a megabyte of keys.
+        bool ssh_answered = false, web_answered = false;
+        std::thread ssh_reads([&] { ssh_answered = ssh_client_shows(ssh, "Your answer: n", 6 * SERVE_WAIT_MS); });
+        std::thread web_reads([&] { web_answered = web_client_shows(web, "Your answer: n", 6 * SERVE_WAIT_MS); });
         EXPECT_TRUE(caller_shows_text(telnet, "Your answer: n", 6 * SERVE_WAIT_MS));
-        if (c.packets.size() > 1) EXPECT_TRUE(ssh_client_shows(ssh, "Your answer: n", 6 * SERVE_WAIT_MS));
-        EXPECT_TRUE(web_client_shows(web, "Your answer: n", 6 * SERVE_WAIT_MS));
+        ssh_reads.join();
+        web_reads.join();
+        EXPECT_TRUE(ssh_answered);
+        EXPECT_TRUE(web_answered);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ssh_client.h"
 
+#include <algorithm>
 #include <chrono>
 
 SshClient::~SshClient() {
@@ -36,6 +37,30 @@ bool ssh_client_call(SshClient& client, int port, const char* terminal_type) {
 bool ssh_client_send(SshClient& client, const std::string& keys) {
     return ssh_channel_write(client.channel, keys.data(), static_cast<uint32_t>(keys.size())) ==
            static_cast<int>(keys.size());
+}
+
+bool ssh_client_type(SshClient& client, const std::string& keys) {
+    // A caller that read nothing would keep its window shut on the server's
+    // output, which stops the node and with it the reading of these very keys.
+    char buffer[4096];
+    size_t sent = 0;
+    while (sent < keys.size()) {
+        const uint32_t window = ssh_channel_window_size(client.channel);
+        if (window > 0) {
+            const auto length = static_cast<uint32_t>(std::min<size_t>({keys.size() - sent, window, 16384}));
+            const int written = ssh_channel_write(client.channel, keys.data() + sent, length);
+            if (written < 0) return false;
+            sent += static_cast<size_t>(written);
+        } else if (ssh_channel_poll_timeout(client.channel, 10, 0) == SSH_ERROR) {
+            return false;
+        }
+        int n;
+        while ((n = ssh_channel_read_nonblocking(client.channel, buffer, sizeof buffer, 0)) > 0)
+            test_terminal_feed(client.screen, std::string_view(buffer, static_cast<size_t>(n)));
+        // A call that ends on the last key closes the channel behind it, which is no failure.
+        if (sent < keys.size() && (n == SSH_ERROR || ssh_channel_is_closed(client.channel))) return false;
+    }
+    return true;
 }
 
 bool ssh_client_wait(SshClient& client, int timeout_ms, const std::function<bool(const TestTerminal&)>& done) {

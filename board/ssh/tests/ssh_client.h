@@ -31,8 +31,12 @@ bool ssh_client_open_channel(SshClient& client);
 // `terminal_type` and the screen's size; false at the first step that fails.
 bool ssh_client_call(SshClient& client, int port, const char* terminal_type = "xterm");
 
-// Sends the caller's keys; false when the channel is gone.
+// Sends the caller's keys, reading nothing meanwhile; false when the channel is gone.
 bool ssh_client_send(SshClient& client, const std::string& keys);
+
+// Sends the caller's keys as a terminal does, reading into the screen what
+// comes back meanwhile; false when the channel is gone.
+bool ssh_client_type(SshClient& client, const std::string& keys);
 
 // Reads into the screen until `done(screen)` holds, the channel ends or `timeout_ms` passes; true when it holds.
 bool ssh_client_wait(SshClient& client, int timeout_ms, const std::function<bool(const TestTerminal&)>& done);
