@@ -71,11 +71,15 @@ int64_t node_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now().time_since_epoch()).count();
 }
 
+void node_connection_settle(NodeConnection& connection) {
+    node_input_compact(connection);
+    caller_keys_expire(connection.keys, node_now_ms(), connection.input);
+}
+
 void node_connection_receive(NodeConnection& connection) {
     if (connection.end != NodeEnd::none) return;
     const int64_t now = node_now_ms();
-    node_input_compact(connection);
-    caller_keys_expire(connection.keys, now, connection.input);
+    node_connection_settle(connection);
     // Read only while the queue has room, so that a flood waits in the
     // door's and the kernel's buffers (and then the caller's) rather than
     // here; the room leaves space for the ESCs the key reader still holds,

@@ -53,6 +53,10 @@ struct NodeConnection {
 // Marks a hang-up when the caller has gone.
 void node_connection_receive(NodeConnection& connection);
 
+// Settles what the node holds as node_connection_receive does (a key whose
+// time is over is handed on), without asking the port.
+void node_connection_settle(NodeConnection& connection);
+
 // Waits until the caller sends something, the node is told to stop, the idle
 // time runs out, a key the caller began must be settled, the door has timed
 // work, or `timeout_ms` passes (negative: no limit but the idle time). Marks

@@ -59,31 +59,50 @@ void node_link_begin_run(NodeLink& link, std::string replay) {
     link.behind_esc = false;
 }
 
-bool NodeLink::link_take(LinkEvent& event) {
+namespace {
+
+// The next input event for the module; the port is asked for bytes only
+// when `receive` and none is held.
+bool node_link_next(NodeLink& link, LinkEvent& event, bool receive) {
+    NodeConnection& connection = link.connection;
     uint8_t byte;
-    bool waiting = node_link_peek(*this, byte);
+    bool waiting = node_link_peek(link, byte);
     if (!waiting) {
-        node_connection_receive(connection);
-        waiting = node_link_peek(*this, byte);
+        if (receive) {
+            node_connection_receive(connection);
+        } else {
+            node_connection_settle(connection);
+        }
+        waiting = node_link_peek(link, byte);
     }
     // Keys that arrived before a hang-up are still read; the end comes once none waits.
     if (!waiting && connection.end != NodeEnd::none) {
         event = {LinkEvent::Kind::end, 0};
         return true;
     }
-    if (connection.end == NodeEnd::none && node_link_resized(*this)) {
-        resized = true;
+    if (connection.end == NodeEnd::none && node_link_resized(link)) {
+        link.resized = true;
         event = {LinkEvent::Kind::end, 0};
         return true;
     }
-    if (waiting && behind_esc && byte == NODE_ESC && connection.end != NodeEnd::none) {
+    if (waiting && link.behind_esc && byte == NODE_ESC && connection.end != NodeEnd::none) {
         event = {LinkEvent::Kind::end, 0};
         return true;
     }
-    if (!waiting || (behind_esc && byte == NODE_ESC)) return false;
-    node_link_take_byte(*this, byte);
+    if (!waiting || (link.behind_esc && byte == NODE_ESC)) return false;
+    node_link_take_byte(link, byte);
     event = {LinkEvent::Kind::remote_byte, byte};
     return true;
+}
+
+}  // namespace
+
+bool NodeLink::link_take(LinkEvent& event) {
+    return node_link_next(*this, event, true);
+}
+
+bool NodeLink::link_take_held(LinkEvent& event) {
+    return node_link_next(*this, event, false);
 }
 
 void NodeLink::link_behind_esc(bool waiting) {

@@ -32,6 +32,7 @@ struct NodeLink final : BoardLink {
 
     explicit NodeLink(NodeConnection& caller) : connection(caller) {}
     bool link_take(LinkEvent& event) override;
+    bool link_take_held(LinkEvent& event) override;
     void link_wait(int timeout_ms) override;
     void link_frame(VirtualPc& pc, bool module_running) override;
     void link_behind_esc(bool waiting) override;

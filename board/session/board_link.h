@@ -28,6 +28,11 @@ struct BoardLink {
     }
     // Takes the next waiting input event without waiting; false when none waits.
     virtual bool link_take(LinkEvent& event) = 0;
+    // Takes the next input event the link already holds, asking no device:
+    // what the module's polls get once its wait behind an ESC is over, when
+    // asking again could only cost time. A link that holds nothing of its
+    // own asks as link_take does.
+    virtual bool link_take_held(LinkEvent& event) { return link_take(event); }
     // Waits until input may be waiting or `timeout_ms` has passed (negative: no limit).
     virtual void link_wait(int timeout_ms) = 0;
     // The screen at a flush point; the front end sends what changed in one write

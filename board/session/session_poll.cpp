@@ -78,7 +78,10 @@ uint8_t session_poll_key() {
     for (;;) {
         // Every turn is an entry into the host: a stop asked for while the poll waited leaves here.
         session_guard_entered();
-        if (poll.link->link_take(event)) {
+        // Once the ESC wait's time is over, the rest of its polls get what is
+        // held already: the wait's one sleep has just asked the device.
+        const bool wait_over = poll.esc_polls_left > 0 && poll.esc_deadline_ms <= poll.link->link_clock_ms();
+        if (wait_over ? poll.link->link_take_held(event) : poll.link->link_take(event)) {
             switch (session_poll_event(poll, event, byte)) {
             case PollStep::deliver: return session_poll_deliver(poll, byte);
             case PollStep::return_empty: return session_poll_empty(poll);
