@@ -1,5 +1,7 @@
 #include "board/ssh/sshd_caller.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -8,6 +10,16 @@
 #include "board/ssh/sshd_wait.h"
 
 namespace {
+
+// Acknowledges what the caller sends next at once. A client such as
+// OpenSSH keeps Nagle's rule during the handshake, so each of its small
+// packets waits for the last one's acknowledgement, which the kernel would
+// otherwise delay by some 40 ms while the server has nothing to say; the
+// kernel leaves this mode on its own, so it is asked again before each wait.
+void sshd_ack_at_once(int socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
 
 // One side of a window as a 16-bit count; 0 (not told) for nonsense.
 uint16_t sshd_side(int told) {
@@ -164,6 +176,7 @@ bool sshd_caller_open(SshdCaller& caller, int socket, ssh_key host_key, int limi
     ssh_set_blocking(caller.session, 0);
     int status;
     while ((status = ssh_handle_key_exchange(caller.session)) == SSH_AGAIN) {
+        sshd_ack_at_once(socket);
         pollfd fd{ssh_get_fd(caller.session), POLLIN, 0};
         if (poll(&fd, 1, sshd_ms_left(deadline)) == 0) {
             error = "handshake not finished in time";
@@ -185,6 +198,7 @@ bool sshd_caller_open(SshdCaller& caller, int socket, ssh_key host_key, int limi
             error = sshd_no_shell_reason(caller, "no shell request in time");
             return false;
         }
+        sshd_ack_at_once(socket);
         if (ssh_event_dopoll(caller.event, left) == SSH_ERROR || caller.gone || !ssh_is_connected(caller.session)) {
             error = sshd_no_shell_reason(caller, "the caller left during the handshake");
             return false;
