@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ struct ServeServer {
     const ServeOptions* options = nullptr;
     ServeDoors doors;            // telnet ones handed over by systemd, or those of the options
     int signals = -1;            // signalfd: SIGCHLD, SIGTERM, SIGINT, SIGHUP
+    int node_ends = -1;          // signalfd of the nodes' end signal, only waited on: sigtimedwait takes them
     int reports = -1;            // the server's end of the datagram socket every node reports on
     int reports_in = -1;         // the nodes' end, which each node inherits
     ServeNodes nodes;            // the running nodes, in a region no node keeps
@@ -88,7 +90,15 @@ void serve_leave_server(ServeServer& server, const ServeDoor* own) {
         if (door.get() != own) door->door_leave();
     }
     close(server.signals);
+    close(server.node_ends);
     close(server.reports);
+}
+
+// The signal a node's process sends the server when it ends, in place of
+// SIGCHLD: a real-time signal, queued one per node with the node's pid,
+// where SIGCHLDs merge into one that names a single child.
+int serve_node_end_signal() {
+    return SIGRTMIN;
 }
 
 // The signal mask every process of the server starts from: the server's signals are read from a signalfd.
@@ -96,6 +106,7 @@ sigset_t serve_signals_blocked() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGCHLD);
+    sigaddset(&set, serve_node_end_signal());
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
@@ -181,7 +192,16 @@ void serve_log_refused(const ServeServer& server, const ServeDoor& door, const D
     serve_log(server, call);
 }
 
-void serve_reap_nodes(ServeServer& server);
+void serve_take_signals(ServeServer& server);
+
+// Starts a node's process as fork does, except that the process tells its
+// end with serve_node_end_signal, so that the server reaps each node by its
+// own pid the moment it ends and never looks through every child for the
+// ones that did.
+pid_t serve_fork_node() {
+    return static_cast<pid_t>(syscall(SYS_clone, static_cast<unsigned long>(serve_node_end_signal()), nullptr,
+                                      nullptr, nullptr, 0));
+}
 
 // Takes one caller waiting at `door` and starts its node, or turns it away
 // when all nodes are busy. False when no caller was waiting.
@@ -202,7 +222,7 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
     if (number == 0) {
         // Nodes that ended while callers were being taken give their numbers
         // back first: a caller is turned away only when every node is busy.
-        serve_reap_nodes(server);
+        serve_take_signals(server);
         number = serve_nodes_take_number(server.nodes);
     }
     if (number == 0) {
@@ -210,7 +230,7 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
         return true;
     }
     const pid_t server_pid = getpid();
-    const pid_t pid = fork();
+    const pid_t pid = serve_fork_node();
     if (pid == 0) serve_run_node(server, door, arrival, number, server_pid);
     close(arrival.socket);
     if (pid < 0) {
@@ -299,26 +319,41 @@ bool serve_door_process_ended(const ServeServer& server, pid_t pid) {
     return false;
 }
 
-// Reaps every node that has ended and logs its call.
-void serve_reap_nodes(ServeServer& server) {
-    serve_read_reports(server);
+// Reaps the node of `pid` once it has ended and logs its call; a pid that
+// is no node's, or has not ended, is left alone.
+void serve_reap_node(ServeServer& server, pid_t pid) {
+    ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid);
     int status = 0;
+    if (slot == nullptr || waitpid(pid, &status, WNOHANG | __WALL) != pid) return;
+    ServeLogCall call;
+    call.node = serve_nodes_number(server.nodes, *slot);
+    call.peer = slot->peer;
+    call.via = serve_via_shown(*server.doors.doors[slot->door]);
+    call.seconds = serve_seconds_since(slot->started);
+    serve_node_end(server, *slot, status, call);
+    serve_log(server, call);
+    serve_nodes_end(server.nodes, *slot);
+}
+
+// Reaps every node whose end signal waits. The signal is taken with
+// sigtimedwait, which gives its sender's pid; a signalfd would not, for a
+// real-time signal.
+void serve_take_node_ends(ServeServer& server) {
+    sigset_t ends;
+    sigemptyset(&ends);
+    sigaddset(&ends, serve_node_end_signal());
+    const timespec now{};
+    siginfo_t info{};
+    while (sigtimedwait(&ends, &info, &now) > 0) serve_reap_node(server, info.si_pid);
+}
+
+// Reaps the server's children that are no nodes (greeters, a door's own
+// process), which end with SIGCHLD; waitpid without __WALL passes the nodes by.
+void serve_reap_helpers(ServeServer& server) {
     pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-        ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid);
-        if (slot == nullptr) {
-            if (serve_door_process_ended(server, pid)) continue;
-            if (server.greeters > 0) --server.greeters;  // a greeter: it logged its own call
-            continue;
-        }
-        ServeLogCall call;
-        call.node = serve_nodes_number(server.nodes, *slot);
-        call.peer = slot->peer;
-        call.via = serve_via_shown(*server.doors.doors[slot->door]);
-        call.seconds = serve_seconds_since(slot->started);
-        serve_node_end(server, *slot, status, call);
-        serve_log(server, call);
-        serve_nodes_end(server.nodes, *slot);
+    while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) {
+        if (serve_door_process_ended(server, pid)) continue;
+        if (server.greeters > 0) --server.greeters;  // a greeter: it logged its own call
     }
 }
 
@@ -339,22 +374,27 @@ void serve_reload(ServeServer& server) {
     serve_note(server, "reloaded " + server.options->module_path);
 }
 
-// Takes the signals that wait: a stop, a reload, ended nodes.
+// Takes the signals that wait: a stop, a reload, ended nodes and helpers.
 void serve_take_signals(ServeServer& server) {
     signalfd_siginfo info;
     bool reload = false;
+    bool helper_ended = false;
+    serve_read_reports(server);
+    serve_take_node_ends(server);
     while (read(server.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) server.stopping = true;
-        if (info.ssi_signo == SIGHUP) reload = true;
+        const int signal_number = static_cast<int>(info.ssi_signo);
+        if (signal_number == SIGTERM || signal_number == SIGINT) server.stopping = true;
+        if (signal_number == SIGHUP) reload = true;
+        if (signal_number == SIGCHLD) helper_ended = true;
     }
-    serve_reap_nodes(server);
+    if (helper_ended) serve_reap_helpers(server);
     if (reload && !server.stopping) serve_reload(server);
 }
 
 // Waits up to `timeout_ms` for a signal or a report, and takes what came.
 void serve_wait_stopping(ServeServer& server, int timeout_ms) {
-    pollfd fds[2] = {{server.signals, POLLIN, 0}, {server.reports, POLLIN, 0}};
-    poll(fds, 2, timeout_ms);
+    pollfd fds[3] = {{server.signals, POLLIN, 0}, {server.node_ends, POLLIN, 0}, {server.reports, POLLIN, 0}};
+    poll(fds, 3, timeout_ms);
     serve_take_signals(server);
 }
 
@@ -430,23 +470,25 @@ std::string serve_raise_file_limit(const ServeServer& server) {
 
 // Takes callers and signals until a stop.
 void serve_loop(ServeServer& server) {
-    // The doors, then the report socket, then the signalfd last.
+    // The doors, then the report socket, then the signalfds last.
     std::vector<pollfd> fds;
     for (const auto& door : server.doors.doors) fds.push_back(pollfd{door->listener, POLLIN, 0});
     fds.push_back(pollfd{server.reports, POLLIN, 0});
     fds.push_back(pollfd{server.signals, POLLIN, 0});
+    fds.push_back(pollfd{server.node_ends, POLLIN, 0});
     const size_t listeners = server.doors.doors.size();
     while (!server.stopping) {
         for (pollfd& fd : fds) fd.revents = 0;
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
         if (fds[listeners].revents & POLLIN) serve_read_reports(server);
-        if (fds[listeners + 1].revents & POLLIN) serve_take_signals(server);
+        if ((fds[listeners + 1].revents | fds[listeners + 2].revents) & POLLIN) serve_take_signals(server);
         for (size_t i = 0; i < listeners && !server.stopping; ++i) {
             // A burst is taken in one go, so that the listen queue empties as fast as it fills.
+            // Between two callers the nodes that ended meanwhile are reaped, so that their numbers are free.
             if (fds[i].revents & POLLIN)
                 while (!server.stopping &&
-                       serve_accept_caller(server, *server.doors.doors[i], static_cast<uint8_t>(i))) {
-                }
+                       serve_accept_caller(server, *server.doors.doors[i], static_cast<uint8_t>(i)))
+                    serve_take_signals(server);
         }
     }
 }
@@ -504,7 +546,13 @@ FrontendExit serve_run(const ServeOptions& asked) {
     const sigset_t signals = serve_signals_blocked();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &signals, &previous);
-    server.signals = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    sigset_t server_signals = signals;
+    sigdelset(&server_signals, serve_node_end_signal());
+    server.signals = signalfd(-1, &server_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    sigset_t node_ends;
+    sigemptyset(&node_ends);
+    sigaddset(&node_ends, serve_node_end_signal());
+    server.node_ends = signalfd(-1, &node_ends, SFD_CLOEXEC | SFD_NONBLOCK);
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous_pipe{};
@@ -530,6 +578,7 @@ FrontendExit serve_run(const ServeOptions& asked) {
     serve_stop_nodes(server);
     serve_doors_close(server.doors);
     close(server.signals);
+    close(server.node_ends);
     close(server.reports);
     close(server.reports_in);
     loader_image_release(server.image);
