@@ -6,14 +6,20 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
 
 #include "board/cli/modules_command.h"
 #include "board/frontend/frontend_cli.h"
 #include "board/script/script_command.h"
-#include "board/serve/serve_command.h"
+#include "board/cli/serve_program.h"
 #include "board/terminal/run_command.h"
 
 int main(int argc, char** argv) {
+    // The server is a program of its own, with the libraries only it needs.
+    if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
+        cli_run_serve_program(argv);
+        return static_cast<int>(FrontendExit::refused);
+    }
     CLI::App app("board: runs light-bar prompt modules on a virtual PC, in a terminal or headless", "board");
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("board ") + BOARD_VERSION, "Print board's version and exit");
@@ -22,7 +28,7 @@ int main(int argc, char** argv) {
         "Example: board script bar-jnc -k '\\r'");
     cli_add_run_command(app);
     cli_add_script_command(app);
-    cli_add_serve_command(app);
+    cli_add_serve_program(app);
     cli_add_modules_command(app);
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);

@@ -41,7 +41,8 @@ bool module_lookup_is_file(const fs::path& path) {
 }  // namespace
 
 ModuleLayout module_lookup_layout() {
-    return ModuleLayout{BOARD_INSTALLED_MODULE_RELATIVE, BOARD_BUILD_PROGRAM_DIR, BOARD_BUILD_MODULE_DIR};
+    return ModuleLayout{BOARD_INSTALLED_MODULE_RELATIVE, BOARD_SERVED_MODULE_RELATIVE, BOARD_BUILD_PROGRAM_DIR,
+                        BOARD_BUILD_MODULE_DIR};
 }
 
 std::vector<std::string> module_lookup_folders(const std::string& search_path, const std::string& program,
@@ -55,7 +56,9 @@ std::vector<std::string> module_lookup_folders(const std::string& search_path, c
     }
     if (!program.empty()) {
         const fs::path program_dir = fs::path(program).parent_path();
-        folders.push_back(module_lookup_clean(program_dir / layout.installed_relative));
+        // board-serve is installed apart from board, in a folder of its own.
+        const bool served = fs::path(program).filename() == "board-serve";
+        folders.push_back(module_lookup_clean(program_dir / (served ? layout.served_relative : layout.installed_relative)));
         if (!layout.build_program_dir.empty() &&
             module_lookup_clean(program_dir) == module_lookup_clean(layout.build_program_dir)) {
             folders.push_back(layout.build_module_dir);

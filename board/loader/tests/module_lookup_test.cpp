@@ -40,7 +40,7 @@ protected:
 
     // A board built in the tree's build/ and installed under its prefix/.
     static ModuleLayout layout() {
-        return ModuleLayout{"../lib/board/modules", at("build/board"), at("build/modules")};
+        return ModuleLayout{"../lib/board/modules", "../../lib/board/modules", at("build/board"), at("build/modules")};
     }
 
     // Every folder of the tree in lookup order.
@@ -62,6 +62,10 @@ TEST_F(ModuleLookup, FoldersInOrder) {
     };
     const std::vector<Case> cases = {
         {"installed board alone", "", at("prefix/bin/board"), {at("prefix/lib/board/modules")}},
+        {"installed board-serve, in a folder of its own", "", at("prefix/libexec/board/board-serve"),
+         {at("prefix/lib/board/modules")}},
+        {"board-serve in the build tree, beside board", "", at("build/board/board-serve"),
+         {at("lib/board/modules"), at("build/modules")}},
         {"BOARD_MODULE_PATH first, empty entries skipped", ":" + at("env1") + "::" + at("env2") + ":",
          at("prefix/bin/board"), {at("env1"), at("env2"), at("prefix/lib/board/modules")}},
         {"a board in its build tree also takes the tree's folder", "", at("build/board/board"),
