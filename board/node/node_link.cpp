@@ -1,5 +1,7 @@
 #include "board/node/node_link.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "board/pc/pc_console.h"
@@ -110,6 +112,15 @@ void NodeLink::link_behind_esc(bool waiting) {
 }
 
 void NodeLink::link_wait(int timeout_ms) {
+    // A node spends its life waiting for its caller's next key. Before the
+    // first such wait it hands the heap pages it has freed back to the
+    // kernel (the scratch run's screen, the opening's buffers, pages it
+    // shared with the server until it wrote them), which would otherwise stay
+    // its own for the whole call.
+    if (timeout_ms < 0 && !heap_trimmed) {
+        malloc_trim(0);
+        heap_trimmed = true;
+    }
     node_connection_wait(connection, timeout_ms);
 }
 

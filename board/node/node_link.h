@@ -29,6 +29,7 @@ struct NodeLink final : BoardLink {
     bool taken_whole = true;  // `taken` holds every one of them
     std::string replay;       // bytes a new run reads before the caller's
     size_t replayed = 0;      // of `replay`, the bytes read
+    bool heap_trimmed = false; // the freed heap went back to the kernel before the first wait for a key
 
     explicit NodeLink(NodeConnection& caller) : connection(caller) {}
     bool link_take(LinkEvent& event) override;
