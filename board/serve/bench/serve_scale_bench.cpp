@@ -1,13 +1,16 @@
 // The scale benchmark of `board serve` (reported, not asserted), in one run
 // of one server:
-//   1. full calls per second (8 in parallel: connect, Right, Enter, answer,
-//      hang up) with no idle caller and with 1,000 idle callers held;
-//      goal: with 1,000 at least 0.9 times the rate with none;
-//   2. connect to first bar with 1,000 idle callers held; goal: p99 at most 5 ms;
-//   3. a burst of 1,000 connects at once; goal: none dropped;
-//   4. 10,000 idle callers held at once; goals: every one answered right when
-//      it finally presses a key, no CPU while they wait, private memory per
-//      idle node at most 180 KiB.
+//   1. side by side with 0, 1,000, 5,000 and 9,984 idle callers held (all
+//      nodes but the 16 the calls take, of the 10,000 a server may have): full
+//      calls per second (8 in parallel: connect, Right, Enter, answer, hang
+//      up), goal at least 0.9 times the rate with none and no call turned
+//      away; connect to first bar, goal p99 at most 5 ms;
+//   2. a burst of 1,000 connects at once; goal: none dropped;
+//   3. the 9,984 idle callers: every one answered right when it finally
+//      presses a key, no CPU while they wait, private memory per idle node
+//      at most 180 KiB;
+//   4. the system calls of a node behind a lone ESC, until the module's wait
+//      is over (strace); goal: at most 10.
 // The callers are plain sockets that refuse the window-size and terminal-type
 // options, so that each costs the benchmark next to nothing.
 #include <fcntl.h>
@@ -17,11 +20,13 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,8 +41,9 @@
 
 namespace {
 
-constexpr int HELD_FOR_RATE = 1000;
-constexpr int HELD_AT_MOST = 10000;
+// The last point leaves 16 of the server's 10,000 nodes for the calls measured.
+constexpr int HELD_AT_MOST = 10000 - 16;
+constexpr int HELD_POINTS[] = {0, 1000, 5000, HELD_AT_MOST};
 constexpr int BURST = 1000;
 constexpr int PARALLEL_CALLERS = 8;
 constexpr int RATE_SECONDS = 3;
@@ -247,13 +253,55 @@ void bench_raise_file_limit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The system calls of the node of a fresh caller from its lone ESC until
+// the module's wait behind it is over, counted by strace; -1 when strace
+// could not count them.
+long bench_esc_system_calls(ServeProcess& server) {
+    std::vector<BenchCaller> caller(1);
+    if (!bench_dial(caller[0], server.port) || !bench_send(caller[0], REFUSALS, sizeof REFUSALS) ||
+        bench_pump(caller, bench_has_bar) != 1)
+        return -1;
+    const std::vector<pid_t> nodes = serve_nodes(server);
+    if (nodes.empty()) return -1;
+    const pid_t node = *std::max_element(nodes.begin(), nodes.end());
+    char counts[] = "/tmp/esc-calls-XXXXXX";
+    const int counts_fd = mkstemp(counts);
+    if (counts_fd < 0) return -1;
+    close(counts_fd);
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        execlp("strace", "strace", "-c", "-o", counts, "-p", std::to_string(node).c_str(), nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // strace attaches
+    bench_send(caller[0], "\x1b", 1);
+    // The node's own wait and the module's behind it take a second each.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    kill(tracer, SIGINT);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+    bench_hang_up(caller);
+    std::ifstream table(counts);
+    std::string line;
+    long total = -1;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        // strace's last line: "100.00 SECONDS USECS CALLS [ERRORS] total".
+        if (!words.empty() && words.back() == "total" && words.size() >= 5) total = std::stol(words[3]);
+    }
+    std::remove(counts);
+    return total;
+}
+
 }  // namespace
 
 int main() {
     bench_raise_file_limit();
     ServeProcess server;
     if (!serve_start(server, serve_module(BAR_JNC.module),
-                     {"--nodes", std::to_string(HELD_AT_MOST), "--idle-timeout", "0"})) {
+                     {"--nodes", "10000", "--idle-timeout", "0"})) {
         std::fprintf(stderr, "serve_scale_bench: the server did not start\n");
         return 1;
     }
@@ -265,37 +313,46 @@ int main() {
         close(log);
     });
 
-    int failed_idle = 0, failed_held = 0;
-    const double rate_idle = bench_call_rate(server.port, failed_idle);
+    const long esc_calls = bench_esc_system_calls(server);
+    std::printf("board serve: system calls of a node behind a lone ESC until the module's wait is over: %ld "
+                "(goal: at most 10)\n",
+                esc_calls);
+
+    std::printf("board serve: full calls per second, %d in parallel, and connect to first bar, with idle callers "
+                "held (goals: rate at least 0.9 times the rate with none, none turned away, p99 at most 5 ms):\n",
+                PARALLEL_CALLERS);
+    std::printf("  %8s %8s %6s %7s %8s %8s %8s\n", "held", "calls/s", "times", "failed", "p50 ms", "p99 ms", "max ms");
     std::vector<BenchCaller> held;
-    const size_t holding = bench_hold(held, server.port, HELD_FOR_RATE);
-    const double rate_held = bench_call_rate(server.port, failed_held);
-    std::printf("board serve: full calls per second, %d in parallel: %.0f with no idle caller, %.0f with %zu held "
-                "(%.2f times; goal: at least 0.9; %d calls failed)\n",
-                PARALLEL_CALLERS, rate_idle, rate_held, holding, rate_held / rate_idle, failed_idle + failed_held);
-
-    std::vector<double> first_bar_ms;
-    for (int i = 0; i < LATENCY_CALLS; ++i) {
-        const double ms = bench_full_call(server.port);
-        if (ms >= 0) first_bar_ms.push_back(ms);
+    size_t holding = 0;
+    double rate_none = 0;
+    for (const int point : HELD_POINTS) {
+        holding += bench_hold(held, server.port, point - static_cast<int>(held.size()));
+        int failed = 0;
+        const double rate = bench_call_rate(server.port, failed);
+        if (point == 0) rate_none = rate;
+        std::vector<double> first_bar_ms;
+        for (int i = 0; i < LATENCY_CALLS; ++i) {
+            const double ms = bench_full_call(server.port);
+            if (ms >= 0) first_bar_ms.push_back(ms);
+        }
+        const int latency_failed = LATENCY_CALLS - static_cast<int>(first_bar_ms.size());
+        std::printf("  %8zu %8.0f %6.2f %7d %8.2f %8.2f %8.2f\n", holding, rate, rate_none > 0 ? rate / rate_none : 0.0,
+                    failed + latency_failed, bench_percentile(first_bar_ms, 0.5), bench_percentile(first_bar_ms, 0.99),
+                    bench_percentile(first_bar_ms, 1.0));
+        if (point == 1000) {
+            const long drops_before = bench_listen_drops();
+            std::vector<BenchCaller> burst(BURST);
+            for (BenchCaller& caller : burst) bench_dial(caller, server.port);
+            for (BenchCaller& caller : burst) bench_send(caller, REFUSALS, sizeof REFUSALS);
+            const size_t burst_served = bench_pump(burst, bench_has_bar);
+            const long burst_drops = bench_listen_drops() - drops_before;
+            bench_hang_up(burst);
+            std::printf("  (with %zu held, a burst of %d connects: %zu served, %ld dropped at the listen queue; goal: "
+                        "none dropped)\n",
+                        holding, BURST, burst_served, burst_drops);
+        }
     }
-    std::printf("board serve: connect to first bar with %zu idle callers held: p50 %.2f ms, p99 %.2f ms, max %.2f ms "
-                "(goal: p99 at most 5 ms; %zu of %d calls answered)\n",
-                holding, bench_percentile(first_bar_ms, 0.5), bench_percentile(first_bar_ms, 0.99),
-                bench_percentile(first_bar_ms, 1.0), first_bar_ms.size(), LATENCY_CALLS);
 
-    const long drops_before = bench_listen_drops();
-    std::vector<BenchCaller> burst(BURST);
-    for (BenchCaller& caller : burst) bench_dial(caller, server.port);
-    for (BenchCaller& caller : burst) bench_send(caller, REFUSALS, sizeof REFUSALS);
-    const size_t burst_served = bench_pump(burst, bench_has_bar);
-    const long burst_drops = bench_listen_drops() - drops_before;
-    bench_hang_up(burst);
-    std::printf("board serve: a burst of %d connects: %zu served, %ld dropped at the listen queue "
-                "(goal: none dropped)\n",
-                BURST, burst_served, burst_drops);
-
-    const size_t all_held = holding + bench_hold(held, server.port, HELD_AT_MOST - HELD_FOR_RATE);
     const std::vector<pid_t> nodes = serve_nodes(server);
     std::vector<long> before;
     for (pid_t node : nodes) before.push_back(bench_cpu_ticks(node));
@@ -312,7 +369,7 @@ int main() {
     std::printf("board serve: %zu idle callers held at once (goal: %d): %zu answered right when they pressed Enter; "
                 "CPU while they waited %d s: nodes %.2f%%, server %.2f%% of one core (goal: none); private memory per "
                 "idle node: median %.0f KiB, max %.0f KiB (goal: at most 180 KiB)\n",
-                all_held, HELD_AT_MOST, answered, IDLE_SECONDS, 100.0 * static_cast<double>(used) / ticks,
+                holding, HELD_AT_MOST, answered, IDLE_SECONDS, 100.0 * static_cast<double>(used) / ticks,
                 100.0 * static_cast<double>(server_used) / ticks, bench_percentile(private_kib, 0.5),
                 bench_percentile(private_kib, 1.0));
 

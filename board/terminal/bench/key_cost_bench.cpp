@@ -1,8 +1,10 @@
 // What one key costs the `board` program: the instructions callgrind counts
 // per key (a run of 202 keys less a run of 2, over 200) for `board script` and
 // for `board run` in pseudo-terminals of 80 x 24 and 200 x 60; and how often
-// `board run` wakes up while the module waits behind a lone ESC. Reported
-// next to the goals, not asserted.
+// `board run` wakes up while the module waits behind a lone ESC; and how long
+// `board run` takes from its start to its first bar and its end, against
+// `whiptail --yesno` in the same run, and `board --version`. Reported next to
+// the goals, not asserted.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -312,8 +315,56 @@ void report_esc_wakeups() {
 
 }  // namespace
 
+// Milliseconds from starting `words` on an 80 x 24 pseudo-terminal until it
+// has shown `shown`, been answered with Enter and ended; -1 when it never showed it.
+double bench_start_to_end_ms(std::vector<std::string> words, const std::string& shown) {
+    const auto start = std::chrono::steady_clock::now();
+    BenchPty pty = bench_pty_start(80, 24, std::move(words));
+    bool drawn = true;
+    while (drawn && pty.output.find(shown) == std::string::npos) drawn = bench_pty_await_output(pty, BENCH_FRAME_TIMEOUT_MS);
+    if (drawn) bench_pty_type(pty, "\r");
+    bench_pty_finish(pty);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    return drawn ? took.count() : -1;
+}
+
+// The median and the slowest of `values`, as "median M ms, max X ms".
+std::string bench_median_max(std::vector<double> values) {
+    if (values.empty()) return "not measured";
+    std::sort(values.begin(), values.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "median %.1f ms, max %.1f ms", values[values.size() / 2], values.back());
+    return text;
+}
+
+void report_start() {
+    constexpr int runs = 30;
+    std::vector<double> board_run, whiptail, version;
+    const bool has_whiptail = std::system("command -v whiptail >/dev/null 2>&1") == 0;
+    for (int i = 0; i < runs; ++i) {
+        // The bar is whole once its last label is drawn.
+        const double run_ms = bench_start_to_end_ms({BOARD_PROGRAM, "run", BENCH_MODULE}, "ont");
+        if (run_ms >= 0) board_run.push_back(run_ms);
+        if (has_whiptail) {
+            const double whiptail_ms = bench_start_to_end_ms({"whiptail", "--yesno", "Continue?", "8", "40"}, "No");
+            if (whiptail_ms >= 0) whiptail.push_back(whiptail_ms);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const std::string command = std::string(BOARD_PROGRAM) + " --version >/dev/null";
+        if (std::system(command.c_str()) == 0)
+            version.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("From start to first bar to end, answered with Enter on an 80 x 24 pseudo-terminal, %d runs each:\n", runs);
+    std::printf("  %-22s %s\n", "board run bar-jnc", bench_median_max(board_run).c_str());
+    std::printf("  %-22s %s\n", "whiptail --yesno",
+                has_whiptail ? bench_median_max(whiptail).c_str() : "whiptail is not installed: not measured");
+    std::printf("  %-22s %s (through a shell)\n", "board --version", bench_median_max(version).c_str());
+    std::printf("Goal: board run no slower than whiptail --yesno.\n\n");
+}
+
 int main() {
     report_instructions();
     report_esc_wakeups();
+    report_start();
     return 0;
 }
