@@ -24,6 +24,11 @@ for name in bar-jn-ja bar-jn-nein bar-jnc bar-yn-no bar-yn-yes bar-ync; do
 done
 [[ $listed$'\n' == "$expected" ]] || fail "board modules listed:"$'\n'"$listed"$'\n'"not:"$'\n'"$expected"
 
+# A folder of system libraries adds no line: each is checked, and none is a module.
+libraries=$(dirname "$(ldd "$board" | awk '$1 ~ /^libc\.so/ { print $3 }')")
+listed=$(BOARD_MODULE_PATH=$libraries "$board" modules) || fail "board modules over $libraries exited with $?"
+[[ $listed$'\n' == "$expected" ]] || fail "board modules over $libraries listed:"$'\n'"$listed"
+
 # A folder of BOARD_MODULE_PATH hides the installed module of the same name.
 mkdir "$work/mine"
 cp "$modules/bar-ync.so" "$work/mine/bar-jnc.so"
