@@ -45,7 +45,7 @@ for folder in "$work/mine" "$modules"; do
     [[ $message == *"$folder"* ]] || fail "the refusal does not name $folder: $message"
 done
 
-for file in share/man/man1/board.1 share/doc/lightbar-board/README.md share/doc/lightbar-board/docs/module-abi.md \
+for file in share/man/man1/board.1.gz share/doc/lightbar-board/README.md share/doc/lightbar-board/copyright share/doc/lightbar-board/docs/module-abi.md \
             lib/systemd/system/board.socket lib/systemd/system/board.service etc/default/board; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
@@ -53,6 +53,6 @@ grep -qx "ExecStart=$board serve .*" "$prefix/lib/systemd/system/board.service" 
     fail "board.service does not start $board"
 grep -qx "EnvironmentFile=-$prefix/etc/default/board" "$prefix/lib/systemd/system/board.service" ||
     fail "board.service does not read $prefix/etc/default/board"
-[[ $(MANPATH=$prefix/share/man man -w board) == "$prefix/share/man/man1/board.1" ]] || fail "man does not find board(1)"
+[[ $(MANPATH=$prefix/share/man man -w board) == "$prefix/share/man/man1/board.1.gz" ]] || fail "man does not find board(1)"
 
 checks_end "install: $prefix works by name, from anywhere"
