@@ -9,8 +9,10 @@
 
 namespace {
 
-// Telnet callers are served on the default address unless only other doors were asked for.
+// Telnet callers are served on the default address unless only other doors
+// were asked for; the options keep whether --listen was given.
 void serve_command_pick_doors(ServeOptions& options, bool listen_given) {
+    options.listen_given = listen_given;
     if (!listen_given && (!options.ssh.empty() || !options.web.empty())) options.listen.clear();
 }
 
@@ -154,6 +156,9 @@ void cli_add_serve_command(CLI::App& app) {
         "The module is served from a private copy taken at start, so its file may be\n"
         "replaced meanwhile; SIGHUP takes a fresh copy for new callers (a file that is no\n"
         "module is refused with a log line, and the copy in use stays).\n"
+        "Started by systemd socket activation, it takes the sockets named telnet, ssh\n"
+        "and web (FileDescriptorName=) for those doors, instead of --listen, --ssh and\n"
+        "--web; the log says when such an option asks for another address.\n"
         "SIGTERM or SIGINT stops the server: every node ends, exit status 0.\n"
         "Exit status 2: bad options, not a module, or the address cannot be listened on.\n"
         "\n"

@@ -427,12 +427,12 @@ bool serve_take_module(ServeServer& server) {
     return true;
 }
 
-// The doors to take calls at: for telnet, the sockets systemd handed over by
-// socket activation, which replace --listen, or else one for each --listen;
-// then those of --ssh and --web. `lines` gets what the log says about them.
+// The doors to take calls at: the sockets systemd handed over by socket
+// activation, named by door, which replace --listen, --ssh and --web, or
+// else one for each of those options. `lines` gets what the log says about them.
 // They do not block, so that a burst is accepted until none is left waiting.
 bool serve_open_listeners(ServeServer& server, std::vector<std::string>& lines, std::string& error) {
-    std::vector<int> handed;
+    ServeHanded handed;
     if (!serve_systemd_listeners(handed, error)) return false;
     if (!serve_doors_open(server.doors, *server.options, handed, lines, error)) return false;
     for (const auto& door : server.doors.doors)
