@@ -3,11 +3,14 @@
 # version, dependencies worked out by dpkg-shlibdeps, the installed layout
 # under /usr with its settings in /etc, and nothing Debian's lintian calls an
 # error or a warning but the one the README names; unpacked into a scratch
-# folder, its board runs a module by name.
-#   package_test.sh BUILD_DIR VERSION
+# folder, its board runs a module by name. lintian looks at the package of a
+# plain build only (BUILD is "plain"): a sanitized build's modules link with
+# the sanitizer runtimes.
+#   package_test.sh BUILD_DIR VERSION BUILD
 source "$(dirname "$0")/../../testkit/shell_checks.sh"
 build=$1
 version=$2
+kind=$3
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
     { cat "$work/cpack.log"; exit 1; }
@@ -34,9 +37,12 @@ done
 
 # lintian's errors and warnings, the tag of each: only the modules' lack of
 # a libc dependency, which they have by design (they link with nothing).
-said=$(lintian --fail-on none --tag-display-limit 0 "$deb" 2>"$work/lintian.err") || fail "lintian exited with $?: $(cat "$work/lintian.err")"
-tags=$(awk '$1 == "E:" || $1 == "W:" { print $1, $3 }' <<<"$said" | sort -u)
-[[ $tags == "W: shared-library-lacks-prerequisites" ]] || fail "lintian says:"$'\n'"$said"
+if [[ $kind == plain ]]; then
+    said=$(lintian --fail-on none --tag-display-limit 0 "$deb" 2>"$work/lintian.err") ||
+        fail "lintian exited with $?: $(cat "$work/lintian.err")"
+    tags=$(awk '$1 == "E:" || $1 == "W:" { print $1, $3 }' <<<"$said" | sort -u)
+    [[ $tags == "W: shared-library-lacks-prerequisites" ]] || fail "lintian says:"$'\n'"$said"
+fi
 
 dpkg-deb -x "$deb" "$work/root"
 [[ $(zcat "$work/root/usr/share/doc/lightbar-board/changelog.gz" | dpkg-parsechangelog -l- -S Version) == "$version" ]] ||
