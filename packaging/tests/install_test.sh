@@ -29,6 +29,15 @@ libraries=$(dirname "$(ldd "$board" | awk '$1 ~ /^libc\.so/ { print $3 }')")
 listed=$(BOARD_MODULE_PATH=$libraries "$board" modules) || fail "board modules over $libraries exited with $?"
 [[ $listed$'\n' == "$expected" ]] || fail "board modules over $libraries listed:"$'\n'"$listed"
 
+# A file named NAME.so that is no module is left out, and with --all marked with why.
+mkdir "$work/junk"
+echo "not a module" >"$work/junk/notes.so"
+listed=$(BOARD_MODULE_PATH="$work/junk" "$board" modules) || fail "board modules over junk exited with $?"
+[[ $listed$'\n' == "$expected" ]] || fail "board modules lists a file that is no module:"$'\n'"$listed"
+marked=$(BOARD_MODULE_PATH="$work/junk" "$board" modules --all | grep '^notes ')
+[[ $marked == *"$work/junk/notes.so  (not a module: not an ELF shared object)" ]] ||
+    fail "board modules --all shows \"$marked\" for notes.so"
+
 # A folder of BOARD_MODULE_PATH hides the installed module of the same name.
 mkdir "$work/mine"
 cp "$modules/bar-ync.so" "$work/mine/bar-jnc.so"
