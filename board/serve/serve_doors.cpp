@@ -67,7 +67,9 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
         if (!note.empty()) notes.push_back(note);
     for (const int listener : handed.telnet)
         serve_door_note(doors, std::make_unique<TelnetDoor>(listener, options.proxy_protocol, options.limits), lines);
-    if (handed.telnet.empty()) {
+    // Under socket activation telnet's default address is systemd's to open, or not.
+    const bool activated = !handed.telnet.empty() || !handed.ssh.empty() || !handed.web.empty();
+    if (handed.telnet.empty() && (!activated || options.listen_given)) {
         for (const std::string& address : options.listen) {
             const int listener = serve_address_listen(address, SERVE_DOOR_BACKLOG, error);
             if (listener < 0) return false;

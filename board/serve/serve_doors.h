@@ -18,7 +18,8 @@ struct ServeDoors {
 
 // Opens every door `options` asks for; listeners handed over already (by
 // systemd) replace --listen, --ssh and --web for their doors, and open the
-// SSH and web doors even where no option asks for them. Fills `lines` with
+// SSH and web doors even where no option asks for them; with any handed
+// over, telnet is served on --listen's default address only when handed it. Fills `lines` with
 // what the log says about them, one message each: "listening on
 // ADDRESS:PORT" (telnet, one for every listener) or "listening on
 // ADDRESS:PORT (ssh)", then the SSH host key's fingerprint, then a line for

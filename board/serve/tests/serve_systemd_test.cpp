@@ -174,6 +174,23 @@ TEST(ServeSystemd, TakesEachDoorsSocketByItsName) {
     unlink(key.c_str());
 }
 
+TEST(ServeSystemd, ADoorOfOneSocketTakesTheFirstAndTelnetOnlyWhatItIsHanded) {
+    NotifySocket notify;
+    ASSERT_GE(notify.fd, 0);
+    int ports[2] = {};
+    const std::vector<int> handed = {activation_listener(ports[0]), activation_listener(ports[1])};
+    for (const int fd : handed) ASSERT_GE(fd, 0);
+    ServeProcess server;
+    ASSERT_TRUE(activation_start(server, handed, notify.path, {}, "web:web"));
+    // No telnet door on the default address: under systemd that is the socket units' to say.
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), "listening on 127.0.0.1:" + std::to_string(ports[0]) + " (web)");
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), "systemd hands the web door more than one socket; 127.0.0.1:" +
+                                                    std::to_string(ports[1]) + " not used");
+    WebClient caller;
+    EXPECT_TRUE(web_client_call(caller, ports[0]) && web_client_shows(caller, "Cont", WAIT_MS));
+    EXPECT_EQ(serve_stop(server, WAIT_MS), 0);
+}
+
 TEST(ServeSystemd, RefusesAHandedOverDescriptorThatIsNoListeningSocket) {
     NotifySocket notify;
     int ends[2];
