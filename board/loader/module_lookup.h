@@ -41,8 +41,8 @@ std::vector<std::string> module_lookup_default_folders();
 bool module_lookup_find(const std::string& name, const std::vector<std::string>& folders, std::string& path,
                         std::string& error);
 
-// Every module file in `folders` (a regular file named NAME.so), in folder
-// order and by name within a folder; a name found in an earlier folder hides
+// Every file in `folders` that may be a module (a regular file named
+// NAME.so; loader_module_check tells), in folder order and by name within a folder; a name found in an earlier folder hides
 // the same name further on, as a lookup would.
 std::vector<FoundModule> module_lookup_list(const std::vector<std::string>& folders);
 

@@ -1,70 +1,55 @@
 #include "board/ops/ops_trace.h"
 
-#include <cinttypes>
+
+#include <nlohmann/json.hpp>
 
 #include "board/ops/ops_pool.h"
 
 namespace {
 
-// Appends `text` as a JSON string, each byte one character (bytes from 0x80
-// up as \u0080 to \u00ff).
-void ops_trace_append_string(std::string& out, const char* text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
+// A text of the PC's bytes as a JSON string, each byte the character of its
+// value (bytes from 0x80 up as U+0080 to U+00FF), so that any byte survives.
+nlohmann::ordered_json ops_trace_text(const char* text) {
+    std::string characters;
     for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; p++) {
-        const unsigned char c = *p;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
+        if (*p < 0x80) {
+            characters += static_cast<char>(*p);
         } else {
-            out += "\\u00";
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
+            characters += static_cast<char>(0xC0 | (*p >> 6));
+            characters += static_cast<char>(0x80 | (*p & 0x3F));
         }
     }
-    out += '"';
+    return characters;
 }
 
-// Appends one value of the call to the line being built.
-void ops_trace_append_value(OpsTrace& trace, const TraceValue& value) {
-    std::string& out = trace.line;
-    char number[64];
+// One value of a traced call as JSON.
+nlohmann::ordered_json ops_trace_value(const OpsTrace& trace, const TraceValue& value) {
     switch (value.kind) {
     case TraceValue::Kind::none:
-        out += "null";
-        break;
+        return nullptr;
     case TraceValue::Kind::number:
-        std::snprintf(number, sizeof number, "%" PRId64, value.number);
-        out += number;
-        break;
+        return value.number;
     case TraceValue::Kind::text:
-        if (value.pointer == nullptr) {
-            out += "null";
-        } else {
-            ops_trace_append_string(out, static_cast<const char*>(value.pointer));
-        }
-        break;
+        if (value.pointer == nullptr) return nullptr;
+        return ops_trace_text(static_cast<const char*>(value.pointer));
     case TraceValue::Kind::pointer: {
         uint32_t offset = 0;
-        if (value.pointer == nullptr) {
-            out += "null";
-        } else if (trace.pool != nullptr && ops_pool_offset(*trace.pool, value.pointer, offset)) {
-            std::snprintf(number, sizeof number, "%" PRIu32, offset);
-            out += number;
-        } else {
-            std::snprintf(number, sizeof number, "\"%p\"", value.pointer);
-            out += number;
-        }
-        break;
+        if (value.pointer == nullptr) return nullptr;
+        if (trace.pool != nullptr && ops_pool_offset(*trace.pool, value.pointer, offset)) return offset;
+        char address[32];
+        std::snprintf(address, sizeof address, "%p", value.pointer);
+        return address;
     }
-    case TraceValue::Kind::registers:
-        std::snprintf(number, sizeof number, "{\"ax\":%u,\"bx\":%u,\"cx\":%u,\"dx\":%u}", value.registers[0],
-                      value.registers[1], value.registers[2], value.registers[3]);
-        out += number;
-        break;
+    case TraceValue::Kind::registers: {
+        nlohmann::ordered_json registers;
+        registers["ax"] = value.registers[0];
+        registers["bx"] = value.registers[1];
+        registers["cx"] = value.registers[2];
+        registers["dx"] = value.registers[3];
+        return registers;
     }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -72,19 +57,13 @@ void ops_trace_append_value(OpsTrace& trace, const TraceValue& value) {
 void ops_trace_call(OpsTrace& trace, const char* op, std::initializer_list<TraceValue> args,
                      TraceValue result) {
     if (trace.out == nullptr) return;
+    nlohmann::ordered_json call;
+    call["op"] = op;
+    call["args"] = nlohmann::ordered_json::array();
+    for (const TraceValue& arg : args) call["args"].push_back(ops_trace_value(trace, arg));
+    if (result.kind != TraceValue::Kind::none) call["result"] = ops_trace_value(trace, result);
     std::string& out = trace.line;
-    out.assign("{\"op\":\"").append(op).append("\",\"args\":[");
-    bool first = true;
-    for (const TraceValue& arg : args) {
-        if (!first) out += ',';
-        first = false;
-        ops_trace_append_value(trace, arg);
-    }
-    out += ']';
-    if (result.kind != TraceValue::Kind::none) {
-        out += ",\"result\":";
-        ops_trace_append_value(trace, result);
-    }
-    out += "}\n";
+    out = call.dump(-1, ' ', true);
+    out += '\n';
     std::fwrite(out.data(), 1, out.size(), trace.out);
 }

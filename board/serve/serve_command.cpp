@@ -9,8 +9,10 @@
 
 namespace {
 
-// Telnet callers are served on the default address unless only other doors were asked for.
+// Telnet callers are served on the default address unless only other doors
+// were asked for; the options keep whether --listen was given.
 void serve_command_pick_doors(ServeOptions& options, bool listen_given) {
+    options.listen_given = listen_given;
     if (!listen_given && (!options.ssh.empty() || !options.web.empty())) options.listen.clear();
 }
 
@@ -143,12 +145,20 @@ void cli_add_serve_command(CLI::App& app) {
         "caller who reads nothing), watchdog, forbidden (a confined module asked for a\n"
         "file, socket or process; reason=CALL), shutdown, no-answer, crashed(SIGNAL),\n"
         "refused (reason=WHY), failed (a fault of the server's).\n"
-        "--log-format json writes the same fields as one JSON object a line: time, node,\n"
-        "peer, via, event, term, size, user, agent, answer, ended, reason, duration,\n"
-        "message.\n"
+        "--log-format json writes the same fields as one JSON object a line: time, node\n"
+        "(null for a caller turned away), peer, via, event, term, size, user, agent,\n"
+        "answer (an array of letters, [\"j\",\"n\"]), answers_more (answers given beyond\n"
+        "those listed), ended, reason, duration (seconds, a number), and message for a\n"
+        "line that is no call, e.g.\n"
+        "  {\"time\":\"2026-01-02T03:04:05.678Z\",\"message\":\"listening on 127.0.0.1:2323\"}\n"
+        "  {\"time\":\"2026-01-02T03:04:07.431Z\",\"node\":3,\"peer\":\"127.0.0.1:50324\",\"via\":\"ssh\",\n"
+        "   \"answer\":[\"n\"],\"duration\":4.02}\n"
         "The module is served from a private copy taken at start, so its file may be\n"
         "replaced meanwhile; SIGHUP takes a fresh copy for new callers (a file that is no\n"
         "module is refused with a log line, and the copy in use stays).\n"
+        "Started by systemd socket activation, it takes the sockets named telnet, ssh\n"
+        "and web (FileDescriptorName=) for those doors, instead of --listen, --ssh and\n"
+        "--web; the log says when such an option asks for another address.\n"
         "SIGTERM or SIGINT stops the server: every node ends, exit status 0.\n"
         "Exit status 2: bad options, not a module, or the address cannot be listened on.\n"
         "\n"

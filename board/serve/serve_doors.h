@@ -1,5 +1,6 @@
 // The doors of one server: a telnet door for every --listen (or for every
-// socket systemd handed over), the SSH door and the web page's door. This is
+// telnet socket systemd handed over), the SSH door and the web page's door
+// (on --ssh and --web, or on the sockets systemd handed over for them). This is
 // the one place that knows the kinds of door; the server only holds the list.
 #pragma once
 
@@ -9,17 +10,22 @@
 
 #include "board/port/serve_door.h"
 #include "board/serve/serve_options.h"
+#include "board/serve/serve_systemd.h"
 
 struct ServeDoors {
     std::vector<std::unique_ptr<ServeDoor>> doors;
 };
 
-// Opens every door `options` asks for; telnet listeners handed over already
-// (by systemd) replace --listen. Fills `lines` with what the log says about
-// them, one message each: "listening on ADDRESS:PORT" (telnet, one for every
-// listener) or "listening on ADDRESS:PORT (ssh)", then the SSH host key's
-// fingerprint. False, with `error` saying why, when a key or an address is unusable.
-bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std::vector<int>& handed_telnet,
+// Opens every door `options` asks for; listeners handed over already (by
+// systemd) replace --listen, --ssh and --web for their doors, and open the
+// SSH and web doors even where no option asks for them; with any handed
+// over, telnet is served on --listen's default address only when handed it. Fills `lines` with
+// what the log says about them, one message each: "listening on
+// ADDRESS:PORT" (telnet, one for every listener) or "listening on
+// ADDRESS:PORT (ssh)", then the SSH host key's fingerprint, then a line for
+// every handed-over door whose option asked for another address. False, with
+// `error` saying why, when a key or an address is unusable.
+bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const ServeHanded& handed,
                       std::vector<std::string>& lines, std::string& error);
 
 // Closes every door.

@@ -6,7 +6,7 @@
 //   2026-01-02T03:04:05.678Z node=3 peer=127.0.0.1:50312 answer=j duration=2.481s
 //   2026-01-02T03:04:05.100Z node=4 peer=127.0.0.1:50318 via=ssh event=started term=xterm size=80x24 user=guest
 //   2026-01-02T03:04:05.678Z node=4 peer=127.0.0.1:50318 via=ssh ended=hang-up duration=0.912s
-//   {"time":"2026-01-02T03:04:05.678Z","node":3,"peer":"127.0.0.1:50312","answer":"j","duration":2.481}
+//   {"time":"2026-01-02T03:04:05.678Z","node":3,"peer":"127.0.0.1:50312","answer":["j"],"duration":2.481}
 #pragma once
 
 #include <chrono>
@@ -29,10 +29,11 @@ struct ServeLogCall {
     int node = 0;        // 0: a caller turned away
     std::string peer;    // "127.0.0.1:50312", "[::1]:50312"
     std::string via;     // the door when it is not telnet: "ssh", "web"; empty for telnet
-    std::string answer;  // the answers given, "j,n"; empty when none
+    std::string answers;  // the first answers given, a letter each: "jn"; empty when none
     std::string ended;   // how the call ended ("hang-up", "busy", ...); empty when it ended with its answer
     std::string reason;  // why it ended so ("no PROXY header", "per-peer", "openat"); empty for none
     double seconds = 0;  // from the connect to the end
+    size_t answers_more = 0;  // the answers given after those in `answers`, not listed one by one
 };
 
 // A call that has begun, as the log shows it: who is on now, on what terminal.
@@ -56,7 +57,9 @@ std::string serve_log_time(ServeLogClock::time_point time);
 std::string serve_log_answer_list(std::string_view answers, size_t total);
 
 // The log line of one call at `time`, its newline included, at most
-// SERVE_LOG_LINE_LIMIT bytes.
+// SERVE_LOG_LINE_LIMIT bytes. The answers are "answer=j,n" in text and an
+// array of letters in JSON, "answer":["j","n"], followed by "answers_more":N
+// when N more were given than the line lists.
 std::string serve_log_call_line(ServeLogFormat format, ServeLogClock::time_point time, const ServeLogCall& call);
 
 // The log line of a call that has begun, at `time`: "node=3 peer=...

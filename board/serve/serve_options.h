@@ -15,6 +15,7 @@ struct ServeOptions {
     std::string module_path;
     std::vector<std::string> arguments;  // the module's argv[1] onwards
     std::vector<std::string> listen{"127.0.0.1:2323"};  // telnet callers, on every address given; empty: none
+    bool listen_given = false;              // --listen was on the command line, not the default
     bool proxy_protocol = false;            // telnet callers come with a PROXY header
     std::string ssh;                        // SSH callers on ADDRESS:PORT; empty: none
     std::string ssh_host_key = "board_ssh_host_key";

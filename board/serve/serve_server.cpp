@@ -282,10 +282,12 @@ void serve_read_reports(ServeServer& server) {
     }
 }
 
-// The answers of a record as the log lists them.
-std::string serve_report_answers(const NodeReport& report) {
-    const size_t shown = std::min<size_t>(report.answer_count, NODE_REPORT_ANSWERS);
-    return serve_log_answer_list(std::string_view(report.answers, shown), report.answer_count);
+// The answers of a record as the log takes them: the first ones a letter
+// each, and how many more there were.
+void serve_report_answers(const NodeReport& report, ServeLogCall& call) {
+    const size_t shown = std::min<size_t>({report.answer_count, NODE_REPORT_ANSWERS, SERVE_LOG_ANSWERS_SHOWN});
+    call.answers.assign(report.answers, shown);
+    call.answers_more = report.answer_count - shown;
 }
 
 // How a node's process ended, as the log shows it.
@@ -295,7 +297,7 @@ void serve_node_end(ServeServer& server, ServeNodeSlot& slot, int status, ServeL
     const NodeReport& report = slot.report;
     if (slot.reported) call.peer = serve_slot_peer(slot, report);
     if (slot.reported && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        call.answer = serve_report_answers(report);
+        serve_report_answers(report, call);
         if (const char* ended = node_call_end_name(report.end)) call.ended = ended;
         call.reason = report.reason;
     } else if (slot.killed) {
@@ -425,12 +427,12 @@ bool serve_take_module(ServeServer& server) {
     return true;
 }
 
-// The doors to take calls at: for telnet, the sockets systemd handed over by
-// socket activation, which replace --listen, or else one for each --listen;
-// then those of --ssh and --web. `lines` gets what the log says about them.
+// The doors to take calls at: the sockets systemd handed over by socket
+// activation, named by door, which replace --listen, --ssh and --web, or
+// else one for each of those options. `lines` gets what the log says about them.
 // They do not block, so that a burst is accepted until none is left waiting.
 bool serve_open_listeners(ServeServer& server, std::vector<std::string>& lines, std::string& error) {
-    std::vector<int> handed;
+    ServeHanded handed;
     if (!serve_systemd_listeners(handed, error)) return false;
     if (!serve_doors_open(server.doors, *server.options, handed, lines, error)) return false;
     for (const auto& door : server.doors.doors)

@@ -6,11 +6,21 @@
 #include <string>
 #include <vector>
 
-// The listening sockets systemd handed this process, in order; none when it
-// was not started by socket activation. The activation's variables are taken
-// out of the environment, so that no node mistakes them for its own. False
-// when a handed-over descriptor is not a listening stream socket: `error` says which.
-bool serve_systemd_listeners(std::vector<int>& listeners, std::string& error);
+// The listening sockets systemd handed over, by the door each is for: the
+// name a socket unit gives it (FileDescriptorName=) says which, "ssh" and
+// "web" their doors, any other name (or none) telnet.
+struct ServeHanded {
+    std::vector<int> telnet;
+    std::vector<int> ssh;
+    std::vector<int> web;
+};
+
+// The listening sockets systemd handed this process, in order, by door; none
+// when it was not started by socket activation. The activation's variables
+// are taken out of the environment, so that no node mistakes them for its
+// own. False when a handed-over descriptor is not a listening stream socket:
+// `error` says which.
+bool serve_systemd_listeners(ServeHanded& handed, std::string& error);
 
 // Tells systemd the server takes calls now, with `status` as its status line.
 void serve_systemd_ready(const std::string& status);

@@ -1,53 +1,30 @@
 #include "board/web/web_rules.h"
 
-#include <algorithm>
-#include <charconv>
+#include <nlohmann/json.hpp>
 
 namespace {
 
-// Skips blanks.
-void web_skip_blanks(std::string_view& text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
-        text.remove_prefix(1);
-}
+// The widest and tallest window a page may ask for.
+constexpr unsigned WEB_SIDE_MAX = 999;
 
-// Takes `token` (after blanks); false when something else comes.
-bool web_take(std::string_view& text, std::string_view token) {
-    web_skip_blanks(text);
-    if (!text.starts_with(token)) return false;
-    text.remove_prefix(token.size());
-    return true;
-}
-
-// Takes a side of the window: 1..999 in decimal.
-bool web_take_side(std::string_view& text, uint16_t& side) {
-    web_skip_blanks(text);
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + std::min<size_t>(text.size(), 3), value);
-    if (error != std::errc{} || value == 0 || (end < text.data() + text.size() && *end >= '0' && *end <= '9')) return false;
+// Reads one side of the window from the member `name` of a size message: an
+// integer 1..WEB_SIDE_MAX; false for anything else.
+bool web_take_side(const nlohmann::json& message, const char* name, uint16_t& side) {
+    const auto member = message.find(name);
+    if (member == message.end() || !member->is_number_integer()) return false;
+    const auto value = member->get<int64_t>();
+    if (value < 1 || value > WEB_SIDE_MAX) return false;
     side = static_cast<uint16_t>(value);
-    text.remove_prefix(static_cast<size_t>(end - text.data()));
     return true;
 }
 
 }  // namespace
 
 bool web_size_parse(std::string_view text, WebSize& size) {
+    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || message.size() != 2) return false;
     WebSize told;
-    if (!web_take(text, "{")) return false;
-    for (int field = 0; field < 2; ++field) {
-        if (field == 1 && !web_take(text, ",")) return false;
-        if (web_take(text, "\"cols\"")) {
-            if (told.columns || !web_take(text, ":") || !web_take_side(text, told.columns)) return false;
-        } else if (web_take(text, "\"rows\"")) {
-            if (told.rows || !web_take(text, ":") || !web_take_side(text, told.rows)) return false;
-        } else {
-            return false;
-        }
-    }
-    if (!web_take(text, "}")) return false;
-    web_skip_blanks(text);
-    if (!text.empty()) return false;
+    if (!web_take_side(message, "cols", told.columns) || !web_take_side(message, "rows", told.rows)) return false;
     size = told;
     return true;
 }

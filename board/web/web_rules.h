@@ -19,8 +19,9 @@ struct WebSize {
     uint16_t rows = 0;
 };
 
-// Reads a size message {"cols": C, "rows": R} (blanks allowed, keys in
-// either order, each side 1..999); false for anything else.
+// Reads a size message, the JSON object {"cols": C, "rows": R} (keys in
+// either order, each side an integer 1..999); false for anything else,
+// text that is no JSON included.
 bool web_size_parse(std::string_view text, WebSize& size);
 
 // True when a WebSocket opened by a page from `origin` may be taken on a

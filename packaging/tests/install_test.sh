@@ -24,6 +24,20 @@ for name in bar-jn-ja bar-jn-nein bar-jnc bar-yn-no bar-yn-yes bar-ync; do
 done
 [[ $listed$'\n' == "$expected" ]] || fail "board modules listed:"$'\n'"$listed"$'\n'"not:"$'\n'"$expected"
 
+# A folder of system libraries adds no line: each is checked, and none is a module.
+libraries=$(dirname "$(ldd "$board" | awk '$1 ~ /^libc\.so/ { print $3 }')")
+listed=$(BOARD_MODULE_PATH=$libraries "$board" modules) || fail "board modules over $libraries exited with $?"
+[[ $listed$'\n' == "$expected" ]] || fail "board modules over $libraries listed:"$'\n'"$listed"
+
+# A file named NAME.so that is no module is left out, and with --all marked with why.
+mkdir "$work/junk"
+echo "not a module" >"$work/junk/notes.so"
+listed=$(BOARD_MODULE_PATH="$work/junk" "$board" modules) || fail "board modules over junk exited with $?"
+[[ $listed$'\n' == "$expected" ]] || fail "board modules lists a file that is no module:"$'\n'"$listed"
+marked=$(BOARD_MODULE_PATH="$work/junk" "$board" modules --all | grep '^notes ')
+[[ $marked == *"$work/junk/notes.so  (not a module: not an ELF shared object)" ]] ||
+    fail "board modules --all shows \"$marked\" for notes.so"
+
 # A folder of BOARD_MODULE_PATH hides the installed module of the same name.
 mkdir "$work/mine"
 cp "$modules/bar-ync.so" "$work/mine/bar-jnc.so"
@@ -40,7 +54,7 @@ for folder in "$work/mine" "$modules"; do
     [[ $message == *"$folder"* ]] || fail "the refusal does not name $folder: $message"
 done
 
-for file in share/man/man1/board.1 share/doc/lightbar-board/README.md share/doc/lightbar-board/docs/module-abi.md \
+for file in share/man/man1/board.1.gz share/doc/lightbar-board/README.md share/doc/lightbar-board/copyright share/doc/lightbar-board/docs/module-abi.md \
             lib/systemd/system/board.socket lib/systemd/system/board.service etc/default/board; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
@@ -48,6 +62,6 @@ grep -qx "ExecStart=$board serve .*" "$prefix/lib/systemd/system/board.service" 
     fail "board.service does not start $board"
 grep -qx "EnvironmentFile=-$prefix/etc/default/board" "$prefix/lib/systemd/system/board.service" ||
     fail "board.service does not read $prefix/etc/default/board"
-[[ $(MANPATH=$prefix/share/man man -w board) == "$prefix/share/man/man1/board.1" ]] || fail "man does not find board(1)"
+[[ $(MANPATH=$prefix/share/man man -w board) == "$prefix/share/man/man1/board.1.gz" ]] || fail "man does not find board(1)"
 
 checks_end "install: $prefix works by name, from anywhere"

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` gives the Debian package: its name and the project's
 # version, dependencies worked out by dpkg-shlibdeps, the installed layout
-# under /usr with its settings in /etc; unpacked into a scratch folder, its
-# board runs a module by name.
-#   package_test.sh BUILD_DIR VERSION
+# under /usr with its settings in /etc, and nothing Debian's lintian calls an
+# error or a warning but the one the README names; unpacked into a scratch
+# folder, its board runs a module by name. lintian looks at the package of a
+# plain build only (BUILD is "plain"): a sanitized build's modules link with
+# the sanitizer runtimes.
+#   package_test.sh BUILD_DIR VERSION BUILD
 source "$(dirname "$0")/../../testkit/shell_checks.sh"
 build=$1
 version=$2
+kind=$3
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
     { cat "$work/cpack.log"; exit 1; }
@@ -24,12 +28,27 @@ done
 
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for file in ./usr/bin/board ./usr/lib/board/modules/bar-jnc.so ./usr/lib/board/modules/bar-jn-ja.so \
-            ./usr/share/man/man1/board.1 ./usr/lib/systemd/system/board.socket \
+            ./usr/share/man/man1/board.1.gz ./usr/share/doc/lightbar-board/copyright \
+            ./usr/share/doc/lightbar-board/changelog.gz ./usr/lib/systemd/system/board.socket \
+            ./usr/lib/systemd/system/board-ssh.socket ./usr/lib/systemd/system/board-web.socket \
             ./usr/lib/systemd/system/board.service ./etc/default/board ./usr/share/doc/lightbar-board/README.md; do
     grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
 done
 
+# lintian's errors and warnings, the tag of each: only the modules' lack of
+# a libc dependency, which they have by design (they link with nothing).
+if [[ $kind == plain ]]; then
+    said=$(lintian --fail-on none --tag-display-limit 0 "$deb" 2>"$work/lintian.err") ||
+        fail "lintian exited with $?: $(cat "$work/lintian.err")"
+    tags=$(awk '$1 == "E:" || $1 == "W:" { print $1, $3 }' <<<"$said" | sort -u)
+    [[ $tags == "W: shared-library-lacks-prerequisites" ]] || fail "lintian says:"$'\n'"$said"
+fi
+
 dpkg-deb -x "$deb" "$work/root"
+[[ $(zcat "$work/root/usr/share/doc/lightbar-board/changelog.gz" | dpkg-parsechangelog -l- -S Version) == "$version" ]] ||
+    fail "the changelog's version is not $version"
+grep -q '^Copyright: 2026 the board developers$' "$work/root/usr/share/doc/lightbar-board/copyright" ||
+    fail "the copyright file does not name the board developers"
 grep -qx 'ExecStart=/usr/bin/board serve .*' "$work/root/usr/lib/systemd/system/board.service" ||
     fail "board.service does not start /usr/bin/board"
 cd /

@@ -3,6 +3,8 @@
 // can hold.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -427,10 +429,16 @@ TEST(ServeField, TheLogInJsonHasTheSameFields) {
     caller_send(call.caller, "\r");
     EXPECT_TRUE(caller_wait_closed(call.caller, SERVE_WAIT_MS));
     const std::string line = serve_next_line(call.server, SERVE_WAIT_MS);
-    EXPECT_TRUE(std::regex_match(line, std::regex("\\{\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z\","
-                                                  "\"node\":1,\"peer\":\"127\\.0\\.0\\.1:[0-9]+\",\"answer\":\"j\","
-                                                  "\"duration\":[0-9]+\\.[0-9]{3}\\}")))
+    const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << line;
+    EXPECT_TRUE(std::regex_match(parsed.value("time", ""),
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z")))
         << line;
+    EXPECT_EQ(parsed["node"], 1) << line;
+    EXPECT_TRUE(std::regex_match(parsed.value("peer", ""), std::regex("127\\.0\\.0\\.1:[0-9]+"))) << line;
+    EXPECT_EQ(parsed["answer"], nlohmann::json::array({"j"})) << line;
+    EXPECT_TRUE(parsed["duration"].is_number()) << line;
+    EXPECT_EQ(parsed.size(), 5u) << line;
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "serve_process.h"
+#include "ssh_client.h"
 #include "telnet_caller.h"
+#include "web_client.h"
 
 namespace {
 
@@ -74,19 +76,24 @@ std::string notify_next(const NotifySocket& notify) {
 }
 
 // Starts `board serve bar-jnc` with `handed` as descriptors 3 onwards and the
-// activation variables set for it, as systemd does; the parent's copies of
-// the descriptors are closed, so that only the server can take the calls.
-bool activation_start(ServeProcess& server, std::vector<int> handed, const std::string& notify_path) {
-    const bool started = serve_spawn(
-        server, {BOARD_PROGRAM, "serve", "bar-jnc", "--question", "Pick:", "--listen", "no-such-address"}, [&] {
-            // Above every target first, so that moving one never overwrites another.
-            for (int& fd : handed) fd = fcntl(fd, F_DUPFD, 100);
-            for (size_t i = 0; i < handed.size(); ++i) dup2(handed[i], 3 + static_cast<int>(i));
-            setenv("LISTEN_FDS", std::to_string(handed.size()).c_str(), 1);
-            setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
-            setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
-            unsetenv("BOARD_MODULE_PATH");
-        });
+// activation variables set for it, as systemd does (`names` for
+// LISTEN_FDNAMES, none when empty); the parent's copies of the descriptors
+// are closed, so that only the server can take the calls.
+bool activation_start(ServeProcess& server, std::vector<int> handed, const std::string& notify_path,
+                      const std::vector<std::string>& options = {"--listen", "no-such-address"},
+                      const std::string& names = "") {
+    std::vector<std::string> command = {BOARD_PROGRAM, "serve", "bar-jnc", "--question", "Pick:"};
+    command.insert(command.end(), options.begin(), options.end());
+    const bool started = serve_spawn(server, command, [&] {
+        // Above every target first, so that moving one never overwrites another.
+        for (int& fd : handed) fd = fcntl(fd, F_DUPFD, 100);
+        for (size_t i = 0; i < handed.size(); ++i) dup2(handed[i], 3 + static_cast<int>(i));
+        setenv("LISTEN_FDS", std::to_string(handed.size()).c_str(), 1);
+        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+        if (!names.empty()) setenv("LISTEN_FDNAMES", names.c_str(), 1);
+        setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
+        unsetenv("BOARD_MODULE_PATH");
+    });
     for (const int fd : handed) close(fd);
     return started;
 }
@@ -102,10 +109,13 @@ TEST(ServeSystemd, ServesTheHandedOverSocketsAndTellsSystemd) {
     ServeProcess server;
     ASSERT_TRUE(activation_start(server, {first, second}, notify.path));
 
-    // --listen names no address: it is not used.
+    // --listen names no address: it is not used, which the log says.
     for (const int port : ports) {
         EXPECT_EQ(serve_next_line(server, WAIT_MS), "listening on 127.0.0.1:" + std::to_string(port));
     }
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), "systemd hands the telnet door 127.0.0.1:" + std::to_string(ports[0]) +
+                                                    ", 127.0.0.1:" + std::to_string(ports[1]) +
+                                                    "; --listen no-such-address is not used");
     const std::string ready = notify_next(notify);
     EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
     EXPECT_NE(ready.find("STATUS=listening on 127.0.0.1:" + std::to_string(ports[0])), std::string::npos) << ready;
@@ -127,6 +137,58 @@ TEST(ServeSystemd, ServesTheHandedOverSocketsAndTellsSystemd) {
 
     EXPECT_EQ(serve_stop(server, WAIT_MS), 0);
     EXPECT_EQ(notify_next(notify), "STOPPING=1");
+}
+
+TEST(ServeSystemd, TakesEachDoorsSocketByItsName) {
+    NotifySocket notify;
+    ASSERT_GE(notify.fd, 0);
+    int telnet = 0;
+    int ssh = 0;
+    int web = 0;
+    const std::vector<int> handed = {activation_listener(ssh), activation_listener(web), activation_listener(telnet)};
+    for (const int fd : handed) ASSERT_GE(fd, 0);
+    const std::string key = testing::TempDir() + "board_systemd_key_" + std::to_string(getpid());
+    unlink(key.c_str());
+    ServeProcess server;
+    // No --listen and no --web: the sockets' names alone open the doors; --ssh asks for another address.
+    ASSERT_TRUE(activation_start(server, handed, notify.path, {"--ssh", "127.0.0.1:1", "--ssh-host-key", key},
+                                 "ssh:web:telnet"));
+    const std::string at = "listening on 127.0.0.1:";
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), at + std::to_string(telnet));
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), at + std::to_string(ssh) + " (ssh)");
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), at + std::to_string(web) + " (web)");
+    const std::string key_line = serve_next_line(server, WAIT_MS);
+    EXPECT_TRUE(key_line.starts_with("ssh host key SHA256:") && key_line.ends_with(" in " + key + " (made now)"))
+        << key_line;
+    EXPECT_EQ(serve_next_line(server, WAIT_MS),
+              "systemd hands the ssh door 127.0.0.1:" + std::to_string(ssh) + "; --ssh 127.0.0.1:1 is not used");
+
+    TelnetCaller caller;
+    ASSERT_TRUE(caller_connect(caller, telnet));
+    EXPECT_TRUE(caller_wait_until(caller, WAIT_MS, [](TelnetCaller& c) { return test_terminal_contains(c.screen, "Cont"); }));
+    SshClient ssh_caller;
+    EXPECT_TRUE(ssh_client_call(ssh_caller, ssh) && ssh_client_shows(ssh_caller, "Cont", WAIT_MS));
+    WebClient web_caller;
+    EXPECT_TRUE(web_client_call(web_caller, web) && web_client_shows(web_caller, "Cont", WAIT_MS));
+    EXPECT_EQ(serve_stop(server, WAIT_MS), 0);
+    unlink(key.c_str());
+}
+
+TEST(ServeSystemd, ADoorOfOneSocketTakesTheFirstAndTelnetOnlyWhatItIsHanded) {
+    NotifySocket notify;
+    ASSERT_GE(notify.fd, 0);
+    int ports[2] = {};
+    const std::vector<int> handed = {activation_listener(ports[0]), activation_listener(ports[1])};
+    for (const int fd : handed) ASSERT_GE(fd, 0);
+    ServeProcess server;
+    ASSERT_TRUE(activation_start(server, handed, notify.path, {}, "web:web"));
+    // No telnet door on the default address: under systemd that is the socket units' to say.
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), "listening on 127.0.0.1:" + std::to_string(ports[0]) + " (web)");
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), "systemd hands the web door more than one socket; 127.0.0.1:" +
+                                                    std::to_string(ports[1]) + " not used");
+    WebClient caller;
+    EXPECT_TRUE(web_client_call(caller, ports[0]) && web_client_shows(caller, "Cont", WAIT_MS));
+    EXPECT_EQ(serve_stop(server, WAIT_MS), 0);
 }
 
 TEST(ServeSystemd, RefusesAHandedOverDescriptorThatIsNoListeningSocket) {

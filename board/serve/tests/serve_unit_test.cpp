@@ -2,6 +2,8 @@
 // texts shown to callers.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <unistd.h>
 
 #include <sys/socket.h>
@@ -130,24 +132,24 @@ TEST(ServeLog, LinesStartWithTheirTimeInEitherFormat) {
     const Case cases[] = {
         {{3, "127.0.0.1:5000", "", "j", "", "", 1.23456},
          "2026-01-02T03:04:05.678Z node=3 peer=127.0.0.1:5000 answer=j duration=1.235s\n",
-         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":3,\"peer\":\"127.0.0.1:5000\",\"answer\":\"j\","
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":3,\"peer\":\"127.0.0.1:5000\",\"answer\":[\"j\"],"
          "\"duration\":1.235}\n"},
         {{0, "[::1]:7", "", "", "busy", "", 0},
          "2026-01-02T03:04:05.678Z node=- peer=[::1]:7 ended=busy duration=0.000s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":null,\"peer\":\"[::1]:7\",\"ended\":\"busy\","
-         "\"duration\":0.000}\n"},
-        {{12, "10.0.0.1:1", "", "j,n", "hang-up", "", 60},
+         "\"duration\":0.0}\n"},
+        {{12, "10.0.0.1:1", "", "jn", "hang-up", "", 60},
          "2026-01-02T03:04:05.678Z node=12 peer=10.0.0.1:1 answer=j,n ended=hang-up duration=60.000s\n",
-         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":12,\"peer\":\"10.0.0.1:1\",\"answer\":\"j,n\","
-         "\"ended\":\"hang-up\",\"duration\":60.000}\n"},
+         "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":12,\"peer\":\"10.0.0.1:1\",\"answer\":[\"j\",\"n\"],"
+         "\"ended\":\"hang-up\",\"duration\":60.0}\n"},
         {{1, "p", "", "", "crashed(SIGSEGV)", "", 0.5},
          "2026-01-02T03:04:05.678Z node=1 peer=p ended=crashed(SIGSEGV) duration=0.500s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":1,\"peer\":\"p\",\"ended\":\"crashed(SIGSEGV)\","
-         "\"duration\":0.500}\n"},
+         "\"duration\":0.5}\n"},
         {{4, "127.0.0.1:50324", "ssh", "n", "", "", 4.02},
          "2026-01-02T03:04:05.678Z node=4 peer=127.0.0.1:50324 via=ssh answer=n duration=4.020s\n",
          "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":4,\"peer\":\"127.0.0.1:50324\",\"via\":\"ssh\","
-         "\"answer\":\"n\",\"duration\":4.020}\n"},
+         "\"answer\":[\"n\"],\"duration\":4.02}\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(serve_log_call_line(ServeLogFormat::text, time, c.call), c.text);
@@ -156,7 +158,7 @@ TEST(ServeLog, LinesStartWithTheirTimeInEitherFormat) {
     EXPECT_EQ(serve_log_note_line(ServeLogFormat::text, time, "listening on 127.0.0.1:2323"),
               "2026-01-02T03:04:05.678Z listening on 127.0.0.1:2323\n");
     EXPECT_EQ(serve_log_note_line(ServeLogFormat::json, time, "a \"b\"\\\n\x01"),
-              "{\"time\":\"2026-01-02T03:04:05.678Z\",\"message\":\"a \\\"b\\\"\\\\\\u000a\\u0001\"}\n");
+              "{\"time\":\"2026-01-02T03:04:05.678Z\",\"message\":\"a \\\"b\\\"\\\\\\n\\u0001\"}\n");
     EXPECT_EQ(serve_log_note_line(ServeLogFormat::text, time, "two\nlines"), "2026-01-02T03:04:05.678Z two?lines\n");
 }
 
@@ -176,7 +178,17 @@ TEST(ServeLog, NoLineIsLongerThanOneKibibyte) {
         EXPECT_EQ(line.back(), '\n');
         EXPECT_LE(serve_log_note_line(format, now, huge).size(), SERVE_LOG_LINE_LIMIT);
     }
-    EXPECT_NE(serve_log_call_line(ServeLogFormat::json, now, call).find("...\",\"duration\":1000000000.000}"),
+    // Every JSON line parses, its answers an array of letters with a count of those not listed.
+    for (const std::string& answers : {std::string(64, 'j'), std::string(64, '\x01')}) {
+        const ServeLogCall many{1, huge, huge, answers, huge, huge, 1, 32736};
+        const std::string line = serve_log_call_line(ServeLogFormat::json, now, many);
+        EXPECT_LE(line.size(), SERVE_LOG_LINE_LIMIT);
+        const nlohmann::json parsed = nlohmann::json::parse(line);
+        ASSERT_TRUE(parsed["answer"].is_array()) << line;
+        EXPECT_EQ(parsed["answer"].size() + parsed["answers_more"].get<size_t>(), 64u + 32736u) << line;
+        EXPECT_EQ(parsed["answer"][0], answers.substr(0, 1));
+    }
+    EXPECT_NE(serve_log_call_line(ServeLogFormat::json, now, call).find("...\",\"duration\":1000000000.0}"),
               std::string::npos);
 }
 
@@ -188,7 +200,7 @@ TEST(ServeLog, ReasonsAndStartedCallsKeepTheirLineWhole) {
               "duration=0.250s\n");
     EXPECT_EQ(serve_log_call_line(ServeLogFormat::json, time, refused),
               "{\"time\":\"2026-01-02T03:04:05.678Z\",\"node\":null,\"peer\":\"[::1]:7\",\"via\":\"ssh\","
-              "\"ended\":\"refused\",\"reason\":\"exec request\",\"duration\":0.250}\n");
+              "\"ended\":\"refused\",\"reason\":\"exec request\",\"duration\":0.25}\n");
     refused.reason = "say \"hi\"\n";
     EXPECT_NE(serve_log_call_line(ServeLogFormat::text, time, refused).find(" reason=\"say \\\"hi\\\"?\" "),
               std::string::npos);

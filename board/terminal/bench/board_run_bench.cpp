@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "board/encoder/plain_encoder.h"
 #include "board/encoder/screen_encoder.h"
 #include "board/pc/pc_console.h"
@@ -67,26 +69,19 @@ std::string module_path(const char* module) {
     return std::string(LIGHTBAR_MODULE_DIR) + "/" + module + ".so";
 }
 
-// The number after `"key":` in a trace line; 0 when absent.
-long trace_number_after(const std::string& line, const std::string& key, size_t from = 0) {
-    const size_t at = line.find(key, from);
-    return at == std::string::npos ? 0 : std::strtol(line.c_str() + at + key.size(), nullptr, 10);
-}
-
-// The bytes of a JSON string of the trace starting at `at` (its opening quote).
-std::string trace_string(const std::string& line, size_t at) {
-    std::string text;
-    for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] != '\\') {
-            text += line[i];
-        } else if (line[i + 1] == 'u') {
-            text += static_cast<char>(std::strtol(line.substr(i + 2, 4).c_str(), nullptr, 16));
-            i += 5;
+// The PC's bytes of a text of the trace, where each byte is the character of
+// its value (U+0000 to U+00FF, as UTF-8 once parsed).
+std::string trace_bytes(const std::string& text) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xC0 && i + 1 < text.size()) {
+            bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
         } else {
-            text += line[++i];
+            bytes += static_cast<char>(c);
         }
     }
-    return text;
+    return bytes;
 }
 
 // Replays the traced host calls through the plain encoder: the bytes of the
@@ -96,25 +91,27 @@ std::vector<size_t> plain_bytes(std::FILE* trace) {
     PlainEncoder plain;
     std::vector<size_t> bytes{0};
     bool polling = false;
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, trace) != nullptr) {
-        const std::string line = buffer;
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (getline(&line, &capacity, trace) > 0) {
+        const nlohmann::json call = nlohmann::json::parse(line, nullptr, false);
+        if (!call.is_object()) continue;
+        const std::string op = call.value("op", "");
+        const nlohmann::json& args = call["args"];
         std::string out;
-        if (line.find("\"host_poll_key\"") != std::string::npos) {
+        if (op == "host_poll_key") {
             polling = true;
             continue;
         }
-        if (line.find("\"host_put_char\"") != std::string::npos) {
-            plain_encoder_put_char(plain, static_cast<uint8_t>(trace_number_after(line, "\"args\":[")), out);
-        } else if (line.find("\"host_print\"") != std::string::npos) {
-            const size_t result = line.find("\"result\":");
-            for (char c : trace_string(line, result + 9)) plain_encoder_put_char(plain, static_cast<uint8_t>(c), out);
-        } else if (line.find("\"host_move_cursor\"") != std::string::npos) {
-            const size_t args = line.find("\"args\":[");
-            plain_encoder_move_cursor(plain, static_cast<int16_t>(trace_number_after(line, "\"args\":[")),
-                                      static_cast<int16_t>(trace_number_after(line, ",", args)), out);
-        } else if (line.find("\"host_set_colour\"") != std::string::npos) {
-            plain_encoder_set_colour(plain, static_cast<uint8_t>(trace_number_after(line, "\"args\":[")), out);
+        if (op == "host_put_char") {
+            plain_encoder_put_char(plain, static_cast<uint8_t>(args.at(0).get<int>()), out);
+        } else if (op == "host_print") {
+            for (char c : trace_bytes(call.value("result", ""))) plain_encoder_put_char(plain, static_cast<uint8_t>(c), out);
+        } else if (op == "host_move_cursor") {
+            plain_encoder_move_cursor(plain, static_cast<int16_t>(args.at(0).get<int>()),
+                                      static_cast<int16_t>(args.at(1).get<int>()), out);
+        } else if (op == "host_set_colour") {
+            plain_encoder_set_colour(plain, static_cast<uint8_t>(args.at(0).get<int>()), out);
         } else {
             continue;
         }
@@ -122,6 +119,7 @@ std::vector<size_t> plain_bytes(std::FILE* trace) {
         polling = false;
         bytes.back() += out.size();
     }
+    std::free(line);
     return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 #include <chrono>
 
 namespace asio = boost::asio;
@@ -36,8 +37,7 @@ bool web_client_call(WebClient& client, int port) {
     s.stream.handshake("127.0.0.1:" + std::to_string(port), "/ws", error);
     if (error) return false;
     s.stream.text(true);
-    s.stream.write(asio::buffer("{\"cols\": " + std::to_string(columns) + ", \"rows\": " + std::to_string(rows) + "}"),
-                   error);
+    s.stream.write(asio::buffer(nlohmann::json{{"cols", columns}, {"rows", rows}}.dump()), error);
     s.stream.binary(true);
     return !error;
 }

@@ -51,6 +51,11 @@ TEST(WebRules, ReadsOnlyASizeMessage) {
         {R"({"cols": 80, "rows": 24}x)", false, 0, 0},
         {R"({"cols": "80", "rows": 24})", false, 0, 0},
         {"alert(1)", false, 0, 0},
+        {"{\"cols\": 80, \"rows\": 24, \"\xff\": 1}", false, 0, 0},
+        {R"({"cols": 80, "rows": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})", false, 0, 0},
+        {R"({"cols": 1e2, "rows": 24})", false, 0, 0},
+        {R"({"cols": 18446744073709551615, "rows": 24})", false, 0, 0},
+        {R"({"cols": 18446744073709551697, "rows": 24})", false, 0, 0},
         {"", false, 0, 0},
     };
     for (const Case& c : cases) {
