@@ -40,12 +40,14 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std:
     // The web page's front starts before the SSH key's file is opened, so that it never holds it.
     std::unique_ptr<ServeDoor> web;
     std::string web_line;
+    std::string web_notice;
     if (!options.web.empty()) {
         const int listener = serve_address_listen(options.web, SERVE_DOOR_BACKLOG, error);
         if (listener < 0) return false;
         web_line = "listening on " + serve_address_local_name(listener) + " (web)";
         WebFrontProcess front;
         if (!web_front_start(listener, options.limits, options.web_origins, front, error)) return false;
+        web_notice = front.notice;
         web = std::make_unique<WebDoor>(front.socket, front.pid, options.limits, options.web_origins);
     }
     std::string key_line;  // said after every door, as the last line about them
@@ -62,6 +64,7 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std:
     }
     if (web) {
         lines.push_back(web_line);
+        if (!web_notice.empty()) lines.push_back(web_notice);
         doors.doors.push_back(std::move(web));
     }
     if (!key_line.empty()) lines.push_back(key_line);

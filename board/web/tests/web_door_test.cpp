@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,17 +95,48 @@ TEST(WebRules, TakesWebSocketsFromTheAddressServedOrAnAllowedOrigin) {
 }
 
 TEST(WebRules, KeepsThePageFilesInTheProgram) {
-    for (const char* path : {"/", "/xterm.js", "/xterm.css", "/board-terminal.js", "/favicon.svg"}) {
-        const WebFile* file = web_file_find(path);
-        ASSERT_NE(file, nullptr) << path;
+    const WebFont none;
+    for (const char* path : {"/", "/xterm.js", "/xterm.css", "/addon-fit.js", "/board-terminal.js", "/favicon.svg"}) {
+        const std::optional<WebFile> file = web_file_find(path, none);
+        ASSERT_TRUE(file) << path;
         EXPECT_GT(file->body.size(), 100u) << path;
+        EXPECT_EQ(file->cache_control, "no-cache") << path;
     }
-    EXPECT_NE(web_file_find("/")->body.find("/board-terminal.js"), std::string_view::npos);
-    EXPECT_NE(web_file_find("/xterm.js")->body.find("Terminal"), std::string_view::npos);
-    EXPECT_EQ(web_file_find("/../etc/passwd"), nullptr);
-    EXPECT_EQ(web_file_find("/ws"), nullptr);
+    EXPECT_NE(web_file_find("/", none)->body.find("/board-terminal.js"), std::string_view::npos);
+    EXPECT_NE(web_file_find("/xterm.js", none)->body.find("Terminal"), std::string_view::npos);
+    EXPECT_NE(web_file_find("/addon-fit.js", none)->body.find("FitAddon"), std::string_view::npos);
+    EXPECT_FALSE(web_file_find("/../etc/passwd", none));
+    EXPECT_FALSE(web_file_find("/ws", none));
+    EXPECT_FALSE(web_file_find(WEB_FONT_PATH, none)) << "no font mapped, none served";
 }
 
+// The font is the file fonts-unifont installs, mapped whole and served as it is;
+// a file that cannot serve is refused with its name.
+TEST(WebRules, ServesTheFontFromItsPackagesFile) {
+    WebFont font;
+    std::string error;
+    ASSERT_TRUE(web_font_map(web_font_file(), font, error)) << error;
+    struct stat status{};
+    ASSERT_EQ(stat(WEB_FONT_FILE, &status), 0);
+    EXPECT_EQ(font.bytes.size(), static_cast<size_t>(status.st_size));
+    const std::optional<WebFile> file = web_file_find(WEB_FONT_PATH, font);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->content_type, "font/otf");
+    EXPECT_EQ(file->body.substr(0, 4), "OTTO") << "an OpenType font";
+    EXPECT_NE(file->cache_control, "no-cache");
+    web_font_unmap(font);
+    EXPECT_TRUE(font.bytes.empty());
+
+    const std::string empty = testing::TempDir() + "web_font_empty.otf";
+    std::fclose(std::fopen(empty.c_str(), "w"));
+    for (const std::string& bad : {std::string("/nonexistent/unifont.otf"), std::string("/usr/share"), empty}) {
+        WebFont none;
+        EXPECT_FALSE(web_font_map(bad.c_str(), none, error)) << bad;
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
+        EXPECT_TRUE(none.bytes.empty()) << bad;
+    }
+    std::remove(empty.c_str());
+}
 
 // A loopback listener on a free port.
 int web_test_listen(int& port) {
@@ -272,6 +305,7 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
     ASSERT_EQ(pipe(test_pipe), 0);
     WebTestFront front;
     web_test_front_start(front);
+    EXPECT_EQ(front.process.notice, "") << "the font's file is there to serve";
     struct Case {
         const char* request;
         const char* status;
@@ -282,6 +316,10 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
         {"GET /board-terminal.js?v=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
         {"GET /xterm.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
         {"HEAD /favicon.svg HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+        {"GET /addon-fit.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+        {"HEAD /unifont.otf HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+        {"GET /usr/share/fonts/opentype/unifont/unifont.otf HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 404"},
         {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404"},
         {"POST / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405"},
         {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 400"},
