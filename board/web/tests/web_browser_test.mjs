@@ -115,15 +115,25 @@ function screenGeometry(page) {
   });
 }
 
-// Checks that the page shows all 80 x 25 cells whole inside the window, as large as the window lets them be.
-async function checkScaled(page, what) {
-  const shown = await screenGeometry(page);
+// True when `shown` has all 80 x 25 cells whole inside the window, as large as the window lets them be.
+function scaledWhole(shown) {
   const inside = shown.left >= 0 && shown.top >= 0 && shown.right <= shown.windowWidth + 0.5 &&
                  shown.bottom <= shown.windowHeight + 0.5;
   // As large as it goes: it fills the window's width or its height but for a sliver.
   const filled = shown.width > 0.9 * shown.windowWidth || shown.height > 0.9 * shown.windowHeight;
-  check(shown.rows === 25 && shown.columns === 80 && inside && filled && shown.zoom === 1,
-        `${what}: 80 x 25 cells scaled whole into the window: ${JSON.stringify(shown)}`);
+  return shown.rows === 25 && shown.columns === 80 && inside && filled && shown.zoom === 1;
+}
+
+// Checks that the page comes to show the screen scaled whole into its window (within `ms`, as a
+// window change is scaled when the browser gets to it); the screen's geometry.
+async function checkScaled(page, what, ms = 10000) {
+  const deadline = Date.now() + ms;
+  let shown = await screenGeometry(page);
+  while (!scaledWhole(shown) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    shown = await screenGeometry(page);
+  }
+  check(scaledWhole(shown), `${what}: 80 x 25 cells scaled whole into the window: ${JSON.stringify(shown)}`);
   return shown;
 }
 
@@ -190,7 +200,6 @@ try {
   check(await webWaitForText(page, 'Nein', 10000) &&
         await page.evaluate(() => document.getElementById('call-again').hidden), 'Enter on the link calls again');
   await page.setViewport({ width: 1400, height: 700 });
-  await page.waitForFunction(() => window.innerWidth === 1400, { timeout: 10000 });
   await checkScaled(page, 'a window made 1400 x 700');
   await page.close();
   const again = await server.nextLine(/via=web (answer|ended)=/, 10000);
