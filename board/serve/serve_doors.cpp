@@ -7,6 +7,7 @@
 #include "board/ssh/sshd_host_key.h"
 #include "board/telnet/telnet_door.h"
 #include "board/web/web_door.h"
+#include "board/web/web_font.h"
 #include "board/web/web_front.h"
 
 namespace {
@@ -46,7 +47,8 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const std:
         if (listener < 0) return false;
         web_line = "listening on " + serve_address_local_name(listener) + " (web)";
         WebFrontProcess front;
-        if (!web_front_start(listener, options.limits, options.web_origins, front, error)) return false;
+        if (!web_front_start(listener, options.limits, options.web_origins, web_font_file(), front, error))
+            return false;
         web_notice = front.notice;
         web = std::make_unique<WebDoor>(front.socket, front.pid, options.limits, options.web_origins);
     }

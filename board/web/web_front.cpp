@@ -337,7 +337,7 @@ void web_front_keep_only(int a, int b) {
 }  // namespace
 
 bool web_front_start(int listener, const ServeLimits& limits, const std::vector<std::string>& origins,
-                     WebFrontProcess& front, std::string& error) {
+                     const char* font_file, WebFrontProcess& front, std::string& error) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         error = std::string("cannot open the web front's socket: ") + std::strerror(errno);
@@ -348,7 +348,7 @@ bool web_front_start(int listener, const ServeLimits& limits, const std::vector<
     setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &WEB_FRONT_SOCKET_BYTES, sizeof WEB_FRONT_SOCKET_BYTES);
     // The font is mapped here, where a missing one can be said in the log; only the front keeps the map.
     WebFont font;
-    if (!web_font_map(web_font_file(), font, front.notice))
+    if (!web_font_map(font_file, font, front.notice))
         front.notice += ": the page draws with the browser's own monospace font";
     const pid_t parent = getpid();
     const pid_t pid = fork();

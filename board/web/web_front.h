@@ -52,8 +52,9 @@ struct WebFrontProcess {
 // copy is closed), with the limits and the origins allowed besides the
 // server's own host. The front closes every other descriptor, dies with its
 // parent and ends when the server closes its end of the socket. The front
-// serves the page's font from the file fixed at build time; when that cannot
-// be read, the page goes without it and `front.notice` says why. False, with
-// `error`, when no front could be started.
+// serves the page's font from `font_file` (the server's is web_font_file(),
+// fixed at build time); when that cannot be read, the page goes without it
+// and `front.notice` says why. False, with `error`, when no front could be
+// started.
 bool web_front_start(int listener, const ServeLimits& limits, const std::vector<std::string>& origins,
-                     WebFrontProcess& front, std::string& error);
+                     const char* font_file, WebFrontProcess& front, std::string& error);

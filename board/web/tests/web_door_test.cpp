@@ -280,12 +280,13 @@ struct WebTestFront {
     }
 };
 
-// Starts the front with `origins` allowed.
-void web_test_front_start(WebTestFront& front, const std::vector<std::string>& origins = {}) {
+// Starts the front with `origins` allowed and the page's font from `font_file`.
+void web_test_front_start(WebTestFront& front, const std::vector<std::string>& origins = {},
+                          const char* font_file = web_font_file()) {
     const int listener = web_test_listen(front.port);
     ASSERT_GE(listener, 0);
     std::string error;
-    ASSERT_TRUE(web_front_start(listener, ServeLimits{}, origins, front.process, error)) << error;
+    ASSERT_TRUE(web_front_start(listener, ServeLimits{}, origins, font_file, front.process, error)) << error;
 }
 
 // Waits for the door's next arrival from the front.
@@ -356,6 +357,24 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
     }
     close(test_pipe[0]);
     close(test_pipe[1]);
+}
+
+// Without its font's file the page is served all the same, in the browser's own font, and the log is told.
+TEST(WebFront, ServesThePageWithoutAFontItCannotRead) {
+    WebTestFront front;
+    web_test_front_start(front, {}, "/nonexistent/unifont.otf");
+    EXPECT_TRUE(front.process.notice.starts_with("cannot read the web page's font /nonexistent/unifont.otf: "))
+        << front.process.notice;
+    EXPECT_TRUE(front.process.notice.ends_with("the page draws with the browser's own monospace font"))
+        << front.process.notice;
+    for (const auto& [path, status] : {std::pair{"/unifont.otf", "HTTP/1.1 404"}, std::pair{"/", "HTTP/1.1 200"}}) {
+        const int browser = web_test_connect(front.port);
+        ASSERT_GE(browser, 0);
+        web_send(browser, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const std::string answer = web_receive(browser, WEB_TEST_WAIT_MS, web_head_came);
+        EXPECT_TRUE(answer.starts_with(status)) << path << ": " << answer.substr(0, 40);
+        close(browser);
+    }
 }
 
 TEST(WebFront, HandsAWebSocketWithItsRequestPeerAndAgent) {
