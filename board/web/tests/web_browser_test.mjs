@@ -174,10 +174,15 @@ try {
   const picture = pictureCells();
   const cells = await shownCells(page, 'Nein');
   const start = cells.findIndex((cell) => cell.character === '>');
-  const differing = picture.filter((cell, i) => cell.character !== ' ' && cell.character !== '\u2588' &&
-    JSON.stringify(cell) !== JSON.stringify(cells[start + i]));
+  // A blank shows only its background; the park cell, a full block, is left to the encoder's tests.
+  const differing = picture.filter((cell, i) => {
+    const seen = cells[start + i];
+    if (cell.character === '\u2588') return false;
+    if (!seen || seen.background !== cell.background) return true;
+    return cell.character !== ' ' && (seen.character !== cell.character || seen.foreground !== cell.foreground);
+  });
   check(picture.length > 10 && start >= 0 && differing.length === 0,
-        'the bar\'s letters and arrows in the colours of its picture: ' + JSON.stringify(differing));
+        'the bar\'s cells in the colours of its picture: ' + JSON.stringify(differing));
 
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('Enter');
