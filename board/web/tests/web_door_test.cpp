@@ -523,6 +523,26 @@ TEST(WebPort, TakesBytesWithinTheRoomAndTheSizeAsEvents) {
     EXPECT_TRUE(call.port->window.settled);
 }
 
+// A key that comes while the node sends a frame is read with the frame's
+// sending, so that the descriptor no longer shows it: the port says it holds it.
+TEST(WebPort, SaysItHoldsAKeyItReadWhileSending) {
+    WebTestCall call;
+    web_test_call(call, ServeLimits{});
+    std::string data;
+    ASSERT_TRUE(call.port->port_receive(data, 4096));
+    EXPECT_FALSE(call.port->port_holds_input());
+    web_send(call.browser, web_client_frame(0x2, "\r"));
+    pollfd fd{call.port->port_descriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&fd, 1, WEB_TEST_WAIT_MS), 1) << "the key never reached the node's side";
+    ASSERT_TRUE(call.port->port_send("\x1b[1;14H>"));
+    fd.revents = 0;
+    EXPECT_EQ(poll(&fd, 1, 0), 0) << "the key was not read with the frame's sending";
+    EXPECT_TRUE(call.port->port_holds_input());
+    ASSERT_TRUE(call.port->port_receive(data, 4096));
+    EXPECT_EQ(data, "\r");
+    EXPECT_FALSE(call.port->port_holds_input());
+}
+
 TEST(WebPort, LeavesAFloodInTheKernelUntilTheNodeTakesIt) {
     WebTestCall call;
     web_test_call(call, ServeLimits{});
