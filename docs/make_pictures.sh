@@ -2,11 +2,14 @@
 # Renders the README's pictures of the bars: each module plain and in elite
 # lettering, and bar-jnc after a Right, from `board script ... --screen html`
 # through headless Chromium, in the PC's sixteen colours and the 8x16 VGA
-# shapes of GNU Unifont, each cell drawn at twice its pixel size.
-#   make_pictures.sh BOARD_PROGRAM OUTPUT_FOLDER
+# shapes of GNU Unifont, each cell drawn at twice its pixel size; then the web
+# page with bar-jnc in Chromium, before and after a Right (make_web_pictures.mjs,
+# through puppeteer-core out of NODE_MODULES, the build's npm packages).
+#   make_pictures.sh BOARD_PROGRAM OUTPUT_FOLDER NODE_MODULES
 set -euo pipefail
 board=$1
 out=$2
+node_modules=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
@@ -45,3 +48,4 @@ for module in bar-jnc bar-ync bar-yn-no bar-yn-yes bar-jn-nein bar-jn-ja; do
     picture "$module-elite" "" "$module" ELITE
 done
 picture bar-jnc-right '\e[C' bar-jnc
+node "$(dirname "$0")/make_web_pictures.mjs" "$board" "$node_modules" "$out"

@@ -104,6 +104,12 @@ void node_connection_receive(NodeConnection& connection) {
 
 void node_connection_wait(NodeConnection& connection, int timeout_ms) {
     if (connection.end != NodeEnd::none) return;
+    // Keys the door read on while a frame went out never show on its
+    // descriptor: they are taken now, not waited for until the caller's next message.
+    if (connection.port->port_holds_input()) {
+        node_connection_receive(connection);
+        return;
+    }
     // A key whose time is over is settled now, not waited for again.
     caller_keys_expire(connection.keys, node_now_ms(), connection.input);
     const int idle_left = node_idle_ms_left(connection);

@@ -55,6 +55,12 @@ struct CallerPort {
     // kernel holds unsent or unacknowledged counts).
     virtual bool port_undelivered() const = 0;
 
+    // True while the door holds bytes from the caller that port_receive has
+    // not handed on yet and that its descriptor no longer shows (the web door
+    // reads the page's messages on while it sends): the node takes them
+    // instead of waiting on the descriptor for them.
+    virtual bool port_holds_input() const { return false; }
+
     // When, in milliseconds on the node's clock, the door has timed work of
     // its own (a ping to send, a silent socket to drop); -1 for none.
     virtual int64_t port_deadline_ms() const { return -1; }

@@ -7,6 +7,7 @@
 #include "board/ssh/sshd_host_key.h"
 #include "board/telnet/telnet_door.h"
 #include "board/web/web_door.h"
+#include "board/web/web_font.h"
 #include "board/web/web_front.h"
 
 namespace {
@@ -80,6 +81,7 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
     // The web page's front starts before the SSH key's file is opened, so that it never holds it.
     std::unique_ptr<ServeDoor> web;
     std::string web_line;
+    std::string web_notice;
     int web_listener = serve_doors_first("web", handed.web, notes);
     if (web_listener < 0 && !options.web.empty()) {
         web_listener = serve_address_listen(options.web, SERVE_DOOR_BACKLOG, error);
@@ -88,7 +90,9 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
     if (web_listener >= 0) {
         web_line = "listening on " + serve_address_local_name(web_listener) + " (web)";
         WebFrontProcess front;
-        if (!web_front_start(web_listener, options.limits, options.web_origins, front, error)) return false;
+        if (!web_front_start(web_listener, options.limits, options.web_origins, web_font_file(), front, error))
+            return false;
+        web_notice = front.notice;
         web = std::make_unique<WebDoor>(front.socket, front.pid, options.limits, options.web_origins);
     }
     std::string key_line;  // said after every door, as the last line about them
@@ -106,6 +110,7 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
     }
     if (web) {
         lines.push_back(web_line);
+        if (!web_notice.empty()) lines.push_back(web_notice);
         doors.doors.push_back(std::move(web));
     }
     if (!key_line.empty()) lines.push_back(key_line);

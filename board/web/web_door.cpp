@@ -203,6 +203,10 @@ bool WebPort::port_undelivered() const {
     return ioctl(port_descriptor(), SIOCOUTQ, &unsent) == 0 && unsent > 0;
 }
 
+bool WebPort::port_holds_input() const {
+    return !state->kept.empty();
+}
+
 int64_t WebPort::port_deadline_ms() const {
     if (state->gone) return -1;
     return state->heard_ms + int64_t{state->limits.web_silence_ms} * (state->pinged ? 2 : 1);

@@ -38,6 +38,7 @@ struct WebPort : CallerPort {
     bool port_flush() override;
     size_t port_queued() const override;
     bool port_undelivered() const override;
+    bool port_holds_input() const override;
     int64_t port_deadline_ms() const override;
     bool port_service(int64_t now_ms) override;
     void port_close(bool caller_gone) override;

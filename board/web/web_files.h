@@ -1,15 +1,24 @@
-// The files of the web page, built into the program: the page, its icon, xterm.js and
-// its style sheet (from the npm package pinned in package-lock.json), and our
-// script that joins the terminal to the WebSocket.
+// The files of the web page: the page, its icon, xterm.js with its style sheet
+// and its fit add-on (from the npm packages pinned in package-lock.json) and
+// our script that joins the terminal to the WebSocket, all built into the
+// program; and the page's font, from the file the server mapped.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "board/web/web_font.h"
+
 struct WebFile {
-    std::string_view path;          // "/", "/xterm.js", ...
+    std::string_view path;           // "/", "/xterm.js", ...
     std::string_view content_type;
     std::string_view body;
+    std::string_view cache_control;  // what a browser may keep of it
 };
 
-// The file served at `path`; nullptr when there is none.
-const WebFile* web_file_find(std::string_view path);
+// The path the page asks for its font at.
+inline constexpr std::string_view WEB_FONT_PATH = "/unifont.otf";
+
+// The file served at `path`, the font's bytes taken from `font`; none for a
+// path that names no file, and none for the font when `font` is empty.
+std::optional<WebFile> web_file_find(std::string_view path, const WebFont& font);

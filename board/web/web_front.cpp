@@ -21,8 +21,10 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "board/web/web_files.h"
+#include "board/web/web_font.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -62,6 +64,7 @@ struct WebFront {
     asio::steady_timer pause{io};
     ServeLimits limits;
     std::vector<std::string> origins;
+    WebFont font;             // the page's font, mapped by the server before the fork
     size_t held = 0;          // connections open
     bool accepting = false;   // an accept is on its way
     std::deque<WebFrontHandover> handovers;
@@ -143,14 +146,15 @@ void web_front_hand(WebFront& front, std::shared_ptr<WebFrontConnection> connect
 
 // Sends a response; reads the connection's next request after it, unless the connection ends with it.
 void web_front_respond(const std::shared_ptr<WebFrontConnection>& connection, http::status status,
-                       std::string_view content_type, std::string_view body, bool keep_alive) {
+                       std::string_view content_type, std::string_view body, bool keep_alive,
+                       std::string_view cache_control = "no-cache") {
     auto& response = connection->response;
     response = {};
     response.version(11);
     response.result(status);
     response.set(http::field::server, "board");
     response.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
-    response.set(http::field::cache_control, "no-cache");
+    response.set(http::field::cache_control, beast::string_view(cache_control.data(), cache_control.size()));
     response.set("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'");
     response.set("X-Content-Type-Options", "nosniff");
     response.body() = http::span_body<const char>::value_type(body.data(), body.size());
@@ -199,13 +203,14 @@ void web_front_answer(const std::shared_ptr<WebFrontConnection>& connection,
         web_front_respond(connection, http::status::method_not_allowed, "text/plain", "Method not allowed\n", false);
         return;
     }
-    const WebFile* file = web_file_find(target.substr(0, target.find('?')));
+    const std::optional<WebFile> file = web_file_find(target.substr(0, target.find('?')), front.font);
     if (!file) {
         web_front_respond(connection, http::status::not_found, "text/plain", "Not found\n", request.keep_alive());
         return;
     }
     web_front_respond(connection, http::status::ok, file->content_type,
-                      request.method() == http::verb::head ? std::string_view{} : file->body, request.keep_alive());
+                      request.method() == http::verb::head ? std::string_view{} : file->body, request.keep_alive(),
+                      file->cache_control);
 }
 
 // Takes the next request from the bytes read, reading more while it is not whole.
@@ -310,10 +315,11 @@ void web_front_keep_only(int a, int b) {
 
 // The front's process from its start to its end.
 [[noreturn]] void web_front_serve(int listener, int server, const ServeLimits& limits,
-                                  const std::vector<std::string>& origins) {
+                                  const std::vector<std::string>& origins, const WebFont& font) {
     WebFront front;
     front.limits = limits;
     front.origins = origins;
+    front.font = font;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
@@ -331,7 +337,7 @@ void web_front_keep_only(int a, int b) {
 }  // namespace
 
 bool web_front_start(int listener, const ServeLimits& limits, const std::vector<std::string>& origins,
-                     WebFrontProcess& front, std::string& error) {
+                     const char* font_file, WebFrontProcess& front, std::string& error) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         error = std::string("cannot open the web front's socket: ") + std::strerror(errno);
@@ -340,6 +346,10 @@ bool web_front_start(int listener, const ServeLimits& limits, const std::vector<
     }
     setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &WEB_FRONT_SOCKET_BYTES, sizeof WEB_FRONT_SOCKET_BYTES);
     setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &WEB_FRONT_SOCKET_BYTES, sizeof WEB_FRONT_SOCKET_BYTES);
+    // The font is mapped here, where a missing one can be said in the log; only the front keeps the map.
+    WebFont font;
+    if (!web_font_map(font_file, font, front.notice))
+        front.notice += ": the page draws with the browser's own monospace font";
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -356,8 +366,9 @@ bool web_front_start(int listener, const ServeLimits& limits, const std::vector<
         signal(SIGPIPE, SIG_IGN);
         close(ends[0]);
         web_front_keep_only(listener, ends[1]);
-        web_front_serve(listener, ends[1], limits, origins);
+        web_front_serve(listener, ends[1], limits, origins, font);
     }
+    web_font_unmap(font);
     close(ends[1]);
     close(listener);
     if (pid < 0) {

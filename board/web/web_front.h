@@ -45,12 +45,16 @@ inline constexpr size_t WEB_FRONT_MESSAGE_MAX =
 struct WebFrontProcess {
     pid_t pid = -1;
     int socket = -1;  // the server's end of the unix socket the front hands callers on
+    std::string notice;  // for the log when the page lacks something: its font's file is unreadable
 };
 
 // Forks the front on the listening `listener`, which it takes (the caller's
 // copy is closed), with the limits and the origins allowed besides the
 // server's own host. The front closes every other descriptor, dies with its
-// parent and ends when the server closes its end of the socket. False, with
-// `error`, when no front could be started.
+// parent and ends when the server closes its end of the socket. The front
+// serves the page's font from `font_file` (the server's is web_font_file(),
+// fixed at build time); when that cannot be read, the page goes without it
+// and `front.notice` says why. False, with `error`, when no front could be
+// started.
 bool web_front_start(int listener, const ServeLimits& limits, const std::vector<std::string>& origins,
-                     WebFrontProcess& front, std::string& error);
+                     const char* font_file, WebFrontProcess& front, std::string& error);

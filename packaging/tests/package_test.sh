@@ -20,7 +20,7 @@ deb=$(echo "$work"/out/lightbar-board_"$version"_*.deb)
 [[ $(dpkg-deb -f "$deb" Package) == lightbar-board ]] || fail "package name $(dpkg-deb -f "$deb" Package)"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libsystemd0 libtelnet2 libssh-4; do
+for library in libc6 libstdc++6 libsystemd0 libtelnet2 libssh-4 fonts-unifont; do
     tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -qx "$library" || fail "Depends lacks $library: $depends"
 done
 [[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles) == /etc/default/board ]] ||
@@ -58,4 +58,29 @@ answer=$("$work/root/usr/bin/board" script bar-jnc -k '\r') || fail "the unpacke
 listed=$("$work/root/usr/bin/board" modules | wc -l)
 [[ $listed == 6 ]] || fail "the unpacked board lists $listed modules, not 6"
 
-checks_end "package: $(basename "$deb") unpacks and answers j"
+# The unpacked board's web page: its files built in (xterm.js and its add-on as the
+# build's npm packages hold them), its font from the file fonts-unifont installs.
+"$work/root/usr/bin/board" serve bar-jnc --web 127.0.0.1:0 >"$work/serve.log" 2>&1 &
+server=$!
+port=
+for _ in $(seq 100); do
+    port=$(sed -n 's/.* listening on 127\.0\.0\.1:\([0-9]*\) (web)$/\1/p' "$work/serve.log")
+    [[ -n $port ]] && break
+    sleep 0.1
+done
+if [[ -z $port ]]; then
+    fail "the unpacked board serve --web does not listen: $(cat "$work/serve.log")"
+else
+    npm_modules=$build/board/web/npm/node_modules
+    for file in /xterm.js:$npm_modules/@xterm/xterm/lib/xterm.js /xterm.css:$npm_modules/@xterm/xterm/css/xterm.css \
+                /addon-fit.js:$npm_modules/@xterm/addon-fit/lib/addon-fit.js \
+                /unifont.otf:/usr/share/fonts/opentype/unifont/unifont.otf; do
+        curl -sf "http://127.0.0.1:$port${file%%:*}" | cmp -s - "${file#*:}" ||
+            fail "the unpacked board's web page serves ${file%%:*} other than ${file#*:}"
+    done
+fi
+kill "$server"
+wait "$server" || fail "the unpacked board serve ended with $? on SIGTERM, not 0"
+grep -q "font" "$work/serve.log" && fail "the unpacked board says of the page's font: $(grep font "$work/serve.log")"
+
+checks_end "package: $(basename "$deb") unpacks, answers j and serves the web page"

@@ -1,63 +1,86 @@
 // Joins the terminal on the page to the board's WebSocket at /ws: the
 // caller's keys go out as binary frames, the board's bytes come back as
 // binary frames, and the terminal's size goes out as a text frame
-// {"cols": C, "rows": R} on open and on every resize.
+// {"cols": 80, "rows": 25} on open. The terminal is the PC's screen: 80 x 25
+// cells in the PC's sixteen colours and GNU Unifont, at the largest font size
+// at which the window holds all of it, as xterm.js's fit add-on measures it,
+// again whenever the window changes. When the call ends, a link calls again.
 (function () {
   'use strict';
-  const font = { family: 'monospace', size: 15 };
-  const element = document.getElementById('terminal');
-  // The PC's black, not the terminal theme's grey, behind the board's colours.
-  const terminal = new Terminal({
-    convertEol: false, cursorBlink: true, fontFamily: font.family, fontSize: font.size,
-    theme: { background: '#000000', black: '#000000' },
-  });
-  terminal.open(element);
+  const COLUMNS = 80;
+  const ROWS = 25;
+  const FONT = '"Unifont", monospace';
+  // Font sizes tried, in half pixels: 4 px to 128 px.
+  const HALF_PIXELS_MIN = 8;
+  const HALF_PIXELS_MAX = 256;
+  // The PC's sixteen colours as its VGA shows them (the README's pictures have the
+  // same), in the terminal's order: black, red, green, yellow (the PC's brown), ...
+  const PC_THEME = {
+    background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa', cursorAccent: '#000000',
+    black: '#000000', red: '#aa0000', green: '#00aa00', yellow: '#aa5500',
+    blue: '#0000aa', magenta: '#aa00aa', cyan: '#00aaaa', white: '#aaaaaa',
+    brightBlack: '#555555', brightRed: '#ff5555', brightGreen: '#55ff55', brightYellow: '#ffff55',
+    brightBlue: '#5555ff', brightMagenta: '#ff55ff', brightCyan: '#55ffff', brightWhite: '#ffffff',
+  };
 
-  // The size of one character cell: the font's advance, and the height of a drawn row.
-  function cellSize() {
-    const context = document.createElement('canvas').getContext('2d');
-    context.font = font.size + 'px ' + font.family;
-    const row = element.querySelector('.xterm-rows > div');
-    return {
-      width: context.measureText('W').width || 9,
-      height: (row && row.getBoundingClientRect().height) || font.size + 3,
-    };
-  }
+  // Opens the terminal, scales it to the window and calls the board.
+  function start() {
+    const screen = document.getElementById('screen');
+    const callAgain = document.getElementById('call-again');
+    // No scrollback: the screen is the PC's 25 rows, and the fit add-on keeps no room for a scroll bar.
+    const terminal = new Terminal({
+      cols: COLUMNS, rows: ROWS, scrollback: 0, fontFamily: FONT, fontSize: 16, lineHeight: 1,
+      cursorStyle: 'underline', cursorInactiveStyle: 'none', cursorBlink: true, theme: PC_THEME,
+    });
+    const fit = new FitAddon.FitAddon();
+    terminal.loadAddon(fit);
+    terminal.open(screen);
 
-  // The most columns and rows the window holds, at least 20 by 5.
-  function fit() {
-    const cell = cellSize();
-    const columns = Math.max(20, Math.floor(element.clientWidth / cell.width));
-    const rows = Math.max(5, Math.floor(element.clientHeight / cell.height));
-    if (columns !== terminal.cols || rows !== terminal.rows) terminal.resize(columns, rows);
-  }
-  fit();
-
-  const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  const socket = new WebSocket(scheme + '//' + location.host + '/ws');
-  socket.binaryType = 'arraybuffer';
-  const encoder = new TextEncoder();
-
-  // Tells the board the terminal's size.
-  function sendSize() {
-    if (socket.readyState === WebSocket.OPEN) {
-      socket.send(JSON.stringify({ cols: terminal.cols, rows: terminal.rows }));
+    // True when the window holds all 80 x 25 cells at `size` pixels.
+    function holds(size) {
+      terminal.options.fontSize = size;
+      const proposed = fit.proposeDimensions();
+      return proposed !== undefined && proposed.cols >= COLUMNS && proposed.rows >= ROWS;
     }
+
+    // Sets the largest font size, in half pixels, at which the window holds the screen.
+    function scale() {
+      let low = HALF_PIXELS_MIN;
+      let high = HALF_PIXELS_MAX;
+      while (low < high) {
+        const middle = Math.ceil((low + high) / 2);
+        if (holds(middle / 2)) low = middle;
+        else high = middle - 1;
+      }
+      terminal.options.fontSize = low / 2;
+    }
+    scale();
+    window.addEventListener('resize', scale);
+
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    const socket = new WebSocket(scheme + '//' + location.host + '/ws');
+    socket.binaryType = 'arraybuffer';
+    const encoder = new TextEncoder();
+
+    socket.addEventListener('open', function () {
+      socket.send(JSON.stringify({ cols: terminal.cols, rows: terminal.rows }));
+      terminal.focus();
+    });
+    socket.addEventListener('message', function (event) {
+      if (event.data instanceof ArrayBuffer) terminal.write(new Uint8Array(event.data));
+    });
+    socket.addEventListener('close', function () {
+      terminal.write('\x1b[0m');
+      terminal.options.disableStdin = true;
+      terminal.blur();
+      callAgain.hidden = false;
+      callAgain.focus();
+    });
+    terminal.onData(function (data) {
+      if (socket.readyState === WebSocket.OPEN) socket.send(encoder.encode(data));
+    });
   }
 
-  socket.addEventListener('open', function () {
-    sendSize();
-    terminal.focus();
-  });
-  socket.addEventListener('message', function (event) {
-    if (event.data instanceof ArrayBuffer) terminal.write(new Uint8Array(event.data));
-  });
-  socket.addEventListener('close', function () {
-    terminal.write('\r\n\x1b[0m[connection closed]\r\n');
-  });
-  terminal.onData(function (data) {
-    if (socket.readyState === WebSocket.OPEN) socket.send(encoder.encode(data));
-  });
-  terminal.onResize(sendSize);
-  window.addEventListener('resize', fit);
+  // The terminal measures its cells once the font is in; without it, in the browser's monospace.
+  document.fonts.load('16px "Unifont"').then(start, start);
 })();

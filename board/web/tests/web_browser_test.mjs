@@ -1,55 +1,30 @@
 // The web page in headless Chromium, driven by puppeteer-core: the page
-// draws the bar from the board's WebSocket, ArrowRight and Enter answer it,
-// closing the tab ends the node, every file comes from the board itself, and
-// a WebSocket opened from a foreign Origin is refused.
-//   node web_browser_test.mjs BOARD MODULE
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+// draws the bar from the board's WebSocket in the PC's colours and its font,
+// 80 x 25 cells scaled to the window (a phone's included), ArrowRight and
+// Enter answer it, a link calls again once the call has ended, closing the
+// tab ends the node, every file comes from the board itself, and a WebSocket
+// opened from a foreign Origin is refused.
+//   node web_browser_test.mjs BOARD MODULE NODE_MODULES FONT_FILE
+import { spawnSync } from 'node:child_process';
+import { statSync } from 'node:fs';
 import http from 'node:http';
-import puppeteer from 'puppeteer-core';
+import { webBrowserLaunch, webScreenText, webServe, webWaitForText } from './web_browser.mjs';
 
-const [board, module] = process.argv.slice(2);
+const [board, module, nodeModules, fontFile] = process.argv.slice(2);
 const failures = [];
 let passed = 0;
+
+// The PC's sixteen colours, PC order, as the README's pictures show them.
+const PC_PALETTE = ['#000000', '#0000aa', '#00aa00', '#00aaaa', '#aa0000', '#aa00aa', '#aa5500', '#aaaaaa',
+                    '#555555', '#5555ff', '#55ff55', '#55ffff', '#ff5555', '#ff55ff', '#ffff55', '#ffffff'];
+// Where each PC colour sits in a terminal's palette: blue and red trade places.
+const ANSI_INDEX = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15];
 
 // Records one check.
 function check(ok, what) {
   if (ok) passed++;
   else failures.push(what);
   console.log((ok ? 'ok   ' : 'FAIL ') + what);
-}
-
-// The board server and its call log, line by line.
-function startServer() {
-  const server = spawn(board, ['serve', module, '--web', '127.0.0.1:0', '--idle-timeout', '60'],
-                       { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = [];
-  const waiters = [];
-  let pending = '';
-  server.stdout.on('data', (chunk) => {
-    pending += chunk.toString();
-    let newline;
-    while ((newline = pending.indexOf('\n')) >= 0) {
-      lines.push(pending.slice(0, newline));
-      pending = pending.slice(newline + 1);
-      for (const waiter of waiters.splice(0)) waiter();
-    }
-  });
-  // The first log line that matches `pattern`, within `ms`; null when none comes.
-  server.nextLine = (pattern, ms) => new Promise((resolve) => {
-    const deadline = Date.now() + ms;
-    const look = () => {
-      const index = lines.findIndex((line) => pattern.test(line));
-      if (index >= 0) return resolve(lines.splice(index, 1)[0]);
-      if (Date.now() >= deadline) return resolve(null);
-      waiters.push(look);
-      setTimeout(look, Math.min(200, deadline - Date.now()));
-    };
-    look();
-  });
-  return server;
 }
 
 // Asks for a WebSocket at /ws with `origin`; resolves to the HTTP status (101 when taken).
@@ -69,66 +44,180 @@ function upgradeStatus(port, origin) {
   });
 }
 
-// The text the terminal shows, row after row.
-async function screenText(page) {
+// The cells of the bar as `board script --screen html` draws them for the pictures:
+// each character with its foreground and background. The script ends with the
+// bar still up, waiting for a key (status 3).
+function pictureCells() {
+  const run = spawnSync(board, ['script', module, '-k', '', '--screen', 'html'],
+                        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  if (run.status !== 3) throw new Error(`board script ${module} --screen html ended with ${run.status}: ${run.stderr}`);
+  const html = run.stdout;
+  const entities = { '&lt;': '<', '&gt;': '>', '&amp;': '&' };
+  const cells = [];
+  for (const run of html.matchAll(/<span style="color:(#[0-9a-f]{6});background:(#[0-9a-f]{6})"[^>]*>([^<]*)<\/span>/g)) {
+    for (const character of run[3].replace(/&(lt|gt|amp);/g, (entity) => entities[entity])) {
+      cells.push({ character, foreground: run[1], background: run[2] });
+    }
+  }
+  return cells;
+}
+
+// The cells of the terminal's row that holds `text`, each with the colours the browser draws it in.
+function shownCells(page, text) {
+  return page.evaluate((text) => {
+    const hex = (colour) => {
+      const parts = colour.match(/\d+(\.\d+)?/g).map(Number);
+      if (parts.length === 4 && parts[3] === 0) return '#000000';  // no background of its own: the page's black
+      return '#' + parts.slice(0, 3).map((part) => part.toString(16).padStart(2, '0')).join('');
+    };
+    const row = Array.from(document.querySelector('.xterm-rows').children).find((r) => r.textContent.includes(text));
+    const cells = [];
+    if (!row) return cells;
+    for (const node of row.childNodes) {
+      const style = getComputedStyle(node.nodeType === Node.ELEMENT_NODE ? node : row);
+      for (const character of node.textContent) {
+        cells.push({ character, foreground: hex(style.color), background: hex(style.backgroundColor) });
+      }
+    }
+    return cells;
+  }, text);
+}
+
+// The colours the terminal gives palette entry i, as foreground and as background, for i from 0 to 15.
+function terminalPalette(page) {
   return page.evaluate(() => {
     const rows = document.querySelector('.xterm-rows');
-    return rows ? Array.from(rows.children, (row) => row.textContent).join('\n') : '';
+    const hex = (colour) => '#' + colour.match(/\d+/g).slice(0, 3).map((part) => Number(part).toString(16).padStart(2, '0')).join('');
+    const palette = [];
+    for (let i = 0; i < 16; i++) {
+      const probe = document.createElement('span');
+      probe.className = `xterm-fg-${i} xterm-bg-${i}`;
+      probe.textContent = 'x';
+      rows.appendChild(probe);
+      palette.push({ foreground: hex(getComputedStyle(probe).color), background: hex(getComputedStyle(probe).backgroundColor) });
+      probe.remove();
+    }
+    return palette;
   });
 }
 
-// Waits until the terminal shows `text`; false when it does not within `ms`.
-async function waitForText(page, text, ms) {
+// Where the terminal's 80 x 25 cells sit in the window, and how big the window is.
+function screenGeometry(page) {
+  return page.evaluate(() => {
+    const rows = document.querySelector('.xterm-rows');
+    const box = document.querySelector('.xterm-screen').getBoundingClientRect();
+    return {
+      rows: rows.children.length, columns: Math.max(...Array.from(rows.children, (row) => row.textContent.length)),
+      left: box.left, top: box.top, right: box.right, bottom: box.bottom, width: box.width, height: box.height,
+      windowWidth: window.innerWidth, windowHeight: window.innerHeight, zoom: window.visualViewport.scale,
+      fontSize: parseFloat(getComputedStyle(rows).fontSize),
+    };
+  });
+}
+
+// True when `shown` has all 80 x 25 cells whole inside the window, as large as the window lets them be.
+function scaledWhole(shown) {
+  const inside = shown.left >= 0 && shown.top >= 0 && shown.right <= shown.windowWidth + 0.5 &&
+                 shown.bottom <= shown.windowHeight + 0.5;
+  // As large as it goes: it fills the window's width or its height but for a sliver.
+  const filled = shown.width > 0.9 * shown.windowWidth || shown.height > 0.9 * shown.windowHeight;
+  return shown.rows === 25 && shown.columns === 80 && inside && filled && shown.zoom === 1;
+}
+
+// Checks that the page comes to show the screen scaled whole into its window (within `ms`, as a
+// window change is scaled when the browser gets to it); the screen's geometry.
+async function checkScaled(page, what, ms = 10000) {
   const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if ((await screenText(page)).includes(text)) return true;
+  let shown = await screenGeometry(page);
+  while (!scaledWhole(shown) && Date.now() < deadline) {
     await new Promise((resolve) => setTimeout(resolve, 100));
+    shown = await screenGeometry(page);
   }
-  return false;
+  check(scaledWhole(shown), `${what}: 80 x 25 cells scaled whole into the window: ${JSON.stringify(shown)}`);
+  return shown;
 }
 
-const server = startServer();
-const listening = await server.nextLine(/^\S+Z listening on 127\.0\.0\.1:\d+ \(web\)$/, 10000);
-if (!listening) {
-  console.log('FAIL the server does not listen');
-  process.exit(1);
-}
-const port = Number(listening.match(/:(\d+) /)[1]);
+const server = await webServe(board, module, ['--idle-timeout', '60']);
+const port = server.port;
 const base = `http://127.0.0.1:${port}`;
-
-const profile = mkdtempSync(join(tmpdir(), 'board-web-test-'));
-const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-              '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
-if (process.getuid() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({
-  executablePath: execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
-  headless: true, args, pipe: true,
-});
+let browser = null;
 
 try {
+  browser = await webBrowserLaunch(nodeModules);
   const page = await browser.newPage();
   await page.setViewport({ width: 1000, height: 600 });
   const foreign = [];
   page.on('request', (request) => { if (!request.url().startsWith(base)) foreign.push(request.url()); });
   await page.goto(base + '/', { waitUntil: 'load' });
-  check(await waitForText(page, 'Nein', 10000), 'the page draws the bar');
-  const screen = await screenText(page);
+  check(await webWaitForText(page, 'Nein', 10000), 'the page draws the bar');
+  const screen = await webScreenText(page);
   check(screen.includes('Ja') && screen.includes('Cont') && screen.includes('Your choice:'), 'question and options shown');
+
+  const viewport = await page.evaluate(() => document.querySelector('meta[name="viewport"]')?.content ?? '');
+  check(/width=device-width/.test(viewport) && /initial-scale=1/.test(viewport), `a viewport meta line: "${viewport}"`);
+  const font = await page.evaluate(async () => {
+    const served = await (await fetch('/unifont.otf')).arrayBuffer();
+    const face = Array.from(document.fonts).find((f) => f.family.replace(/"/g, '') === 'Unifont');
+    return { status: face?.status, bytes: served.byteLength,
+             family: getComputedStyle(document.querySelector('.xterm-rows')).fontFamily };
+  });
+  check(font.status === 'loaded' && font.bytes === statSync(fontFile).size && font.family.startsWith('Unifont'),
+        `the terminal draws in Unifont, served from ${fontFile}: ${JSON.stringify(font)}`);
+  const shown = await checkScaled(page, '1000 x 600');
+  // Unifont's cells are half as wide as they are high, a PC screen's 640 x 400.
+  check(Math.abs(shown.width / 80 - shown.fontSize / 2) < 0.5 && Math.abs(shown.height / 25 - shown.fontSize) < 1,
+        `cells in Unifont's shape, ${shown.fontSize / 2} x ${shown.fontSize}: ${shown.width / 80} x ${shown.height / 25}`);
+
+  const palette = await terminalPalette(page);
+  check(PC_PALETTE.every((colour, pc) => palette[ANSI_INDEX[pc]].foreground === colour && palette[ANSI_INDEX[pc]].background === colour),
+        'the terminal\'s sixteen colours are the PC\'s: ' + palette.map((entry) => entry.foreground).join(' '));
+  const picture = pictureCells();
+  const cells = await shownCells(page, 'Nein');
+  const start = cells.findIndex((cell) => cell.character === '>');
+  // A blank shows only its background; the park cell, a full block, is left to the encoder's tests.
+  const differing = picture.filter((cell, i) => {
+    const seen = cells[start + i];
+    if (cell.character === '\u2588') return false;
+    if (!seen || seen.background !== cell.background) return true;
+    return cell.character !== ' ' && (seen.character !== cell.character || seen.foreground !== cell.foreground);
+  });
+  check(picture.length > 10 && start >= 0 && differing.length === 0,
+        'the bar\'s cells in the colours of its picture: ' + JSON.stringify(differing));
+
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('Enter');
-  check(await waitForText(page, 'Your answer: n', 10000), 'ArrowRight and Enter answer n');
+  check(await webWaitForText(page, 'Your answer: n', 10000), 'ArrowRight and Enter answer n');
   check(foreign.length === 0, 'every file comes from the board: ' + foreign.join(' '));
   const started = await server.nextLine(/via=web event=started /, 10000);
-  check(/ term=xterm-256color size=\d+x\d+ agent="Mozilla\/5\.0 [^"]*HeadlessChrome/.test(started ?? ''),
-        'the call\'s start is logged with the browser: ' + started);
+  check(/ term=xterm-256color size=80x25 agent="Mozilla\/5\.0 [^"]*HeadlessChrome/.test(started ?? ''),
+        'the call\'s start is logged with the browser and the PC\'s 80 x 25: ' + started);
   const answered = await server.nextLine(/via=web (answer|ended)=/, 10000);
   check(/^\S+Z node=\d+ peer=127\.0\.0\.1:\d+ via=web answer=n duration=/.test(answered ?? ''), 'the call is logged: ' + answered);
-  await page.close();
 
-  const second = await browser.newPage();
-  await second.goto(base + '/', { waitUntil: 'load' });
-  check(await waitForText(second, 'Nein', 10000), 'a second tab draws the bar');
-  await second.close();
+  await page.waitForSelector('#call-again:not([hidden])', { visible: true, timeout: 10000 }).catch(() => null);
+  const link = await page.evaluate(() => {
+    const a = document.getElementById('call-again');
+    const box = a.getBoundingClientRect();
+    return { href: a.href, shown: !a.hidden && box.width > 0 && box.bottom <= innerHeight, focused: document.activeElement === a };
+  });
+  check(link.shown && link.focused && link.href === base + '/', 'a "call again" link once the call has ended: ' + JSON.stringify(link));
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
+  check(await webWaitForText(page, 'Nein', 10000) &&
+        await page.evaluate(() => document.getElementById('call-again').hidden), 'Enter on the link calls again');
+  await page.setViewport({ width: 1400, height: 700 });
+  await checkScaled(page, 'a window made 1400 x 700');
+  await page.close();
+  const again = await server.nextLine(/via=web (answer|ended)=/, 10000);
+  check(/via=web ended=hang-up /.test(again ?? ''), 'the call made again ends with its tab: ' + again);
+
+  // A phone: the page is laid out at the device's width and shows every column.
+  const phone = await browser.newPage();
+  await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
+  await phone.goto(base + '/', { waitUntil: 'load' });
+  check(await webWaitForText(phone, 'Nein', 10000), 'a phone draws the bar');
+  const onPhone = await checkScaled(phone, 'a 390 x 844 phone');
+  check(onPhone.windowWidth === 390, `the phone lays the page out at its own width: ${onPhone.windowWidth}`);
+  await phone.close();
   const closed = await server.nextLine(/via=web (answer|ended)=/, 10000);
   check(/via=web ended=hang-up /.test(closed ?? ''), 'closing the tab ends the node: ' + closed);
 
@@ -138,9 +227,8 @@ try {
         'the refusal is logged with its reason: ' + refused);
   check(await upgradeStatus(port, `http://127.0.0.1:${port}`) === 101, 'the page\'s own Origin is taken');
 } finally {
-  await browser.close();
+  await browser?.finish();
   server.kill('SIGTERM');
-  rmSync(profile, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failures.length} failed`);
 process.exit(failures.length === 0 ? 0 : 1);

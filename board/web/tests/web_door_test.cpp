@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,17 +100,48 @@ TEST(WebRules, TakesWebSocketsFromTheAddressServedOrAnAllowedOrigin) {
 }
 
 TEST(WebRules, KeepsThePageFilesInTheProgram) {
-    for (const char* path : {"/", "/xterm.js", "/xterm.css", "/board-terminal.js", "/favicon.svg"}) {
-        const WebFile* file = web_file_find(path);
-        ASSERT_NE(file, nullptr) << path;
+    const WebFont none;
+    for (const char* path : {"/", "/xterm.js", "/xterm.css", "/addon-fit.js", "/board-terminal.js", "/favicon.svg"}) {
+        const std::optional<WebFile> file = web_file_find(path, none);
+        ASSERT_TRUE(file) << path;
         EXPECT_GT(file->body.size(), 100u) << path;
+        EXPECT_EQ(file->cache_control, "no-cache") << path;
     }
-    EXPECT_NE(web_file_find("/")->body.find("/board-terminal.js"), std::string_view::npos);
-    EXPECT_NE(web_file_find("/xterm.js")->body.find("Terminal"), std::string_view::npos);
-    EXPECT_EQ(web_file_find("/../etc/passwd"), nullptr);
-    EXPECT_EQ(web_file_find("/ws"), nullptr);
+    EXPECT_NE(web_file_find("/", none)->body.find("/board-terminal.js"), std::string_view::npos);
+    EXPECT_NE(web_file_find("/xterm.js", none)->body.find("Terminal"), std::string_view::npos);
+    EXPECT_NE(web_file_find("/addon-fit.js", none)->body.find("FitAddon"), std::string_view::npos);
+    EXPECT_FALSE(web_file_find("/../etc/passwd", none));
+    EXPECT_FALSE(web_file_find("/ws", none));
+    EXPECT_FALSE(web_file_find(WEB_FONT_PATH, none)) << "no font mapped, none served";
 }
 
+// The font is the file fonts-unifont installs, mapped whole and served as it is;
+// a file that cannot serve is refused with its name.
+TEST(WebRules, ServesTheFontFromItsPackagesFile) {
+    WebFont font;
+    std::string error;
+    ASSERT_TRUE(web_font_map(web_font_file(), font, error)) << error;
+    struct stat status{};
+    ASSERT_EQ(stat(WEB_FONT_FILE, &status), 0);
+    EXPECT_EQ(font.bytes.size(), static_cast<size_t>(status.st_size));
+    const std::optional<WebFile> file = web_file_find(WEB_FONT_PATH, font);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->content_type, "font/otf");
+    EXPECT_EQ(file->body.substr(0, 4), "OTTO") << "an OpenType font";
+    EXPECT_NE(file->cache_control, "no-cache");
+    web_font_unmap(font);
+    EXPECT_TRUE(font.bytes.empty());
+
+    const std::string empty = testing::TempDir() + "web_font_empty.otf";
+    std::fclose(std::fopen(empty.c_str(), "w"));
+    for (const std::string& bad : {std::string("/nonexistent/unifont.otf"), std::string("/usr/share"), empty}) {
+        WebFont none;
+        EXPECT_FALSE(web_font_map(bad.c_str(), none, error)) << bad;
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
+        EXPECT_TRUE(none.bytes.empty()) << bad;
+    }
+    std::remove(empty.c_str());
+}
 
 // A loopback listener on a free port.
 int web_test_listen(int& port) {
@@ -252,12 +285,13 @@ struct WebTestFront {
     }
 };
 
-// Starts the front with `origins` allowed.
-void web_test_front_start(WebTestFront& front, const std::vector<std::string>& origins = {}) {
+// Starts the front with `origins` allowed and the page's font from `font_file`.
+void web_test_front_start(WebTestFront& front, const std::vector<std::string>& origins = {},
+                          const char* font_file = web_font_file()) {
     const int listener = web_test_listen(front.port);
     ASSERT_GE(listener, 0);
     std::string error;
-    ASSERT_TRUE(web_front_start(listener, ServeLimits{}, origins, front.process, error)) << error;
+    ASSERT_TRUE(web_front_start(listener, ServeLimits{}, origins, font_file, front.process, error)) << error;
 }
 
 // Waits for the door's next arrival from the front.
@@ -277,6 +311,7 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
     ASSERT_EQ(pipe(test_pipe), 0);
     WebTestFront front;
     web_test_front_start(front);
+    EXPECT_EQ(front.process.notice, "") << "the font's file is there to serve";
     struct Case {
         const char* request;
         const char* status;
@@ -287,6 +322,10 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
         {"GET /board-terminal.js?v=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
         {"GET /xterm.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
         {"HEAD /favicon.svg HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+        {"GET /addon-fit.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+        {"HEAD /unifont.otf HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+        {"GET /usr/share/fonts/opentype/unifont/unifont.otf HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 404"},
         {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404"},
         {"POST / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405"},
         {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 400"},
@@ -323,6 +362,24 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
     }
     close(test_pipe[0]);
     close(test_pipe[1]);
+}
+
+// Without its font's file the page is served all the same, in the browser's own font, and the log is told.
+TEST(WebFront, ServesThePageWithoutAFontItCannotRead) {
+    WebTestFront front;
+    web_test_front_start(front, {}, "/nonexistent/unifont.otf");
+    EXPECT_TRUE(front.process.notice.starts_with("cannot read the web page's font /nonexistent/unifont.otf: "))
+        << front.process.notice;
+    EXPECT_TRUE(front.process.notice.ends_with("the page draws with the browser's own monospace font"))
+        << front.process.notice;
+    for (const auto& [path, status] : {std::pair{"/unifont.otf", "HTTP/1.1 404"}, std::pair{"/", "HTTP/1.1 200"}}) {
+        const int browser = web_test_connect(front.port);
+        ASSERT_GE(browser, 0);
+        web_send(browser, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const std::string answer = web_receive(browser, WEB_TEST_WAIT_MS, web_head_came);
+        EXPECT_TRUE(answer.starts_with(status)) << path << ": " << answer.substr(0, 40);
+        close(browser);
+    }
 }
 
 TEST(WebFront, HandsAWebSocketWithItsRequestPeerAndAgent) {
@@ -469,6 +526,26 @@ TEST(WebPort, TakesBytesWithinTheRoomAndTheSizeAsEvents) {
     EXPECT_EQ(call.port->window.rows, 30);
     EXPECT_EQ(call.port->window.changes, 1u);
     EXPECT_TRUE(call.port->window.settled);
+}
+
+// A key that comes while the node sends a frame is read with the frame's
+// sending, so that the descriptor no longer shows it: the port says it holds it.
+TEST(WebPort, SaysItHoldsAKeyItReadWhileSending) {
+    WebTestCall call;
+    web_test_call(call, ServeLimits{});
+    std::string data;
+    ASSERT_TRUE(call.port->port_receive(data, 4096));
+    EXPECT_FALSE(call.port->port_holds_input());
+    web_send(call.browser, web_client_frame(0x2, "\r"));
+    pollfd fd{call.port->port_descriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&fd, 1, WEB_TEST_WAIT_MS), 1) << "the key never reached the node's side";
+    ASSERT_TRUE(call.port->port_send("\x1b[1;14H>"));
+    fd.revents = 0;
+    EXPECT_EQ(poll(&fd, 1, 0), 0) << "the key was not read with the frame's sending";
+    EXPECT_TRUE(call.port->port_holds_input());
+    ASSERT_TRUE(call.port->port_receive(data, 4096));
+    EXPECT_EQ(data, "\r");
+    EXPECT_FALSE(call.port->port_holds_input());
 }
 
 TEST(WebPort, LeavesAFloodInTheKernelUntilTheNodeTakesIt) {
