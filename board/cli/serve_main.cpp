@@ -3,12 +3,20 @@
 // loaded by the server alone. Messages and help read as board's own.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "board/frontend/frontend_cli.h"
 #include "board/serve/serve_command.h"
+#include "board/serve/serve_spawner.h"
 
 int main(int argc, char** argv) {
+    // The process the server's nodes are forked from, started by the server itself.
+    if (argc >= 2 && std::string_view(argv[1]) == "spawner") return serve_spawner_main(argc, argv);
     CLI::App app("board serve: serves a module's prompt to telnet, SSH and web callers", "board");
     app.require_subcommand(1);
-    cli_add_serve_command(app);
+    cli_add_serve_command(app, std::vector<std::string>(argv + std::min(argc, 2), argv + argc));
     return frontend_cli_parse(app, argc, argv);
 }

@@ -64,6 +64,10 @@ struct ServeDoor {
     // as a secret's descriptor.
     virtual void door_leave() {}
 
+    // The descriptor the door's openings need in a node's process (the SSH
+    // host key's, read by the protocol process); -1 when they need none.
+    virtual int door_node_descriptor() const { return -1; }
+
     // True when `pid` is a process of the door's own (the web page's front),
     // which the server then reaps as the door's and not as a call's.
     virtual bool door_owns(pid_t pid) const {

@@ -16,6 +16,7 @@ struct ServeLimits {
     int32_t stop_grace_ms = 3000;      // nodes' time to say good-bye when the server stops
     int32_t close_drain_ms = 500;      // a closing call waits this long for the caller to close its side
     int32_t module_trial_ms = 5000;    // a module file's trial load, at start and at each reload
+    int32_t spawn_ms = 5000;           // the spawner's answer with a new node's pid
 };
 
 // The names of the limits as --limit takes them, each with its field.
@@ -34,4 +35,5 @@ inline constexpr ServeLimitName SERVE_LIMIT_NAMES[] = {
     {"stop-grace", &ServeLimits::stop_grace_ms},
     {"close-drain", &ServeLimits::close_drain_ms},
     {"module-trial", &ServeLimits::module_trial_ms},
+    {"spawn", &ServeLimits::spawn_ms},
 };

@@ -1,6 +1,9 @@
 #include "board/serve/serve_command.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "board/loader/module_lookup.h"
 #include "board/frontend/frontend_cli.h"
@@ -37,10 +40,25 @@ std::string serve_command_take_limit(const std::string& text, ServeLimits* limit
     return "\"" + text + "\" names no limit; the limits are " + names;
 }
 
-}  // namespace
 
-void cli_add_serve_command(CLI::App& app) {
-    auto options = std::make_shared<ServeOptions>();
+// What the serve subcommand's parse leaves: the options, and what is
+// settled only once every option is read.
+struct ServeCommandParse {
+    std::shared_ptr<ServeOptions> options = std::make_shared<ServeOptions>();
+    std::shared_ptr<std::vector<std::string>> limits = std::make_shared<std::vector<std::string>>();
+    CLI::Option* listen = nullptr;
+};
+
+// Settles the options once every one is read: the limits, the doors.
+void serve_command_settle(const ServeCommandParse& parse) {
+    for (const std::string& limit : *parse.limits) serve_command_take_limit(limit, &parse.options->limits);
+    serve_command_pick_doors(*parse.options, parse.listen->count() > 0);
+}
+
+// Adds the serve subcommand and its options to `app`.
+ServeCommandParse serve_command_define(CLI::App& app) {
+    ServeCommandParse parse;
+    const std::shared_ptr<ServeOptions>& options = parse.options;
     CLI::App* sub =
         app.add_subcommand("serve", "Serve a module's prompt to telnet, SSH and web callers, one node per caller");
     sub->add_option("module", options->module_path, "The module: a name such as bar-jnc (see board modules) or a file's path")
@@ -49,7 +67,7 @@ void cli_add_serve_command(CLI::App& app) {
         ->type_name("MODULE");
     sub->add_option("args", options->arguments, "Arguments for the module, e.g. ELITE (after -- if they start with -)")
         ->type_name("ARG");
-    CLI::Option* listen =
+    parse.listen =
         sub->add_option("--listen", options->listen,
                         "Telnet callers on ADDRESS:PORT, as often as given; port 0 takes a free port. Only "
                         "0.0.0.0 or [::] listens on every interface, e.g. --listen 0.0.0.0:2323 --listen [::]:2323 "
@@ -110,8 +128,7 @@ void cli_add_serve_command(CLI::App& app) {
                          "Characters for every caller: cp437, utf8, or ascii look-alikes "
                          "(default: cp437 for BBS terminal types, else utf8)");
     frontend_add_esc_wait(*sub, options->esc_wait_ms);
-    auto limits = std::make_shared<std::vector<std::string>>();
-    sub->add_option("--limit", *limits,
+    sub->add_option("--limit", *parse.limits,
                     "Set a time limit, NAME=TIME (repeatable; TIME in ms, s, m or h, a bare number in ms): "
                     "unread=60s (output undelivered: hang up), negotiation=1s (window size and terminal "
                     "type), ssh-handshake=10s, web-handshake=10s, web-silence=30s (ping, then drop after "
@@ -169,9 +186,34 @@ void cli_add_serve_command(CLI::App& app) {
         "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n"
         "  board serve bar-jnc --listen 127.0.0.1:2323 --ssh 127.0.0.1:2222 --web 127.0.0.1:8080\n"
         "                           # then: ssh -p 2222 guest@127.0.0.1, or open http://127.0.0.1:8080/\n");
-    sub->callback([options, listen, limits] {
-        for (const std::string& limit : *limits) serve_command_take_limit(limit, &options->limits);
-        serve_command_pick_doors(*options, listen->count() > 0);
-        frontend_finish(serve_run(*options));
+    return parse;
+}
+
+}  // namespace
+
+void cli_add_serve_command(CLI::App& app, std::vector<std::string> arguments) {
+    const ServeCommandParse parse = serve_command_define(app);
+    parse.options->command_arguments = std::move(arguments);
+    app.get_subcommand("serve")->callback([parse] {
+        serve_command_settle(parse);
+        frontend_finish(serve_run(*parse.options));
     });
+}
+
+bool serve_command_parse(const std::vector<std::string>& arguments, ServeOptions& options, std::string& error) {
+    CLI::App app("board serve", "board");
+    const ServeCommandParse parse = serve_command_define(app);
+    std::vector<std::string> words{"serve"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::reverse(words.begin(), words.end());
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError& failure) {
+        error = failure.what();
+        return false;
+    }
+    serve_command_settle(parse);
+    options = *parse.options;
+    options.command_arguments = arguments;
+    return true;
 }

@@ -118,6 +118,20 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
     return true;
 }
 
+void serve_doors_for_nodes(ServeDoors& doors, const ServeOptions& options, const std::vector<std::string>& kinds,
+                           const std::vector<int>& descriptors) {
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const int descriptor = i < descriptors.size() ? descriptors[i] : -1;
+        if (kinds[i] == "ssh") {
+            doors.doors.push_back(std::make_unique<SshDoor>(-1, descriptor, options.limits));
+        } else if (kinds[i] == "web") {
+            doors.doors.push_back(std::make_unique<WebDoor>(-1, 0, options.limits, options.web_origins));
+        } else {
+            doors.doors.push_back(std::make_unique<TelnetDoor>(-1, options.proxy_protocol, options.limits));
+        }
+    }
+}
+
 void serve_doors_close(ServeDoors& doors) {
     for (auto& door : doors.doors) door->door_close();
     doors.doors.clear();

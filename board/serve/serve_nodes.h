@@ -25,6 +25,7 @@ struct ServeNodeSlot {
     bool reported = false;  // its `ended` record arrived
     bool started_logged = false;  // its `started` record arrived and was logged
     uint8_t door = 0;       // the door the call came through: its place in the server's list
+    pid_t spawner = 0;      // the spawner the node was forked from
     std::chrono::steady_clock::time_point started;
     char peer[64] = {};     // the caller's address, as the log shows it
     NodeReport report;      // the node's `ended` record, once `reported`

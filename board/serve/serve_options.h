@@ -31,4 +31,5 @@ struct ServeOptions {
     ServeLogFormat log_format = ServeLogFormat::text;
     ServeLimits limits;          // every time limit of the server, its nodes and doors
     bool confine = true;         // each node confines itself before its module runs
+    std::vector<std::string> command_arguments;  // the words after "serve", as the spawners read them again
 };

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +19,11 @@
 
 #include "board/frontend/frontend_io.h"
 #include "board/confine/confine.h"
-#include "board/node/node_process.h"
 #include "board/node/node_report.h"
 #include "board/serve/serve_doors.h"
 #include "board/serve/serve_nodes.h"
+#include "board/serve/serve_spawn.h"
+#include "board/serve/serve_spawner.h"
 #include "board/serve/serve_systemd.h"
 #include "board/session/session.h"
 
@@ -40,16 +40,25 @@ constexpr int SERVE_REPORT_BUFFER_BYTES = 1 << 22;
 // Descriptors the server needs whatever --nodes says: it holds none per node.
 constexpr rlim_t SERVE_FILES_NEEDED = 64;
 
+// A spawner as the server knows it.
+struct ServeSpawnerHandle {
+    pid_t pid = 0;
+    int channel = -1;     // -1 once the spawner has closed its end
+    int started = 0;      // nodes it has started
+    bool retired = false; // it takes no more callers
+    bool reaped = false;  // its process has ended
+};
+
 struct ServeServer {
     const ServeOptions* options = nullptr;
     ServeDoors doors;            // telnet ones handed over by systemd, or those of the options
     int signals = -1;            // signalfd: SIGCHLD, SIGTERM, SIGINT, SIGHUP
-    int node_ends = -1;          // signalfd of the nodes' end signal, only waited on: sigtimedwait takes them
     int reports = -1;            // the server's end of the datagram socket every node reports on
     int reports_in = -1;         // the nodes' end, which each node inherits
     ServeNodes nodes;            // the running nodes, in a region no node keeps
     ModuleImage image;           // the module every new caller gets
     int greeters = 0;            // processes telling SSH and web callers that all nodes are busy
+    std::vector<ServeSpawnerHandle> spawners;  // the current spawner last; those before it retired
     bool stopping = false;
 };
 
@@ -90,15 +99,8 @@ void serve_leave_server(ServeServer& server, const ServeDoor* own) {
         if (door.get() != own) door->door_leave();
     }
     close(server.signals);
-    close(server.node_ends);
     close(server.reports);
-}
-
-// The signal a node's process sends the server when it ends, in place of
-// SIGCHLD: a real-time signal, queued one per node with the node's pid,
-// where SIGCHLDs merge into one that names a single child.
-int serve_node_end_signal() {
-    return SIGRTMIN;
+    for (const ServeSpawnerHandle& spawner : server.spawners) close(spawner.channel);
 }
 
 // The signal mask every process of the server starts from: the server's signals are read from a signalfd.
@@ -106,39 +108,10 @@ sigset_t serve_signals_blocked() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGCHLD);
-    sigaddset(&set, serve_node_end_signal());
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
     return set;
-}
-
-// In a new node's process: drops the server's descriptors, dies with the
-// server, takes the stop signals on a signalfd of its own, serves the
-// caller through its door, reports, exits.
-[[noreturn]] void serve_run_node(ServeServer& server, ServeDoor& door, DoorArrival& arrival, int number,
-                                 pid_t server_pid) {
-    serve_leave_server(server, &door);
-    if (getppid() != server_pid) _exit(0);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    sigprocmask(SIG_UNBLOCK, &child, nullptr);
-
-    NodeStart start;
-    start.door = &door;
-    start.arrival = std::move(arrival);
-    start.number = number;
-    start.options = server.options;
-    start.image = &server.image;
-    start.reports = server.reports_in;
-    start.stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
-    node_process_serve(start);
-    _exit(0);
 }
 
 // The log line of a caller turned away as busy.
@@ -193,15 +166,7 @@ void serve_log_refused(const ServeServer& server, const ServeDoor& door, const D
 }
 
 void serve_take_signals(ServeServer& server);
-
-// Starts a node's process as fork does, except that the process tells its
-// end with serve_node_end_signal, so that the server reaps each node by its
-// own pid the moment it ends and never looks through every child for the
-// ones that did.
-pid_t serve_fork_node() {
-    return static_cast<pid_t>(syscall(SYS_clone, static_cast<unsigned long>(serve_node_end_signal()), nullptr,
-                                      nullptr, nullptr, 0));
-}
+pid_t serve_spawn_node(ServeServer& server, uint8_t door_index, DoorArrival& arrival, int number);
 
 // Takes one caller waiting at `door` and starts its node, or turns it away
 // when all nodes are busy. False when no caller was waiting.
@@ -229,17 +194,17 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
         serve_turn_away(server, door, arrival);
         return true;
     }
-    const pid_t server_pid = getpid();
-    const pid_t pid = serve_fork_node();
-    if (pid == 0) serve_run_node(server, door, arrival, number, server_pid);
+    const std::string peer = arrival.peer;
+    const pid_t pid = serve_spawn_node(server, door_index, arrival, number);
     close(arrival.socket);
-    if (pid < 0) {
-        serve_note(server, std::string("cannot start a node: ") + std::strerror(errno));
+    if (pid <= 0) {
+        serve_note(server, std::string("cannot start a node: ") + std::strerror(-pid));
         serve_nodes_give_back(server.nodes, number);
         return true;
     }
-    serve_nodes_start(server.nodes, number, pid, arrival.peer.c_str());
+    serve_nodes_start(server.nodes, number, pid, peer.c_str());
     server.nodes.slots[number - 1].door = door_index;
+    server.nodes.slots[number - 1].spawner = server.spawners.back().pid;
     return true;
 }
 
@@ -321,12 +286,11 @@ bool serve_door_process_ended(const ServeServer& server, pid_t pid) {
     return false;
 }
 
-// Reaps the node of `pid` once it has ended and logs its call; a pid that
-// is no node's, or has not ended, is left alone.
-void serve_reap_node(ServeServer& server, pid_t pid) {
+// Logs the call of the node `pid`, which has ended with wait status
+// `status`, and frees its number; a pid that is no node's is left alone.
+void serve_node_ended(ServeServer& server, pid_t pid, int status) {
     ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid);
-    int status = 0;
-    if (slot == nullptr || waitpid(pid, &status, WNOHANG | __WALL) != pid) return;
+    if (slot == nullptr) return;
     ServeLogCall call;
     call.node = serve_nodes_number(server.nodes, *slot);
     call.peer = slot->peer;
@@ -337,26 +301,158 @@ void serve_reap_node(ServeServer& server, pid_t pid) {
     serve_nodes_end(server.nodes, *slot);
 }
 
-// Reaps every node whose end signal waits. The signal is taken with
-// sigtimedwait, which gives its sender's pid; a signalfd would not, for a
-// real-time signal.
-void serve_take_node_ends(ServeServer& server) {
-    sigset_t ends;
-    sigemptyset(&ends);
-    sigaddset(&ends, serve_node_end_signal());
-    const timespec now{};
-    siginfo_t info{};
-    while (sigtimedwait(&ends, &info, &now) > 0) serve_reap_node(server, info.si_pid);
+// Takes one note of a spawner: a node that ended is logged. False once the
+// spawner has closed its end; the nodes it had not told of then died with
+// it, and are logged so.
+bool serve_spawner_note(ServeServer& server, ServeSpawnerHandle& spawner, bool wait, SpawnNote& note) {
+    const int taken = spawner.channel < 0 ? -1 : spawn_receive_note(spawner.channel, note, wait);
+    if (taken > 0 && note.kind == SpawnNoteKind::ended) serve_node_ended(server, note.pid, note.status);
+    if (taken >= 0) return taken > 0;
+    if (spawner.channel >= 0) {
+        close(spawner.channel);
+        spawner.channel = -1;
+        const pid_t gone = spawner.pid;
+        serve_nodes_each(server.nodes, [&](ServeNodeSlot& slot) {
+            if (slot.spawner == gone) serve_node_ended(server, slot.pid, SIGKILL);
+        });
+    }
+    return false;
 }
 
-// Reaps the server's children that are no nodes (greeters, a door's own
-// process), which end with SIGCHLD; waitpid without __WALL passes the nodes by.
+// Takes what every spawner has told; forgets the spawners that are over.
+void serve_read_spawners(ServeServer& server) {
+    SpawnNote note;
+    for (ServeSpawnerHandle& spawner : server.spawners)
+        while (serve_spawner_note(server, spawner, false, note)) {
+        }
+    std::erase_if(server.spawners, [](const ServeSpawnerHandle& spawner) {
+        return spawner.channel < 0 && spawner.reaped;
+    });
+}
+
+// Tells a spawner that it gets no more callers: it ends once its last node has.
+void serve_retire_spawner(ServeSpawnerHandle& spawner) {
+    if (spawner.retired) return;
+    spawner.retired = true;
+    if (spawner.channel >= 0) shutdown(spawner.channel, SHUT_WR);
+}
+
+// Starts a spawner from a fresh image of this program, with the module of
+// now; false, with errno set, when it cannot be started.
+bool serve_start_spawner(ServeServer& server) {
+    std::vector<std::string> doors;
+    std::vector<int> descriptors;
+    std::vector<int> kept;  // at SPAWNER_FD_CHANNEL onwards in the spawner
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    kept = {pair[1], server.reports_in, server.image.fd};
+    for (const auto& door : server.doors.doors) {
+        doors.push_back(door->door_name());
+        const int descriptor = door->door_node_descriptor();
+        descriptors.push_back(descriptor >= 0 ? SPAWNER_FD_CHANNEL + static_cast<int>(kept.size()) : -1);
+        if (descriptor >= 0) kept.push_back(descriptor);
+    }
+    std::vector<std::string> arguments = server.options->command_arguments;
+    // The spawner's nodes are confined as the server found it could.
+    if (!server.options->confine) arguments.insert(arguments.begin(), "--no-confine");
+    std::vector<std::string> words = serve_spawner_command(getpid(), doors, descriptors, arguments);
+    words.insert(words.begin(), "board-serve");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Each kept descriptor goes above all of them first, then to its place.
+        int top = *std::max_element(kept.begin(), kept.end()) + 1;
+        std::vector<int> moved;
+        for (const int fd : kept) moved.push_back(fcntl(fd, F_DUPFD, top));
+        for (size_t i = 0; i < moved.size(); ++i) dup2(moved[i], SPAWNER_FD_CHANNEL + static_cast<int>(i));
+        close_range(static_cast<unsigned int>(SPAWNER_FD_CHANNEL + moved.size()), ~0u, 0);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    const int saved = errno;
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        errno = saved;
+        return false;
+    }
+    ServeSpawnerHandle spawner;
+    spawner.pid = pid;
+    spawner.channel = pair[0];
+    server.spawners.push_back(spawner);
+    return true;
+}
+
+// Starts the node of `arrival` through the current spawner (a fresh one
+// when there is none, or the current one has started its share) and waits
+// for its pid; -errno when no node could be started. Notes of nodes that
+// ended meanwhile are taken as they come.
+pid_t serve_spawn_node(ServeServer& server, uint8_t door_index, DoorArrival& arrival, int number) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!server.spawners.empty() && server.spawners.back().started >= SERVE_SPAWNER_NODES)
+            serve_retire_spawner(server.spawners.back());
+        if ((server.spawners.empty() || server.spawners.back().retired) && !serve_start_spawner(server))
+            return -errno;
+        ServeSpawnerHandle& spawner = server.spawners.back();
+        ++spawner.started;
+        if (!spawn_send_open(spawner.channel, SpawnOpen{door_index, number, arrival})) {
+            serve_retire_spawner(spawner);
+            continue;
+        }
+        SpawnNote note;
+        for (;;) {
+            pollfd answer{spawner.channel, POLLIN, 0};
+            if (poll(&answer, 1, server.options->limits.spawn_ms) <= 0) {
+                // A spawner that does not answer is of no more use.
+                kill(spawner.pid, SIGKILL);
+                serve_retire_spawner(spawner);
+                return -ETIMEDOUT;
+            }
+            if (!serve_spawner_note(server, spawner, false, note)) {
+                if (spawner.channel < 0) break;
+                continue;
+            }
+            if (note.kind == SpawnNoteKind::opened) return note.pid;
+        }
+        serve_retire_spawner(spawner);
+    }
+    return -ECHILD;
+}
+
+// Ends every spawner once the nodes have: each ends as soon as it is told
+// it gets no more callers; one that does not, within the stop grace, is killed.
+void serve_end_spawners(ServeServer& server) {
+    for (ServeSpawnerHandle& spawner : server.spawners) serve_retire_spawner(spawner);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(server.options->limits.stop_grace_ms);
+    for (ServeSpawnerHandle& spawner : server.spawners) {
+        close(spawner.channel);
+        spawner.channel = -1;
+        while (!spawner.reaped) {
+            if (waitpid(spawner.pid, nullptr, WNOHANG) == spawner.pid) break;
+            if (Clock::now() >= deadline) kill(spawner.pid, SIGKILL);
+            usleep(1000);
+        }
+    }
+    server.spawners.clear();
+}
+
+// Reaps the server's children that are no nodes: greeters, a door's own
+// process, spawners.
 void serve_reap_helpers(ServeServer& server) {
     pid_t pid;
     while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) {
         if (serve_door_process_ended(server, pid)) continue;
+        const auto spawner = std::find_if(server.spawners.begin(), server.spawners.end(),
+                                          [pid](const ServeSpawnerHandle& handle) { return handle.pid == pid; });
+        if (spawner != server.spawners.end()) {
+            spawner->reaped = true;
+            continue;
+        }
         if (server.greeters > 0) --server.greeters;  // a greeter: it logged its own call
     }
+    serve_read_spawners(server);
 }
 
 // Takes a fresh copy of the module file for the callers to come, tried in
@@ -373,6 +469,8 @@ void serve_reload(ServeServer& server) {
     }
     loader_image_release(server.image);
     server.image = image;
+    // The next caller's node comes from a fresh spawner, which takes the new copy.
+    if (!server.spawners.empty()) serve_retire_spawner(server.spawners.back());
     serve_note(server, "reloaded " + server.options->module_path);
 }
 
@@ -382,7 +480,7 @@ void serve_take_signals(ServeServer& server) {
     bool reload = false;
     bool helper_ended = false;
     serve_read_reports(server);
-    serve_take_node_ends(server);
+    serve_read_spawners(server);
     while (read(server.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         const int signal_number = static_cast<int>(info.ssi_signo);
         if (signal_number == SIGTERM || signal_number == SIGINT) server.stopping = true;
@@ -393,10 +491,19 @@ void serve_take_signals(ServeServer& server) {
     if (reload && !server.stopping) serve_reload(server);
 }
 
-// Waits up to `timeout_ms` for a signal or a report, and takes what came.
+// What the server waits on besides its doors: the report socket, the
+// signals, every spawner's channel.
+std::vector<pollfd> serve_wait_set(const ServeServer& server) {
+    std::vector<pollfd> fds{{server.reports, POLLIN, 0}, {server.signals, POLLIN, 0}};
+    for (const ServeSpawnerHandle& spawner : server.spawners)
+        if (spawner.channel >= 0) fds.push_back(pollfd{spawner.channel, POLLIN, 0});
+    return fds;
+}
+
+// Waits up to `timeout_ms` for a signal, a report or a spawner's note, and takes what came.
 void serve_wait_stopping(ServeServer& server, int timeout_ms) {
-    pollfd fds[3] = {{server.signals, POLLIN, 0}, {server.node_ends, POLLIN, 0}, {server.reports, POLLIN, 0}};
-    poll(fds, 3, timeout_ms);
+    std::vector<pollfd> fds = serve_wait_set(server);
+    poll(fds.data(), fds.size(), timeout_ms);
     serve_take_signals(server);
 }
 
@@ -472,25 +579,24 @@ std::string serve_raise_file_limit(const ServeServer& server) {
 
 // Takes callers and signals until a stop.
 void serve_loop(ServeServer& server) {
-    // The doors, then the report socket, then the signalfds last.
-    std::vector<pollfd> fds;
-    for (const auto& door : server.doors.doors) fds.push_back(pollfd{door->listener, POLLIN, 0});
-    fds.push_back(pollfd{server.reports, POLLIN, 0});
-    fds.push_back(pollfd{server.signals, POLLIN, 0});
-    fds.push_back(pollfd{server.node_ends, POLLIN, 0});
     const size_t listeners = server.doors.doors.size();
     while (!server.stopping) {
-        for (pollfd& fd : fds) fd.revents = 0;
+        // The doors, then the report socket, the signals and the spawners.
+        std::vector<pollfd> fds;
+        for (const auto& door : server.doors.doors) fds.push_back(pollfd{door->listener, POLLIN, 0});
+        const std::vector<pollfd> rest = serve_wait_set(server);
+        fds.insert(fds.end(), rest.begin(), rest.end());
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-        if (fds[listeners].revents & POLLIN) serve_read_reports(server);
-        if ((fds[listeners + 1].revents | fds[listeners + 2].revents) & POLLIN) serve_take_signals(server);
+        bool others = false;
+        for (size_t i = listeners; i < fds.size(); ++i) others = others || (fds[i].revents != 0);
+        if (others) serve_take_signals(server);
         for (size_t i = 0; i < listeners && !server.stopping; ++i) {
             // A burst is taken in one go, so that the listen queue empties as fast as it fills.
-            // Between two callers the nodes that ended meanwhile are reaped, so that their numbers are free.
+            // Between two callers the nodes that ended meanwhile are logged, so that their numbers are free.
             if (fds[i].revents & POLLIN)
                 while (!server.stopping &&
                        serve_accept_caller(server, *server.doors.doors[i], static_cast<uint8_t>(i)))
-                    serve_take_signals(server);
+                    serve_read_spawners(server);
         }
     }
 }
@@ -548,13 +654,7 @@ FrontendExit serve_run(const ServeOptions& asked) {
     const sigset_t signals = serve_signals_blocked();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &signals, &previous);
-    sigset_t server_signals = signals;
-    sigdelset(&server_signals, serve_node_end_signal());
-    server.signals = signalfd(-1, &server_signals, SFD_CLOEXEC | SFD_NONBLOCK);
-    sigset_t node_ends;
-    sigemptyset(&node_ends);
-    sigaddset(&node_ends, serve_node_end_signal());
-    server.node_ends = signalfd(-1, &node_ends, SFD_CLOEXEC | SFD_NONBLOCK);
+    server.signals = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous_pipe{};
@@ -579,8 +679,8 @@ FrontendExit serve_run(const ServeOptions& asked) {
     }
     serve_stop_nodes(server);
     serve_doors_close(server.doors);
+    serve_end_spawners(server);
     close(server.signals);
-    close(server.node_ends);
     close(server.reports);
     close(server.reports_in);
     loader_image_release(server.image);

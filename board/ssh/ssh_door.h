@@ -44,5 +44,6 @@ struct SshDoor : ServeDoor {
     DoorOpening door_open(DoorArrival arrival) override;
     void door_turn_away(DoorArrival& arrival, std::string_view message) override;
     void door_leave() override;
+    int door_node_descriptor() const override { return key; }
     void door_close() override;
 };

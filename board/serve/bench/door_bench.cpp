@@ -97,7 +97,8 @@ bool bench_latency(const char* door, int port, Call call) {
     return true;
 }
 
-// The processes of the server's group besides the server and `except`: its nodes and their protocol processes.
+// The processes of the server's group besides the server, its spawners and
+// `except`: its nodes and their protocol processes.
 std::vector<pid_t> bench_callers_processes(const ServeProcess& server, pid_t except) {
     std::vector<pid_t> found;
     std::error_code failed;
@@ -114,7 +115,11 @@ std::vector<pid_t> bench_callers_processes(const ServeProcess& server, pid_t exc
             std::sscanf(text.c_str() + name_end + 2, "%c %d %d", &state, &parent, &group) != 3)
             continue;
         const pid_t pid = std::stoi(name);
-        if (group == server.pid && pid != server.pid && pid != except && state != 'Z') found.push_back(pid);
+        std::ifstream command(entry->path() / "cmdline");
+        const std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+        const bool spawner = words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0;
+        if (group == server.pid && pid != server.pid && pid != except && state != 'Z' && !spawner)
+            found.push_back(pid);
     }
     return found;
 }

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -134,15 +137,25 @@ int serve_stop(ServeProcess& server, int timeout_ms) {
     return -1;
 }
 
-std::vector<pid_t> serve_nodes(const ServeProcess& server) {
-    std::vector<pid_t> nodes;
+namespace {
+
+// A process as /proc shows it: its parent, and whether it is a spawner of a server.
+struct ServeProcEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    bool spawner = false;
+};
+
+// The processes of the machine that /proc lists; one that ends while it is read is left out.
+std::vector<ServeProcEntry> serve_proc_entries() {
+    std::vector<ServeProcEntry> entries;
     DIR* proc = opendir("/proc");
-    if (!proc) return nodes;
+    if (!proc) return entries;
     while (const dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) continue;
-        // A process may end between the listing and the read: its file then reads as nothing.
-        std::FILE* stat = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+        const std::string folder = "/proc/" + std::string(entry->d_name);
+        std::FILE* stat = std::fopen((folder + "/stat").c_str(), "r");
         if (!stat) continue;
         char line[512] = {};
         const bool read = std::fgets(line, sizeof line, stat) != nullptr;
@@ -153,11 +166,27 @@ std::vector<pid_t> serve_nodes(const ServeProcess& server) {
         if (name_end == std::string::npos) continue;
         char state = 0;
         int parent = 0;
-        if (std::sscanf(text.c_str() + name_end + 1, " %c %d", &state, &parent) == 2 && parent == server.pid)
-            nodes.push_back(pid);
+        if (std::sscanf(text.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) continue;
+        std::ifstream command(folder + "/cmdline");
+        const std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+        entries.push_back({pid, parent, words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0});
     }
     closedir(proc);
-    return nodes;
+    return entries;
+}
+
+}  // namespace
+
+std::vector<pid_t> serve_nodes(const ServeProcess& server) {
+    const std::vector<ServeProcEntry> entries = serve_proc_entries();
+    std::vector<pid_t> spawners, processes;
+    for (const ServeProcEntry& entry : entries)
+        if (entry.parent == server.pid && entry.spawner) spawners.push_back(entry.pid);
+    for (const ServeProcEntry& entry : entries) {
+        const bool of_spawner = std::find(spawners.begin(), spawners.end(), entry.parent) != spawners.end();
+        if (of_spawner || (entry.parent == server.pid && !entry.spawner)) processes.push_back(entry.pid);
+    }
+    return processes;
 }
 
 bool serve_group_gone(pid_t group) {

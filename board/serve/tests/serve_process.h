@@ -45,7 +45,8 @@ std::string serve_next_line(ServeProcess& server, int timeout_ms);
 // did not exit normally within `timeout_ms`.
 int serve_stop(ServeProcess& server, int timeout_ms);
 
-// The processes whose parent is the server: its running nodes.
+// The processes the server runs for its callers: the nodes, which its
+// spawners fork, and its own children but the spawners (the web page's front).
 std::vector<pid_t> serve_nodes(const ServeProcess& server);
 
 // True when no process is left in the server's process group.

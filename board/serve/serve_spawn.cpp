@@ -1,0 +1,107 @@
+#include "board/serve/serve_spawn.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The fixed part of a SpawnOpen as it travels; the peer, the agent and the
+// bytes handed over follow it, in that order.
+struct SpawnOpenHead {
+    uint8_t door;
+    int32_t number;
+    uint32_t peer_size;
+    uint32_t agent_size;
+    uint32_t handed_size;
+};
+
+// The largest SpawnOpen: a web caller's request handed over is bounded by
+// the web door (8 KiB), the peer and the agent by the log.
+constexpr size_t SPAWN_OPEN_MAX = 32 * 1024;
+
+}  // namespace
+
+bool spawn_send_open(int channel, const SpawnOpen& open) {
+    const DoorArrival& arrival = open.arrival;
+    const SpawnOpenHead head{open.door, open.number, static_cast<uint32_t>(arrival.peer.size()),
+                             static_cast<uint32_t>(arrival.agent.size()), static_cast<uint32_t>(arrival.handed.size())};
+    std::string message(reinterpret_cast<const char*>(&head), sizeof head);
+    message += arrival.peer;
+    message += arrival.agent;
+    message += arrival.handed;
+    if (message.size() > SPAWN_OPEN_MAX) return false;
+    iovec part{message.data(), message.size()};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &arrival.socket, sizeof(int));
+    for (;;) {
+        if (sendmsg(channel, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool spawn_receive_open(int channel, SpawnOpen& open) {
+    static std::string message(SPAWN_OPEN_MAX, '\0');
+    iovec part{message.data(), message.size()};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = recvmsg(channel, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    int socket = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&socket, CMSG_DATA(c), sizeof(int));
+    SpawnOpenHead head{};
+    const size_t size = n > 0 ? static_cast<size_t>(n) : 0;
+    if (size >= sizeof head) std::memcpy(&head, message.data(), sizeof head);
+    const size_t total = sizeof head + static_cast<size_t>(head.peer_size) + head.agent_size + head.handed_size;
+    if (size < sizeof head || total != size || socket < 0) {
+        if (socket >= 0) close(socket);
+        return false;
+    }
+    open.door = head.door;
+    open.number = head.number;
+    size_t at = sizeof head;
+    open.arrival = DoorArrival{};
+    open.arrival.socket = socket;
+    open.arrival.peer = message.substr(at, head.peer_size);
+    at += head.peer_size;
+    open.arrival.agent = message.substr(at, head.agent_size);
+    at += head.agent_size;
+    open.arrival.handed = message.substr(at, head.handed_size);
+    return true;
+}
+
+bool spawn_send_note(int channel, const SpawnNote& note) {
+    for (;;) {
+        if (send(channel, &note, sizeof note, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof note)) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+int spawn_receive_note(int channel, SpawnNote& note, bool wait) {
+    for (;;) {
+        const ssize_t n = recv(channel, &note, sizeof note, wait ? 0 : MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(sizeof note)) return 1;
+        if (n == 0) return -1;
+        if (n > 0) continue;  // a note of another size makes no sense and is skipped
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}

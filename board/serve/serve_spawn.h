@@ -1,0 +1,46 @@
+// What the server and its spawner say to each other, on a SOCK_SEQPACKET
+// pair: the server hands over each caller's connection to be given a node,
+// the spawner answers with the node's pid, and tells the server of every
+// node of its that has ended, with how.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "board/port/serve_door.h"
+
+// A caller for a new node: the arrival (its socket goes along) at the door
+// of `door` in the server's list, as node `number`.
+struct SpawnOpen {
+    uint8_t door = 0;
+    int32_t number = 0;
+    DoorArrival arrival;
+};
+
+enum class SpawnNoteKind : uint8_t {
+    opened = 1,  // the node of the last SpawnOpen runs as `pid`; pid <= 0: none could be started (-errno)
+    ended = 2,   // the node `pid` has ended with wait status `status`
+};
+
+// What a spawner tells the server.
+struct SpawnNote {
+    SpawnNoteKind kind = SpawnNoteKind::opened;
+    int32_t pid = 0;
+    int32_t status = 0;
+};
+
+// Sends `open` with its arrival's socket; false when the spawner is gone.
+bool spawn_send_open(int channel, const SpawnOpen& open);
+
+// Takes the next SpawnOpen, its arrival's socket included, waiting for it;
+// false once the server has closed its end (or sent what is no SpawnOpen).
+bool spawn_receive_open(int channel, SpawnOpen& open);
+
+// Sends `note`; false when the server is gone.
+bool spawn_send_note(int channel, const SpawnNote& note);
+
+// Takes the next note without waiting (or waiting, when `wait`): 1 when one
+// was taken, 0 when none waits, -1 once the spawner has closed its end.
+int spawn_receive_note(int channel, SpawnNote& note, bool wait);

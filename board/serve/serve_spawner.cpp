@@ -1,0 +1,161 @@
+#include "board/serve/serve_spawner.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "board/frontend/frontend_report.h"
+#include "board/node/node_process.h"
+#include "board/serve/serve_command.h"
+#include "board/serve/serve_doors.h"
+#include "board/serve/serve_spawn.h"
+
+namespace {
+
+struct ServeSpawner {
+    ServeSpawnerSetup& setup;
+    ServeDoors doors;
+    ModuleImage image;
+    int children = -1;  // signalfd of SIGCHLD
+    int running = 0;    // nodes not yet reaped
+};
+
+// In a new node's process: drops what only the spawner uses and what every
+// door but its own holds, dies with the spawner, takes the stop signals on
+// a signalfd of its own, serves the caller, reports, exits.
+[[noreturn]] void serve_spawner_run_node(ServeSpawner& spawner, SpawnOpen& open, pid_t spawner_pid) {
+    // Whatever the node is doing, it ends with the spawner, which ends with the server.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != spawner_pid) _exit(0);
+    ServeDoor& door = *spawner.doors.doors[open.door];
+    for (auto& other : spawner.doors.doors)
+        if (other.get() != &door) other->door_leave();
+    close(spawner.setup.channel);
+    close(spawner.children);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_UNBLOCK, &child, nullptr);
+
+    NodeStart start;
+    start.door = &door;
+    start.arrival = std::move(open.arrival);
+    start.number = open.number;
+    start.options = &spawner.setup.options;
+    start.image = &spawner.image;
+    start.reports = spawner.setup.reports;
+    start.stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
+    node_process_serve(start);
+    _exit(0);
+}
+
+// Starts the node `open` asks for and tells the server its pid.
+bool serve_spawner_open(ServeSpawner& spawner, SpawnOpen& open) {
+    SpawnNote note;
+    note.kind = SpawnNoteKind::opened;
+    if (open.door >= spawner.doors.doors.size()) {
+        close(open.arrival.socket);
+        note.pid = -EINVAL;
+        return spawn_send_note(spawner.setup.channel, note);
+    }
+    const pid_t spawner_pid = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) serve_spawner_run_node(spawner, open, spawner_pid);
+    close(open.arrival.socket);
+    note.pid = pid > 0 ? pid : -errno;
+    if (pid > 0) ++spawner.running;
+    return spawn_send_note(spawner.setup.channel, note);
+}
+
+// Reaps every node that has ended and tells the server how.
+void serve_spawner_reap(ServeSpawner& spawner) {
+    signalfd_siginfo info;
+    while (read(spawner.children, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        --spawner.running;
+        spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::ended, pid, status});
+    }
+}
+
+// Runs the spawner until the server closes its end and its last node has ended.
+int serve_spawner_run(ServeSpawnerSetup& setup);
+
+}  // namespace
+
+std::vector<std::string> serve_spawner_command(pid_t server, const std::vector<std::string>& doors,
+                                               const std::vector<int>& door_descriptors,
+                                               const std::vector<std::string>& serve_arguments) {
+    std::vector<std::string> words{"spawner", std::to_string(server)};
+    for (size_t i = 0; i < doors.size(); ++i)
+        words.push_back(door_descriptors[i] >= 0 ? doors[i] + "=" + std::to_string(door_descriptors[i]) : doors[i]);
+    words.push_back("--");
+    words.insert(words.end(), serve_arguments.begin(), serve_arguments.end());
+    return words;
+}
+
+int serve_spawner_main(int argc, char** argv) {
+    ServeSpawnerSetup setup;
+    setup.channel = SPAWNER_FD_CHANNEL;
+    setup.reports = SPAWNER_FD_REPORTS;
+    setup.image = SPAWNER_FD_IMAGE;
+    int at = 2;
+    if (at < argc) setup.server = static_cast<pid_t>(std::atoi(argv[at++]));
+    for (; at < argc && std::string_view(argv[at]) != "--"; ++at) {
+        const std::string word = argv[at];
+        const size_t equals = word.find('=');
+        setup.doors.push_back(word.substr(0, equals));
+        setup.door_descriptors.push_back(equals == std::string::npos ? -1 : std::atoi(word.c_str() + equals + 1));
+    }
+    const std::vector<std::string> serve_arguments(argv + std::min(at + 1, argc), argv + argc);
+    std::string error;
+    if (setup.server <= 0 || !serve_command_parse(serve_arguments, setup.options, error)) {
+        frontend_complain("serve", "the spawner cannot read its command line: " + error);
+        return static_cast<int>(FrontendExit::refused);
+    }
+    return serve_spawner_run(setup);
+}
+
+namespace {
+
+int serve_spawner_run(ServeSpawnerSetup& setup) {
+    // The spawner ends with the server; its nodes end with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != setup.server) return 0;
+    ServeSpawner spawner{setup, {}, {}, -1, 0};
+    spawner.image.fd = setup.image;
+    spawner.image.path = setup.options.module_path;
+    serve_doors_for_nodes(spawner.doors, setup.options, setup.doors, setup.door_descriptors);
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, nullptr);
+    spawner.children = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
+    bool taking = true;  // the server may still hand over callers
+    while (taking || spawner.running > 0) {
+        pollfd fds[2] = {{taking ? setup.channel : -1, POLLIN, 0}, {spawner.children, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents & POLLIN) serve_spawner_reap(spawner);
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            SpawnOpen open;
+            taking = spawn_receive_open(setup.channel, open) && serve_spawner_open(spawner, open);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
