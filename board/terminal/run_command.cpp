@@ -132,7 +132,7 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
 
     EncoderOptions encoder_options;
     encoder_options.charset = charset;
-    encoder_options.colour = frontend_terminal_colour();
+    encoder_options.colours = frontend_terminal_colours();
     encoder_options.columns = pc.columns;
     encoder_options.rows = pc.rows;
     encoder_options.absolute_rows = located;
