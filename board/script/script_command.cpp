@@ -132,7 +132,7 @@ void cli_add_script_command(CLI::App& app) {
     command->request.run.watchdog_s = SCRIPT_WATCHDOG_S;
     frontend_add_watchdog(*sub, command->request.run.watchdog_s,
                           "End a module that runs SECONDS of CPU time in its own code without entering the host, "
-                          "so that a script never hangs on it (exit status 4); 0 never does, e.g. --watchdog 1");
+                          "so that a script never hangs on it (exit status 4); 0 never does, e.g. --watchdog 1 or --watchdog 2m");
     sub->add_flag("--confine", command->request.confine,
                   "Confine the module: any system call beyond reading, writing and waiting on what board holds "
                   "(opening a file, a socket, a fork, an exec) stops it (exit status 5)");

@@ -349,7 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"script_keys_and_file", "script " + JNC + " -k x -f keys.txt", 2,
                     "board script: --keys excludes --file"},
         ProgramCase{"script_watchdog_not_a_number", "script " + JNC + " --watchdog soon -k x", 2,
-                    "board script: --watchdog: \"soon\" is not a number of seconds from 0 to 86400"},
+                    "board script: --watchdog: \"soon\" is not a time: a whole number of seconds, or one with ms, "
+                    "s, m or h, e.g. 90, 5m, 1h"},
+        ProgramCase{"script_watchdog_in_part_seconds", "script " + JNC + " --watchdog 1500ms -k x", 2,
+                    "board script: --watchdog: \"1500ms\" is not a whole number of seconds"},
         ProgramCase{"script_trace_unwritable", "script " + JNC + " --trace /nonexistent/calls.jsonl -k x", 2,
                     "board script: --trace: /nonexistent/calls.jsonl: cannot be written: No such file or directory"},
         ProgramCase{"serve_no_nodes", "serve " + JNC + " --nodes 0", 2,
@@ -361,15 +364,28 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"serve_flag_with_a_value", "serve " + JNC + " --repeat=maybe", 2,
                     "board serve: --repeat: \"maybe\" is not a value --repeat takes"},
         ProgramCase{"serve_every_interface_unsaid", "serve " + JNC + " --listen 0:2323", 2,
-                    "board serve: listen address \"0:2323\" would listen on every interface without saying so "
+                    "board serve: --listen: \"0:2323\" would listen on every interface without saying so "
                     "(0.0.0.0:PORT or [::]:PORT listen on every interface)"},
         ProgramCase{"serve_every_interface_star", "serve " + JNC + " --listen 127.0.0.1:0 --listen '*:2323'", 2,
-                    "board serve: listen address \"*:2323\" would listen on every interface without saying so "
+                    "board serve: --listen: \"*:2323\" would listen on every interface without saying so "
                     "(0.0.0.0:PORT or [::]:PORT listen on every interface)"},
         ProgramCase{"serve_unknown_log_format", "serve " + JNC + " --log-format xml", 2,
                     "board serve: --log-format: \"xml\" is not one of text, json"},
         ProgramCase{"serve_watchdog_not_a_number", "serve " + JNC + " --watchdog soon", 2,
-                    "board serve: --watchdog: \"soon\" is not a number of seconds from 0 to 86400"}),
+                    "board serve: --watchdog: \"soon\" is not a time: a whole number of seconds, or one with ms, "
+                    "s, m or h, e.g. 90, 5m, 1h"},
+        ProgramCase{"serve_watchdog_too_long", "serve " + JNC + " --watchdog 25h", 2,
+                    "board serve: --watchdog: \"25h\" is longer than 86400 seconds"},
+        ProgramCase{"serve_ssh_not_an_address", "serve " + JNC + " --ssh 2222", 2,
+                    "board serve: --ssh: \"2222\" is not ADDRESS:PORT, e.g. --ssh 127.0.0.1:2222"},
+        ProgramCase{"serve_web_without_a_port", "serve " + JNC + " --web 127.0.0.1:web", 2,
+                    "board serve: --web: \"127.0.0.1:web\" has no port number from 0 to 65535, e.g. --web "
+                    "127.0.0.1:8080"},
+        ProgramCase{"serve_listen_not_an_address", "serve " + JNC + " --listen localhost", 2,
+                    "board serve: --listen: \"localhost\" is not ADDRESS:PORT, e.g. --listen 127.0.0.1:2323"},
+        ProgramCase{"serve_web_every_interface_unsaid", "serve " + JNC + " --web 0:0", 2,
+                    "board serve: --web: \"0:0\" would listen on every interface without saying so "
+                    "(0.0.0.0:PORT or [::]:PORT listen on every interface)"}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 TEST(BoardProgram, EveryFrontEndTakesTheEscWait) {
