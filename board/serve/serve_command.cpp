@@ -5,7 +5,6 @@
 #include "board/loader/module_lookup.h"
 #include "board/frontend/frontend_cli.h"
 #include "board/frontend/time_option.h"
-#include "board/serve/serve_doors.h"
 #include "board/serve/serve_server.h"
 
 namespace {
@@ -38,16 +37,6 @@ std::string serve_command_take_limit(const std::string& text, ServeLimits* limit
     return "\"" + text + "\" names no limit; the limits are " + names;
 }
 
-// A check that an option's value is ADDRESS:PORT; the message gives an example for its door.
-CLI::Validator serve_command_address(const ServeAddressOption& given) {
-    return CLI::Validator(
-        [given](std::string& text) -> std::string {
-            std::string host, port, error;
-            return serve_address_split(text, given, host, port, error) ? "" : error;
-        },
-        "");
-}
-
 }  // namespace
 
 void cli_add_serve_command(CLI::App& app) {
@@ -65,7 +54,6 @@ void cli_add_serve_command(CLI::App& app) {
                         "Telnet callers on ADDRESS:PORT, as often as given; port 0 takes a free port. Only "
                         "0.0.0.0 or [::] listens on every interface, e.g. --listen 0.0.0.0:2323 --listen [::]:2323 "
                         "(default unless only --ssh or --web is given)")
-            ->check(serve_command_address(SERVE_TELNET_ADDRESS))
             ->type_name("ADDRESS:PORT")
             ->take_all()
             ->allow_extra_args(false)
@@ -75,14 +63,12 @@ void cli_add_serve_command(CLI::App& app) {
                   "the caller's address is taken from it, a connection without one is closed");
     sub->add_option("--ssh", options->ssh,
                     "SSH callers on ADDRESS:PORT, e.g. --ssh 127.0.0.1:2222; any user name, no password")
-        ->check(serve_command_address(SERVE_SSH_ADDRESS))
         ->type_name("ADDRESS:PORT");
     sub->add_option("--ssh-host-key", options->ssh_host_key,
                     "The SSH host key file; made (Ed25519, mode 0600) when missing, refused when others can read it")
         ->type_name("FILE")
         ->capture_default_str();
     sub->add_option("--web", options->web, "The web page with a terminal on ADDRESS:PORT, e.g. --web 127.0.0.1:8080")
-        ->check(serve_command_address(SERVE_WEB_ADDRESS))
         ->type_name("ADDRESS:PORT");
     sub->add_option("--web-origin", options->web_origins,
                     "Also let pages from ORIGIN open the terminal's WebSocket, e.g. --web-origin https://bbs.example "
