@@ -298,7 +298,7 @@ void cli_add_run_command(CLI::App& app) {
     options->run.esc_wait_ms = RUN_ESC_WAIT_MS;
     frontend_add_esc_wait(*run, options->run.esc_wait_ms);
     run->add_option("--trace", options->trace_path,
-                    "Write every host call to FILE as a JSON line, e.g. --trace calls.jsonl")
+                    "Write every host call to FILE as a JSON line, e.g. --trace scratch/calls.jsonl")
         ->type_name("FILE");
     run->add_flag("--confine", options->confine,
                   "Confine the module: any system call beyond reading, writing and waiting on what board holds "
