@@ -389,10 +389,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 TEST(BoardProgram, EveryFrontEndTakesTheEscWait) {
-    for (const char* command : {"run", "script", "serve"}) {
+    // A local terminal writes a cursor key at once; remote callers' bytes may come apart.
+    const std::pair<const char*, const char*> defaults[] = {
+        {"run", "--esc-wait MS=50 "}, {"script", "--esc-wait MS=1000 "}, {"serve", "--esc-wait MS=1000 "}};
+    for (const auto& [command, option] : defaults) {
         const Program help = board(std::string(command) + " --help");
         EXPECT_EQ(help.status, 0) << command;
-        EXPECT_NE(help.out.find("--esc-wait"), std::string::npos) << command << help.out;
+        EXPECT_NE(help.out.find(option), std::string::npos) << command << help.out;
     }
     // A shorter wait than the pause: ESC alone, then "[" and "C", the hotkey of option 3.
     EXPECT_EQ(board("script " + JNC + " -k '\\e{pause 400}[C\\r'").out, "n\n");
