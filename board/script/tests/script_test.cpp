@@ -335,6 +335,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"run_esc_wait_in_days", "run --esc-wait 1d " + JNC, 2,
                     "board run: --esc-wait: \"1d\" is not a time: a whole number of milliseconds, or one with ms, "
                     "s, m or h, e.g. 300, 2s"},
+        ProgramCase{"run_timeout_not_a_time", "run --timeout soon " + JNC, 2,
+                    "board run: --timeout: \"soon\" is not a time: a whole number of seconds, or one with ms, s, "
+                    "m or h, e.g. 90, 5m, 1h"},
+        ProgramCase{"run_timeout_of_nothing", "run --timeout 0ms " + JNC, 2, "board run: --timeout: 0 is no time to wait"},
+        ProgramCase{"run_timeout_answer_alone", "run --timeout-answer n " + JNC, 2,
+                    "board run: --timeout-answer requires --timeout"},
+        ProgramCase{"run_timeout_answer_of_two", "run --timeout 5 --timeout-answer no " + JNC, 2,
+                    "board run: --timeout-answer: \"no\" is not one letter"},
+        ProgramCase{"run_print_alone", "run --print " + JNC, 2, "board run: --print requires --exit-status"},
         ProgramCase{"run_bad_option_with_exit_status", "run --exit-status yn --memory x " + JNC, 255,
                     "board run: --memory: \"x\" is not a number of bytes from 0 to 4294967295"},
         ProgramCase{"script_bad_size", "script " + JNC + " --size 80 -k x", 2,
