@@ -181,6 +181,8 @@ TEST(ScriptRun, ScreenPicturesShowTheBar) {
     ASSERT_EQ(script_run(request, out, error), FrontendExit::answered) << error;
     EXPECT_EQ(out.find('\x1b'), 2u);  // row 1 is empty: CR LF, then row 2
     EXPECT_NE(out.find("\x1b[97mes  \x1b[94;40m<"), std::string::npos) << out;
+    // The text dump shows the PC's memory, a full block; a terminal is sent the black cell it shows.
+    EXPECT_EQ(out.find("\xE2\x96\x88"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - 2), "y\n");
 }
 
