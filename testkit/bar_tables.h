@@ -42,6 +42,14 @@ inline BarCells cells_of(std::initializer_list<Segment> segments) {
 // Where the cursor waits while the bar is up: a full block, black on grey.
 inline constexpr BarCell BAR_PARK_CELL = {0xDB, 0x70};
 
+// A cell as a terminal is sent it: a full block in a dark colour (the park
+// cell) shows as a cell of that colour, so it goes out as a blank of that
+// background; every other cell as it is.
+inline BarCell bar_cell_on_a_terminal(BarCell cell) {
+    if (cell.character != 0xDB || (cell.attribute & 0x08) != 0) return cell;
+    return {' ', static_cast<uint8_t>((cell.attribute & 0x8F) | (cell.attribute & 0x07) << 4)};
+}
+
 // One form of an option's text: the markup the build keeps in its slot, and
 // the cells that markup draws.
 struct BarText {

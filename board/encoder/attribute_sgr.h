@@ -10,9 +10,10 @@ uint8_t sgr_ansi_colour(uint8_t pc_colour);
 
 // Appends the shortest SGR sequence that takes the terminal from attribute
 // `from` (a PC attribute, or ENCODER_ATTRIBUTE_UNKNOWN) to PC attribute `to`;
-// nothing when they are equal. The bright foreground is sent as 90-97 and the
-// blink bit as 5 / 25.
-void sgr_append_change(uint16_t from, uint8_t to, std::string& out);
+// nothing when they are equal. The bright foreground is sent as 90-97, or
+// with `bold_bright` (a terminal of eight colours) as bold, 1 / 22; the blink
+// bit as 5 / 25.
+void sgr_append_change(uint16_t from, uint8_t to, std::string& out, bool bold_bright = false);
 
 // Appends the shortest SGR sequence that takes a terminal without colour from
 // PC attribute `from` (or ENCODER_ATTRIBUTE_UNKNOWN) to PC attribute `to`,

@@ -81,9 +81,9 @@ size_t encoder_index(const FrameScan& scan, int16_t row, int16_t column) {
     return static_cast<size_t>(row) * static_cast<size_t>(scan.pc.columns) + static_cast<size_t>(column);
 }
 
-// The virtual screen's cell at a 0-based row and column.
+// The virtual screen's cell at a 0-based row and column, in the form the terminal is sent it.
 PcCell encoder_pc_cell(const FrameScan& scan, int16_t row, int16_t column) {
-    return scan.pc.cells[encoder_index(scan, row, column)];
+    return screen_encoder_sent_form(scan.pc.cells[encoder_index(scan, row, column)]);
 }
 
 // The model's cell: what the terminal shows there, or the start screen where it shows its own.
@@ -242,10 +242,11 @@ void encoder_write_cell(const FrameScan& scan, int16_t row, int16_t column, int1
     const uint8_t attribute = encoder_attribute_to_send(scan, row, column, end);
     if (shown.attribute != attribute) {
         // Without colour, attributes that differ only in colour look alike and change nothing.
-        if (scan.encoder.options.colour) {
-            sgr_append_change(shown.attribute, attribute, scan.out);
-        } else {
+        const EncoderColours colours = scan.encoder.options.colours;
+        if (colours == EncoderColours::none) {
             sgr_append_monochrome_change(shown.attribute, attribute, scan.out);
+        } else {
+            sgr_append_change(shown.attribute, attribute, scan.out, colours == EncoderColours::eight);
         }
         shown.attribute = attribute;
     }
@@ -285,6 +286,14 @@ void encoder_follow_scroll(const FrameScan& scan) {
 
 }  // namespace
 
+PcCell screen_encoder_sent_form(PcCell cell) {
+    constexpr uint8_t full_block = 0xDB;
+    const uint8_t foreground = cell.attribute & 0x0F;
+    if (cell.character != full_block || foreground > 7) return cell;
+    const auto background = static_cast<uint8_t>(foreground << 4);
+    return PcCell{' ', static_cast<uint8_t>((cell.attribute & ~ENCODER_BACKGROUND_BITS) | background)};
+}
+
 void screen_encoder_append_glyph(EncoderCharset charset, uint8_t character, std::string& out) {
     encoder_append_glyph(charset, character, out);
 }
@@ -299,7 +308,8 @@ void screen_encoder_init(ScreenEncoder& encoder, const EncoderOptions& options, 
     encoder.options = options;
     TerminalModel& shown = encoder.shown;
     shown = TerminalModel{};
-    shown.cells = pc.cells;
+    shown.cells.reserve(pc.cells.size());
+    for (const PcCell cell : pc.cells) shown.cells.push_back(screen_encoder_sent_form(cell));
     shown.known.assign(shown.cells.size(), 0);
     shown.cursor_row = std::clamp<int16_t>(pc.cursor_row, 0, options.rows - 1);
     shown.cursor_column = std::clamp<int16_t>(pc.cursor_column, 0, options.columns - 1);
@@ -366,7 +376,7 @@ void screen_encoder_relocate(ScreenEncoder& encoder, VirtualPc& pc, int16_t colu
     for (int row = origin_row; row < origin_row + pc.rows; ++row) {
         for (int column = origin_column; column < origin_column + pc.columns; ++column, ++index) {
             const bool erased = row > erased_row || (row == erased_row && column >= erased_column);
-            shown.cells[index] = erased ? PcCell{' ', 0x07} : pc.cells[index];
+            shown.cells[index] = erased ? PcCell{' ', 0x07} : screen_encoder_sent_form(pc.cells[index]);
             shown.known[index] = 0;
         }
     }

@@ -17,6 +17,15 @@ enum class EncoderCharset : uint8_t {
     ascii,  // the glyph's closest printable ASCII look-alike: no byte above 0x7F
 };
 
+// The colours a terminal draws, as its description says.
+enum class EncoderColours : uint8_t {
+    none,     // no colour (NO_COLOR, or a terminal such as a vt100): no SGR colour code is sent; a
+              // cell whose background is not black is drawn in reverse video, every other cell
+              // plainly, blinking kept
+    eight,    // the eight ANSI colours: a bright foreground is the dark one in bold
+    sixteen,  // the sixteen: a bright foreground is sent as 90-97
+};
+
 struct EncoderOptions {
     EncoderCharset charset = EncoderCharset::utf8;
     int16_t columns = 80;  // the terminal's size, equal to the virtual screen's
@@ -28,10 +37,7 @@ struct EncoderOptions {
     // the cursor is then moved only relative to where it is, never to an
     // absolute row.
     bool absolute_rows = true;
-    // False for a terminal that is to show no colour (NO_COLOR): no SGR colour
-    // code is sent; a cell whose background is not black is drawn in reverse
-    // video, every other cell plainly, blinking kept.
-    bool colour = true;
+    EncoderColours colours = EncoderColours::sixteen;
     // The terminal cell (0-based) that shows the virtual screen's top left
     // cell; cells of the screen that fall outside the terminal are not sent.
     int16_t origin_row = 0;
@@ -94,6 +100,12 @@ void screen_encoder_relocate(ScreenEncoder& encoder, VirtualPc& pc, int16_t colu
 // cursor shown, cursor at the start of the line below the lowest row drawn
 // on (or below the cursor's). The model is not usable afterwards.
 void screen_encoder_finish(ScreenEncoder& encoder, std::string& out);
+
+// The cell as the terminal is sent it: a full block in one of the eight dark
+// colours, which the PC shows as a cell of that colour, becomes a blank of
+// that background, which every terminal and font shows alike; any other cell
+// is sent as it is.
+PcCell screen_encoder_sent_form(PcCell cell);
 
 // Appends a character cell's glyph as a terminal with `charset` is sent it.
 void screen_encoder_append_glyph(EncoderCharset charset, uint8_t character, std::string& out);

@@ -139,7 +139,7 @@ CLI::Option* frontend_add_esc_wait(CLI::App& command, uint16_t& esc_wait_ms) {
 
 CLI::Option* frontend_add_watchdog(CLI::App& command, uint32_t& watchdog_s, const std::string& description) {
     return command.add_option("--watchdog", watchdog_s, description)
-        ->check(frontend_number(0, FRONTEND_WATCHDOG_MAX_S, "a number of seconds"))
+        ->transform(time_option(TimeUnit::seconds, FRONTEND_WATCHDOG_MAX_S))
         ->type_name("SECONDS")
         ->capture_default_str();
 }

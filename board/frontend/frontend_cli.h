@@ -80,8 +80,9 @@ CLI::Option* frontend_add_charset(CLI::App& command, std::optional<EncoderCharse
 // value is the default.
 CLI::Option* frontend_add_esc_wait(CLI::App& command, uint16_t& esc_wait_ms);
 
-// Adds --watchdog SECONDS: a module that runs that long without entering
-// the host is ended, 0 never; `watchdog_s`'s value is the default.
+// Adds --watchdog SECONDS (or with a unit: 90s, 2m): a module that runs that
+// long without entering the host is ended, 0 never; `watchdog_s`'s value is
+// the default.
 CLI::Option* frontend_add_watchdog(CLI::App& command, uint32_t& watchdog_s, const std::string& description);
 
 // Adds --memory BYTES: the bytes of the host's memory pool; `memory_bytes`'s value is the default.

@@ -2,12 +2,16 @@
 #include "board/frontend/frontend_terminal.h"
 
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+// Last: terminfo's header names every capability as a macro (columns, lines, ...).
+#include <term.h>
 
 namespace {
 
@@ -44,8 +48,16 @@ EncoderCharset frontend_terminal_charset() {
     return EncoderCharset::ascii;
 }
 
-bool frontend_terminal_colour() {
-    return frontend_environment("NO_COLOR").empty();
+EncoderColours frontend_terminal_colours() {
+    if (!frontend_environment("NO_COLOR").empty()) return EncoderColours::none;
+    // Only the entry's numbers are read: the terminal itself is not touched,
+    // and the entry is let go again at once.
+    int found = 0;
+    if (setupterm(nullptr, STDERR_FILENO, &found) != 0 || cur_term == nullptr) return EncoderColours::sixteen;
+    const int colours = tigetnum("colors");
+    del_curterm(cur_term);
+    if (colours < 8) return EncoderColours::none;
+    return colours == 8 ? EncoderColours::eight : EncoderColours::sixteen;
 }
 
 bool frontend_terminal_can_draw(std::string& why) {

@@ -43,12 +43,13 @@ const char* time_unit_name(TimeUnit unit) {
 
 }  // namespace
 
-TimeParse time_option_parse(std::string_view text, TimeUnit unit, uint64_t max, uint64_t& count) {
+TimeParse time_option_parse(std::string_view text, TimeUnit unit, uint64_t max, uint64_t& count,
+                            std::optional<TimeUnit> bare) {
     const size_t digits = text.find_first_not_of("0123456789");
     const std::string_view number = text.substr(0, digits);
     const std::string_view suffix = digits == std::string_view::npos ? std::string_view() : text.substr(digits);
     const uint64_t per_unit = time_unit_milliseconds(unit);
-    uint64_t scale = suffix.empty() ? per_unit : 0;
+    uint64_t scale = suffix.empty() ? time_unit_milliseconds(bare.value_or(unit)) : 0;
     for (const TimeSuffix& known : TIME_SUFFIXES) {
         if (suffix == known.text) scale = known.milliseconds;
     }
@@ -62,19 +63,21 @@ TimeParse time_option_parse(std::string_view text, TimeUnit unit, uint64_t max, 
     return TimeParse::ok;
 }
 
-CLI::Validator time_option(TimeUnit unit, uint64_t max) {
+CLI::Validator time_option(TimeUnit unit, uint64_t max, std::optional<TimeUnit> bare) {
     return CLI::Validator(
-        [unit, max](std::string& text) -> std::string {
+        [unit, max, bare](std::string& text) -> std::string {
             uint64_t count = 0;
             const std::string quoted = "\"" + text + "\"";
             const std::string units = time_unit_name(unit);
-            switch (time_option_parse(text, unit, max, count)) {
+            const TimeUnit bare_unit = bare.value_or(unit);
+            switch (time_option_parse(text, unit, max, count, bare)) {
             case TimeParse::ok:
                 text = std::to_string(count);
                 return "";
             case TimeParse::not_a_time:
-                return quoted + " is not a time: a whole number of " + units + ", or one with ms, s, m or h, e.g. " +
-                       (unit == TimeUnit::seconds ? "90, 5m, 1h" : "300, 2s");
+                return quoted + " is not a time: a whole number of " + time_unit_name(bare_unit) +
+                       ", or one with ms, s, m or h, e.g. " +
+                       (bare_unit == TimeUnit::seconds ? "90, 5m, 1h" : "300, 2s");
             case TimeParse::not_whole:
                 return quoted + " is not a whole number of " + units;
             case TimeParse::too_long:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
@@ -20,9 +21,12 @@ enum class TimeParse : uint8_t {
 };
 
 // Reads `text` as a time in `unit` into `count`, which is set only on ok;
-// a count above `max` is too long.
-TimeParse time_option_parse(std::string_view text, TimeUnit unit, uint64_t max, uint64_t& count);
+// a count above `max` is too long. A bare number counts in `bare`, which is
+// `unit` unless given (a time kept in milliseconds that people write in seconds).
+TimeParse time_option_parse(std::string_view text, TimeUnit unit, uint64_t max, uint64_t& count,
+                            std::optional<TimeUnit> bare = std::nullopt);
 
 // A CLI11 transformer that turns an option's time into its count of `unit`,
-// from 0 to `max`; its message names the value and what is wrong with it.
-CLI::Validator time_option(TimeUnit unit, uint64_t max);
+// from 0 to `max`, a bare number counting in `bare` (`unit` unless given);
+// its message names the value and what is wrong with it.
+CLI::Validator time_option(TimeUnit unit, uint64_t max, std::optional<TimeUnit> bare = std::nullopt);

@@ -20,6 +20,10 @@ constexpr std::string_view NODE_CALL_OPENING = "\x1b[?1l\x1b>\x1b[0;37;40m\x1b[2
 // A fresh screen for a new window size: cleared in the PC's blank as at the start, cursor home.
 constexpr std::string_view NODE_CALL_CLEAR = "\x1b[0;37;40m\x1b[2J\x1b[H";
 
+// The caller's terminal handed back as the call ends, whatever the encoder
+// last knew of it: attributes reset, cursor shown.
+constexpr std::string_view NODE_CALL_HANDBACK = "\x1b[0m\x1b[?25h";
+
 constexpr uint8_t NODE_NORMAL_ATTRIBUTE = 0x07;
 
 // A link that ends a run at its first wait for a key, showing nothing: the
@@ -195,12 +199,19 @@ void node_call(NodeConnection& connection, int node_number, const ServeOptions& 
     node_ask(connection, link, pc, encoder_options, options, module, report);
     // The module's or the node's own end (watchdog, no answer, no module) says more than the connection's.
     if (report.end == NodeCallEnd::answered) report.end = node_connection_end(connection.end);
-    if (connection.end == NodeEnd::idle_timeout) node_say(pc, "No key for too long, good-bye.\r\n");
-    if (connection.end == NodeEnd::shutdown) node_say(pc, "The board is shutting down, good-bye.\r\n");
+    std::string_view goodbye;
+    if (connection.end == NodeEnd::idle_timeout) goodbye = "No key for too long, good-bye.";
+    if (connection.end == NodeEnd::shutdown) goodbye = "The board is shutting down, good-bye.";
     if (connection.end != NodeEnd::hang_up && connection.end != NodeEnd::unread) {
         node_link_send_frame(link, pc, false);
+        // The terminal as it was found before the goodbye: the goodbye is in its own colours.
         std::string last;
         screen_encoder_finish(link.encoder, last);
+        last += NODE_CALL_HANDBACK;
+        if (!goodbye.empty()) {
+            node_text_append(encoder_options.charset, goodbye, last);
+            last += "\r\n";
+        }
         node_connection_send(connection, last);
     }
     node_connection_close(connection);

@@ -45,3 +45,7 @@ std::string node_text_cp437(std::string_view utf8) {
 void node_text_put(VirtualPc& pc, std::string_view cp437) {
     for (char c : cp437) pc_console_put(pc, static_cast<uint8_t>(c));
 }
+
+void node_text_append(EncoderCharset charset, std::string_view cp437, std::string& out) {
+    for (char c : cp437) screen_encoder_append_glyph(charset, static_cast<uint8_t>(c), out);
+}

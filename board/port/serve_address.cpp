@@ -29,38 +29,44 @@ bool serve_address_says_every_interface(const std::string& host) {
 
 }  // namespace
 
-bool serve_address_split(const std::string& text, std::string& host, std::string& port, std::string& error) {
+bool serve_address_split(const std::string& text, const ServeAddressOption& given, std::string& host,
+                         std::string& port, std::string& error) {
+    const std::string example = std::string(", e.g. ") + given.option + " " + given.example;
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        error = "listen address \"" + text + "\" is not ADDRESS:PORT (for example 127.0.0.1:2323)";
+        error = "\"" + text + "\" is not ADDRESS:PORT" + example;
         return false;
     }
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 || std::stoi(port) > 65535) {
-        error = "listen address \"" + text + "\" has no port number from 0 to 65535";
+        error = "\"" + text + "\" has no port number from 0 to 65535" + example;
         return false;
     }
     return true;
 }
 
-int serve_address_listen(const std::string& text, int backlog, std::string& error) {
+int serve_address_listen(const std::string& text, const ServeAddressOption& given, int backlog, std::string& error) {
+    const std::string option = std::string(given.option) + ": ";
     std::string host, port;
-    if (!serve_address_split(text, host, port, error)) return -1;
+    if (!serve_address_split(text, given, host, port, error)) {
+        error = option + error;
+        return -1;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (const int failed = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); failed != 0) {
-        error = "cannot listen on " + text + ": " + gai_strerror(failed);
+        error = option + "cannot listen on " + text + ": " + gai_strerror(failed);
         return -1;
     }
     const FrontendGuard<addrinfo*, nullptr, freeaddrinfo> addresses(found);
     for (const addrinfo* a = found; a; a = a->ai_next) {
         if (serve_address_is_wildcard(a->ai_addr) && !serve_address_says_every_interface(host)) {
-            error = "listen address \"" + text + "\" would listen on every interface without saying so" +
+            error = option + "\"" + text + "\" would listen on every interface without saying so" +
                     SERVE_EVERY_INTERFACE_HINT;
             return -1;
         }
@@ -80,7 +86,7 @@ int serve_address_listen(const std::string& text, int backlog, std::string& erro
         last_errno = errno;
         close(fd);
     }
-    error = "cannot listen on " + text + ": " + std::strerror(last_errno);
+    error = option + "cannot listen on " + text + ": " + std::strerror(last_errno);
     return -1;
 }
 

@@ -4,20 +4,30 @@
 #include <string>
 #include <sys/socket.h>
 
+// The option that gave a door its address, and an address it might take,
+// so that a message about an address names both: {"--ssh", "127.0.0.1:2222"}.
+struct ServeAddressOption {
+    const char* option;
+    const char* example;
+};
+
 // Splits "ADDRESS:PORT" ("127.0.0.1:2323", "[::1]:2323", "localhost:0") into
-// host and port; false (with `error` saying why) when it is not of that form.
-bool serve_address_split(const std::string& text, std::string& host, std::string& port, std::string& error);
+// host and port; false when it is not of that form, with `error` saying why
+// and giving `given`'s example ("... is not ADDRESS:PORT, e.g. --ssh 127.0.0.1:2222").
+bool serve_address_split(const std::string& text, const ServeAddressOption& given, std::string& host,
+                         std::string& port, std::string& error);
 
 // What every refusal of an address that may mean "every interface" adds.
 inline constexpr const char* SERVE_EVERY_INTERFACE_HINT =
     " (0.0.0.0:PORT or [::]:PORT listen on every interface)";
 
-// Opens a listening TCP socket on "ADDRESS:PORT"; -1 with `error` set when it
-// cannot. Port 0 takes any free port (serve_address_name tells which). Only
-// an address written as the wildcard in full (0.0.0.0, [::]) listens on
-// every interface: "0", "*" or a name that resolves to the wildcard is
-// refused. An IPv6 socket takes IPv6 callers only.
-int serve_address_listen(const std::string& text, int backlog, std::string& error);
+// Opens a listening TCP socket on "ADDRESS:PORT"; -1 with `error` set, and
+// starting with `given`'s option ("--web: ..."), when it cannot. Port 0 takes
+// any free port (serve_address_name tells which). Only an address written as
+// the wildcard in full (0.0.0.0, [::]) listens on every interface: "0", "*"
+// or a name that resolves to the wildcard is refused. An IPv6 socket takes
+// IPv6 callers only.
+int serve_address_listen(const std::string& text, const ServeAddressOption& given, int backlog, std::string& error);
 
 // The address as the log shows it: "127.0.0.1:2323" or "[::1]:2323".
 std::string serve_address_name(const sockaddr* address, socklen_t length);

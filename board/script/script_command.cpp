@@ -116,7 +116,7 @@ void cli_add_script_command(CLI::App& app) {
         ->type_name("TEXT");
     sub->add_option("-f,--file", command->file,
                     "Read the input from FILE (- for standard input) in the --keys form; its line breaks "
-                    "send nothing, e.g. --file keys.txt")
+                    "send nothing, e.g. --file scratch/keys.txt")
         ->type_name("FILE")
         ->excludes("--keys");
     sub->add_option("--cursor", command->cursor, "Start cursor, 1-based, e.g. --cursor 70,25")
@@ -132,7 +132,7 @@ void cli_add_script_command(CLI::App& app) {
     command->request.run.watchdog_s = SCRIPT_WATCHDOG_S;
     frontend_add_watchdog(*sub, command->request.run.watchdog_s,
                           "End a module that runs SECONDS of CPU time in its own code without entering the host, "
-                          "so that a script never hangs on it (exit status 4); 0 never does, e.g. --watchdog 1");
+                          "so that a script never hangs on it (exit status 4); 0 never does, e.g. --watchdog 1 or --watchdog 2m");
     sub->add_flag("--confine", command->request.confine,
                   "Confine the module: any system call beyond reading, writing and waiting on what board holds "
                   "(opening a file, a socket, a fork, an exec) stops it (exit status 5)");
@@ -142,7 +142,7 @@ void cli_add_script_command(CLI::App& app) {
             {{"text", ScriptScreen::text}, {"ansi", ScriptScreen::ansi}, {"html", ScriptScreen::html}}))
         ->type_name("FORMAT");
     frontend_add_charset(*sub, command->request.charset, "Characters of the ansi screen, e.g. --charset cp437");
-    sub->add_option("--trace", command->trace, "Write every host call to FILE as a JSON line, e.g. --trace calls.jsonl")
+    sub->add_option("--trace", command->trace, "Write every host call to FILE as a JSON line, e.g. --trace scratch/calls.jsonl")
         ->type_name("FILE");
     sub->footer(
         "Input (--keys, --file):\n"
@@ -164,7 +164,7 @@ void cli_add_script_command(CLI::App& app) {
         "Examples:\n"
         "  board script bar-jnc -k '\\e[C\\r'     # Right, Enter: n\n"
         "  board script bar-ync ELITE -k '{left}\\r' --screen text\n"
-        "  board script bar-jnc -k '\\e{pause 300}[D\\r' --trace calls.jsonl\n"
+        "  board script bar-jnc -k '\\e{pause 300}[D\\r' --trace scratch/calls.jsonl\n"
         "  board script --confine --watchdog 2 ./downloaded.so -k '\\r'\n");
     sub->callback([command] { script_command_run(*command); });
 }

@@ -98,12 +98,9 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         ->check(frontend_number(1, 10000, "a number of callers"))
         ->type_name("N")
         ->capture_default_str();
-    sub->add_option("--watchdog", options->watchdog_s,
-                    "End a module that runs SECONDS without entering the host (waiting for a key does not "
-                    "count); the caller reads an apology; 0 never does, e.g. --watchdog 30")
-        ->check(frontend_number(0, 86400, "a number of seconds"))
-        ->type_name("SECONDS")
-        ->capture_default_str();
+    frontend_add_watchdog(*sub, options->watchdog_s,
+                          "End a module that runs SECONDS without entering the host (waiting for a key does not "
+                          "count); the caller reads an apology; 0 never does, e.g. --watchdog 30 or --watchdog 2m");
     sub->add_option("--log-format", options->log_format, "The log on standard output: text or json (one object a line)")
         ->transform(frontend_choice(std::vector<std::pair<std::string, ServeLogFormat>>{
             {"text", ServeLogFormat::text}, {"json", ServeLogFormat::json}}))

@@ -72,7 +72,7 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
     const bool activated = !handed.telnet.empty() || !handed.ssh.empty() || !handed.web.empty();
     if (handed.telnet.empty() && (!activated || options.listen_given)) {
         for (const std::string& address : options.listen) {
-            const int listener = serve_address_listen(address, SERVE_DOOR_BACKLOG, error);
+            const int listener = serve_address_listen(address, SERVE_TELNET_ADDRESS, SERVE_DOOR_BACKLOG, error);
             if (listener < 0) return false;
             serve_door_note(doors, std::make_unique<TelnetDoor>(listener, options.proxy_protocol, options.limits),
                             lines);
@@ -84,7 +84,7 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
     std::string web_notice;
     int web_listener = serve_doors_first("web", handed.web, notes);
     if (web_listener < 0 && !options.web.empty()) {
-        web_listener = serve_address_listen(options.web, SERVE_DOOR_BACKLOG, error);
+        web_listener = serve_address_listen(options.web, SERVE_WEB_ADDRESS, SERVE_DOOR_BACKLOG, error);
         if (web_listener < 0) return false;
     }
     if (web_listener >= 0) {
@@ -100,7 +100,7 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
     if (ssh_listener >= 0 || !options.ssh.empty()) {
         SshdHostKey key;
         if (!sshd_host_key_open(options.ssh_host_key, key, error)) return false;
-        if (ssh_listener < 0) ssh_listener = serve_address_listen(options.ssh, SERVE_DOOR_BACKLOG, error);
+        if (ssh_listener < 0) ssh_listener = serve_address_listen(options.ssh, SERVE_SSH_ADDRESS, SERVE_DOOR_BACKLOG, error);
         if (ssh_listener < 0) {
             sshd_host_key_close(key);
             return false;

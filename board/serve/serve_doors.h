@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "board/port/serve_address.h"
 #include "board/port/serve_door.h"
 #include "board/serve/serve_options.h"
 #include "board/serve/serve_systemd.h"
+
+// The options that give each kind of door its address, with an example.
+inline constexpr ServeAddressOption SERVE_TELNET_ADDRESS = {"--listen", "127.0.0.1:2323"};
+inline constexpr ServeAddressOption SERVE_SSH_ADDRESS = {"--ssh", "127.0.0.1:2222"};
+inline constexpr ServeAddressOption SERVE_WEB_ADDRESS = {"--web", "127.0.0.1:8080"};
 
 struct ServeDoors {
     std::vector<std::unique_ptr<ServeDoor>> doors;

@@ -89,15 +89,16 @@ SshdKeyReport sshd_host_key_check(const std::string& path) {
         if (fd >= 0) close(fd);
         return report;
     }
-    if (!sshd_key_mode_private(status.st_mode)) {
-        close(fd);
-        report.fingerprint = "the SSH host key " + path + " can be read or written by others; chmod 600 it";
-        return report;
-    }
+    // Whether it is a key at all comes first: a chmod would not make a wrong file right.
     ssh_key key = S_ISREG(status.st_mode) ? sshd_host_key_read(fd) : nullptr;
     close(fd);
     if (!key) {
         report.fingerprint = "the SSH host key " + path + " holds no private key";
+        return report;
+    }
+    if (!sshd_key_mode_private(status.st_mode)) {
+        ssh_key_free(key);
+        report.fingerprint = "the SSH host key " + path + " can be read or written by others; chmod 600 it";
         return report;
     }
     report.fingerprint = sshd_host_key_fingerprint(key);

@@ -16,6 +16,7 @@
 #include "board/confine/confine.h"
 #include "board/frontend/frontend_io.h"
 #include "board/frontend/frontend_terminal.h"
+#include "board/frontend/time_option.h"
 #include "board/loader/module_lookup.h"
 #include "board/pc/pc_console.h"
 #include "board/terminal/cursor_query.h"
@@ -25,6 +26,9 @@
 #include "board/terminal/tty_mode.h"
 
 namespace {
+
+// The longest --timeout: a day.
+constexpr uint64_t RUN_TIMEOUT_MAX_MS = 86400000;
 
 // The terminal's size, or the PC's 80 x 25 when it does not say.
 void run_terminal_size(int fd, int16_t& columns, int16_t& rows) {
@@ -74,14 +78,27 @@ bool run_write_answer(uint8_t letter, EncoderCharset charset) {
     return false;
 }
 
-// Tells how the run ended, and writes the answer on standard output.
-RunEnd run_report(const SessionResult& result, const TerminalLink& link, EncoderCharset charset) {
+// True when the answer goes to standard output: always, unless the exit
+// status carries it and --print was not asked for.
+bool run_prints_answer(const RunOptions& options) {
+    return options.exit_letters.empty() || options.print;
+}
+
+// Tells how the run ended, and writes the answer on standard output when it is to be.
+RunEnd run_report(const SessionResult& result, const TerminalLink& link, const RunOptions& options,
+                  EncoderCharset charset) {
     if (link.interrupted) return RunEnd{FrontendExit::interrupted};
     if (link.gave_up) return RunEnd{FrontendExit::gave_up};
+    if (link.timeout_unanswered) {
+        frontend_complain("run", std::string("--timeout-answer: the module takes no answer ") +
+                                     options.timeout_answer + "; give one of its hotkeys");
+        return RunEnd{FrontendExit::refused};
+    }
     switch (result.end) {
     case SessionEnd::answered: {
         const auto letter = static_cast<uint8_t>(result.keystroke & 0xFF);
-        if (!run_write_answer(letter, charset)) return RunEnd{FrontendExit::no_answer, letter};
+        if (run_prints_answer(options) && !run_write_answer(letter, charset))
+            return RunEnd{FrontendExit::no_answer, letter};
         return RunEnd{FrontendExit::answered, letter};
     }
     case SessionEnd::no_answer:
@@ -110,8 +127,15 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
     int16_t columns = 0;
     int16_t rows = 0;
     run_terminal_size(tty, columns, rows);
+    // Measured on the widest screen there is, so that a bar wider than the window shows its whole width.
     DrawingSize drawing;
-    const bool measured = first_drawing_measure(module, run, options.confine, columns, rows, drawing);
+    const bool measured = first_drawing_measure(module, run, options.confine, PC_MAX_SIDE, rows, drawing);
+    // A bar clipped at the window's edge could hide the very option chosen.
+    if (measured && drawing.columns > columns) {
+        frontend_complain("run", "the window is " + std::to_string(columns) + " columns wide and the bar needs " +
+                                     std::to_string(drawing.columns) + "; widen it and run again");
+        return RunEnd{FrontendExit::refused};
+    }
 
     if (!options.prompt.empty() && !frontend_write_all(tty, options.prompt)) {
         frontend_complain("run", std::string("cannot write to the terminal: ") + std::strerror(errno));
@@ -132,7 +156,7 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
 
     EncoderOptions encoder_options;
     encoder_options.charset = charset;
-    encoder_options.colour = frontend_terminal_colour();
+    encoder_options.colours = frontend_terminal_colours();
     encoder_options.columns = pc.columns;
     encoder_options.rows = pc.rows;
     encoder_options.absolute_rows = located;
@@ -153,6 +177,10 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
         return RunEnd{FrontendExit::refused};
     }
     raw.display_clean = false;
+    if (options.timeout_ms > 0) {
+        const char key = options.timeout_answer.empty() ? '\r' : options.timeout_answer.front();
+        terminal_link_time_out(link, options.timeout_ms, static_cast<uint8_t>(key));
+    }
     const SessionResult result = session_run(module, pc, run, link);
     std::string farewell;
     screen_encoder_finish(link.encoder, farewell);
@@ -161,7 +189,7 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
     tty_raw_leave(raw);
     terminal_resize_stop(resize);
 
-    return run_report(result, link, charset);
+    return run_report(result, link, options, charset);
 }
 
 }  // namespace
@@ -230,9 +258,10 @@ void cli_add_run_command(CLI::App& app) {
     run->add_option("--prompt,--question", options->prompt,
                     "A question printed before the bar, e.g. --prompt 'Delete all files? '")
         ->type_name("TEXT");
-    run->add_option("--exit-status", options->exit_letters,
+    CLI::Option* exit_status = run->add_option("--exit-status", options->exit_letters,
                     "Answer through the exit status: the answer's position in LETTERS, e.g. --exit-status yn "
-                    "exits 0 for y and 1 for n; every other end exits 255")
+                    "exits 0 for y and 1 for n; every other end exits 255. Standard output stays empty "
+                    "(--print writes the letter too)")
         ->check(CLI::Validator(
             [](std::string& letters) -> std::string {
                 if (letters.empty() || letters.size() > 254) return "\"" + letters + "\" is not 1 to 254 letters";
@@ -240,35 +269,66 @@ void cli_add_run_command(CLI::App& app) {
             },
             ""))
         ->type_name("LETTERS");
+    run->add_flag("--print", options->print,
+                  "With --exit-status, write the answer letter on standard output as well")
+        ->needs(exit_status);
+    CLI::Option* timeout =
+        run->add_option("--timeout", options->timeout_ms,
+                        "With no answer after TIME (seconds, or with ms, s, m or h; up to 24h), answer as Enter "
+                        "would: the option the bar is on, e.g. --timeout 30 or --timeout 1500ms")
+            ->transform(time_option(TimeUnit::milliseconds, RUN_TIMEOUT_MAX_MS, TimeUnit::seconds))
+            ->check(CLI::Validator(
+                [](std::string& count) -> std::string { return count == "0" ? "0 is no time to wait" : ""; }, ""))
+            ->type_name("TIME");
+    run->add_option("--timeout-answer", options->timeout_answer,
+                    "At --timeout, answer LETTER instead, as its hotkey would, e.g. --timeout-answer n")
+        ->check(CLI::Validator(
+            [](std::string& letter) -> std::string {
+                if (letter.size() == 1 && std::isgraph(static_cast<unsigned char>(letter[0])) != 0) return "";
+                return "\"" + letter + "\" is not one letter";
+            },
+            ""))
+        ->needs(timeout)
+        ->type_name("LETTER");
     frontend_add_charset(*run, options->charset,
                          "How characters reach the terminal: utf8, code page 437 glyphs as UTF-8; cp437, raw "
                          "bytes for a terminal set to code page 437; or ascii, each glyph as its closest ASCII "
                          "look-alike (default: utf8 in a UTF-8 locale, else ascii), e.g. --charset cp437");
     frontend_add_memory(*run, options->run.memory_bytes);
+    options->run.esc_wait_ms = RUN_ESC_WAIT_MS;
     frontend_add_esc_wait(*run, options->run.esc_wait_ms);
     run->add_option("--trace", options->trace_path,
-                    "Write every host call to FILE as a JSON line, e.g. --trace calls.jsonl")
+                    "Write every host call to FILE as a JSON line, e.g. --trace scratch/calls.jsonl")
         ->type_name("FILE");
     run->add_flag("--confine", options->confine,
                   "Confine the module: any system call beyond reading, writing and waiting on what board holds "
                   "(opening a file, a socket, a fork, an exec) stops it (exit status 5)");
     run->footer(
         "Keys: Left and Right move the highlight, a hotkey or Enter chooses, Esc or Ctrl-C gives up\n"
-        "(Esc once nothing follows it for the ESC wait, --esc-wait).\n"
+        "(Esc once nothing follows it for the ESC wait, --esc-wait: 50 ms here, as a local terminal\n"
+        "writes a cursor key's bytes at once; board serve waits 1000 ms for remote callers).\n"
         "The bar starts at the terminal's cursor, or at the start of a fresh line when it would not\n"
         "fit after it or the terminal does not report its cursor; after a resize it is drawn whole\n"
-        "again. The screen is drawn on /dev/tty, so standard output carries only the answer letter\n"
-        "and a newline; the shell's next line starts below the bar. NO_COLOR (set, not empty)\n"
-        "draws without colour, the highlight in reverse video. TERM unset, empty or dumb is refused.\n"
+        "again. A window narrower than the bar is refused before anything is drawn. The screen is\n"
+        "drawn on /dev/tty, so standard output carries only the answer letter and a newline (none\n"
+        "with --exit-status unless --print); the shell's next line starts below the bar.\n"
+        "--timeout TIME ends a run with no answer by then as Enter would, on the option the bar is\n"
+        "on, or with --timeout-answer LETTER as that hotkey would; the exit status and the letter\n"
+        "printed are that answer's. Colours follow TERM's terminfo entry: none where it has none\n"
+        "(TERM=vt100: the highlight in reverse video), bright ones in bold where it has eight;\n"
+        "NO_COLOR (set, not empty) draws without colour too, no SGR colour code at all. TERM\n"
+        "unset, empty or dumb is refused.\n"
         "Exit status: 0 answered; 1 no answer (none stored, the terminal went away, or standard\n"
-        "output was closed); 2 TERM cannot draw, no terminal, not a module, or a bad option;\n"
-        "5 the confined module made a system call it may not (--confine); 6 the module crashed\n"
+        "output was closed); 2 TERM cannot draw, no terminal, a window narrower than the bar, not\n"
+        "a module, a --timeout-answer the module takes no answer for, or a bad option; 5 the\n"
+        "confined module made a system call it may not (--confine); 6 the module crashed\n"
         "(SIGSEGV, SIGBUS, SIGILL, SIGFPE); 130 Ctrl-C; 255 Esc. A module file that crashes or\n"
         "fails the loader is not a module: it is first loaded in a throw-away process.\n"
         "With --exit-status LETTERS: the answer's position in LETTERS, and\n"
         "255 for every other end.\n"
         "Examples:\n"
         "  answer=$(board run --prompt 'Continue? ' bar-yn-no) && echo \"$answer\"\n"
-        "  if board run --prompt 'Delete? ' --exit-status yn bar-yn-no >/dev/null; then echo deleting; fi");
+        "  if board run --prompt 'Delete? ' --exit-status yn bar-yn-no; then echo deleting; fi\n"
+        "  board run --prompt 'Reboot? ' --timeout 30 --timeout-answer n --exit-status yn --print bar-yn-no");
     run->callback([options] { frontend_finish(run_exit_status(run_command(*options), options->exit_letters)); });
 }

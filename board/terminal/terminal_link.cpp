@@ -84,7 +84,38 @@ void terminal_link_check_pause(TerminalLink& link) {
     terminal_link_queue_keys(link, keys);
 }
 
+// Milliseconds until --timeout's key is due; -1 when none is.
+int terminal_link_timeout_left(const TerminalLink& link) {
+    if (!link.timing || link.timed_out) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(link.deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// With nothing else to take: --timeout's key once it is due, and the end of
+// the run when the module asks for a key again after that one.
+void terminal_link_check_timeout(TerminalLink& link) {
+    if (!link.events.empty() || !link.timing) return;
+    if (link.timed_out) {
+        if (link.timeout_unanswered) return;
+        link.timeout_unanswered = true;
+        link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
+        return;
+    }
+    if (terminal_link_timeout_left(link) != 0) return;
+    link.timed_out = true;
+    link.events.push_back(LinkEvent{LinkEvent::Kind::remote_byte, link.timeout_key});
+}
+
 }  // namespace
+
+void terminal_link_time_out(TerminalLink& link, uint32_t milliseconds, uint8_t key) {
+    link.timing = true;
+    link.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    link.timeout_key = key;
+    link.timed_out = false;
+    link.timeout_unanswered = false;
+}
 
 void terminal_link_init(TerminalLink& link, int input_fd, int output_fd,
                         const EncoderOptions& options, const VirtualPc& pc,
@@ -119,9 +150,10 @@ bool TerminalLink::link_take(LinkEvent& event) {
     if (events.empty()) {
         terminal_link_read(*this, 0);
         terminal_link_check_pause(*this);
+        terminal_link_check_timeout(*this);
     }
     if (events.empty()) {
-        if (!gone && !interrupted && !gave_up) return false;
+        if (!gone && !interrupted && !gave_up && !timeout_unanswered) return false;
         event = LinkEvent{LinkEvent::Kind::end, 0};  // a run that ended stays ended
         return true;
     }
@@ -131,12 +163,14 @@ bool TerminalLink::link_take(LinkEvent& event) {
 }
 
 void TerminalLink::link_wait(int timeout_ms) {
-    if (!events.empty() || gone || interrupted || gave_up) return;  // nothing more to wait for
-    // A lone ESC must not wait for the next key: wake when its pause is over.
-    const int pause_left = terminal_link_pause_left(*this);
-    if (pause_left >= 0 && (timeout_ms < 0 || pause_left < timeout_ms)) timeout_ms = pause_left;
+    if (!events.empty() || gone || interrupted || gave_up || timeout_unanswered) return;  // nothing more to wait for
+    // A lone ESC must not wait for the next key, nor --timeout's key: wake when it is due.
+    for (const int left : {terminal_link_pause_left(*this), terminal_link_timeout_left(*this)}) {
+        if (left >= 0 && (timeout_ms < 0 || left < timeout_ms)) timeout_ms = left;
+    }
     terminal_link_read(*this, timeout_ms);
     terminal_link_check_pause(*this);
+    terminal_link_check_timeout(*this);
 }
 
 void TerminalLink::link_frame(VirtualPc& pc, bool module_running) {

@@ -28,6 +28,13 @@ struct TerminalLink final : BoardLink {
     bool gave_up = false;      // it did
     bool resized = false;      // the next frame first moves the drawing onto the resized terminal
     bool gone = false;         // the terminal closed, or a write to it failed
+    // --timeout: once `deadline` has passed with no answer, `timeout_key` is
+    // handed to the module as if typed, once.
+    bool timing = false;
+    std::chrono::steady_clock::time_point deadline{};
+    uint8_t timeout_key = '\r';
+    bool timed_out = false;           // the key was handed over
+    bool timeout_unanswered = false;  // the module asked for another key after it: it is no answer there
     std::string frame;         // the one buffer of each frame
 
     bool link_take(LinkEvent& event) override;
@@ -43,6 +50,11 @@ void terminal_link_init(TerminalLink& link, int input_fd, int output_fd,
 
 // Writes all of `bytes` to the terminal; false (and the link gone) when it cannot.
 bool terminal_link_write(TerminalLink& link, const std::string& bytes);
+
+// Starts the clock of --timeout: after `milliseconds` with no answer, `key`
+// (Enter, or an answer's hotkey) reaches the module as if typed; when the
+// module asks for a key after it, the run ends (timeout_unanswered).
+void terminal_link_time_out(TerminalLink& link, uint32_t milliseconds, uint8_t key);
 
 // Queues keys typed while the link was not reading, as if it had read them.
 void terminal_link_queue_keys(TerminalLink& link, const std::vector<TerminalKey>& keys);

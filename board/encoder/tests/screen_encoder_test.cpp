@@ -51,6 +51,13 @@ bool shown_in_reverse(const TestTerminal& vt, int row, int column) {
     return cell.attrs.reverse != 0;
 }
 
+// The cell as the PC shows it: a full block in a dark colour is a cell of
+// that colour, which a terminal shows as a blank of that background.
+PcCell as_the_pc_shows_it(PcCell cell) {
+    if (cell.character != 0xDB || (cell.attribute & 0x08) != 0) return cell;
+    return PcCell{' ', static_cast<uint8_t>((cell.attribute & 0x8F) | (cell.attribute & 0x07) << 4)};
+}
+
 // Checks that the terminal shows the virtual screen: glyph and colours of every
 // cell (a blank's foreground is not seen), or without colour the reverse video
 // of every cell whose background is not black; the cursor, and its visibility.
@@ -60,7 +67,7 @@ void expect_shows(const TestTerminal& vt, const VirtualPc& pc, EncoderCharset ch
     for (int row = 0; row < pc.rows; ++row) {
         for (int column = 0; column < pc.columns; ++column) {
             if (!bottom_right_written && row == pc.rows - 1 && column == pc.columns - 1) continue;
-            const PcCell want = pc.cells[static_cast<size_t>(row) * pc.columns + column];
+            const PcCell want = as_the_pc_shows_it(pc.cells[static_cast<size_t>(row) * pc.columns + column]);
             const ShownCell shown = test_terminal_cell(vt, row, column);
             const std::string where = context + " at row " + std::to_string(row) + " column " +
                                       std::to_string(column);
@@ -109,7 +116,7 @@ struct EncoderSetup {
     EncoderCharset charset;
     bool write_bottom_right;
     bool absolute_rows;
-    bool colour = true;
+    EncoderColours colours = EncoderColours::sixteen;
 };
 
 // The encoder options of a setup for a screen of `columns` x `rows`.
@@ -120,7 +127,7 @@ EncoderOptions setup_options(const EncoderSetup& setup, int16_t columns, int16_t
     options.rows = rows;
     options.write_bottom_right = setup.write_bottom_right;
     options.absolute_rows = setup.absolute_rows;
-    options.colour = setup.colour;
+    options.colours = setup.colours;
     return options;
 }
 
@@ -142,7 +149,8 @@ const EncoderSetup ENCODER_SETUPS[] = {
     {"utf8", EncoderCharset::utf8, true, true},
     {"cp437", EncoderCharset::cp437, true, true},
     {"ascii", EncoderCharset::ascii, true, true},
-    {"no colour", EncoderCharset::utf8, true, true, false},
+    {"no colour", EncoderCharset::utf8, true, true, EncoderColours::none},
+    {"eight colours", EncoderCharset::utf8, true, true, EncoderColours::eight},
     {"bottom-right never written", EncoderCharset::utf8, false, true},
     {"relative motion only", EncoderCharset::utf8, true, false},
 };
@@ -155,7 +163,8 @@ void frame_and_check(ScreenEncoder& encoder, VirtualPc& pc, TestTerminal& vt, co
     screen_encoder_frame(encoder, pc, running, bytes);
     feed_frame(vt, setup, bytes);
     const std::string context = std::string(setup.name) + " step " + std::to_string(step);
-    expect_shows(vt, pc, setup.charset, running, setup.write_bottom_right, context, setup.colour);
+    expect_shows(vt, pc, setup.charset, running, setup.write_bottom_right, context,
+                 setup.colours != EncoderColours::none);
     std::string again;
     screen_encoder_frame(encoder, pc, running, again);
     ASSERT_EQ(again, "") << context;
@@ -170,6 +179,8 @@ TEST(ScreenEncoder, TerminalShowsWhatTheScreenHoldsAfterEveryFrame) {
         pc.cursor_row = 3;
         pc.cursor_column = 5;
         TestTerminal vt(rows, columns);
+        // A terminal of eight colours draws bold in the bright half.
+        vterm_state_set_bold_highbright(vterm_obtain_state(vt.terminal), setup.colours == EncoderColours::eight);
         test_terminal_feed(vt, "\x1b[4;6H");
         ScreenEncoder encoder;
         screen_encoder_init(encoder, setup_options(setup, columns, rows), pc);
@@ -354,6 +365,40 @@ TEST(ScreenEncoder, RelocatedScreenIsDrawnWholeAtItsNewPlaceAndOnlyThere) {
     EXPECT_EQ(column, 0);
 }
 
+TEST(ScreenEncoder, AFullBlockInADarkColourIsABlankOfThatBackground) {
+    // The park cell, a full block black on grey, and blocks in the other colours.
+    struct Case {
+        PcCell cell;
+        bool blank;
+        int background;  // the PC colour the cell shows as its background
+    };
+    const Case cases[] = {
+        {{0xDB, 0x70}, true, 0},
+        {{0xDB, 0x04}, true, 4},
+        {{0xDB, 0x1E}, false, 1},  // a bright colour has no background of its own: the glyph stays
+        {{0xB2, 0x04}, false, 0},  // a shade lets the background through: the glyph stays
+    };
+    for (const EncoderSetup& setup : ENCODER_SETUPS) {
+        for (const Case& c : cases) {
+            VirtualPc pc = blank_pc(10, 2);
+            ScreenEncoder encoder;
+            screen_encoder_init(encoder, setup_options(setup, 10, 2), pc);
+            cell_at(pc, 0, 3) = c.cell;
+            std::string bytes;
+            screen_encoder_frame(encoder, pc, false, bytes);
+            TestTerminal vt(2, 10);
+            feed_frame(vt, setup, bytes);
+            const ShownCell shown = test_terminal_cell(vt, 0, 3);
+            const std::string context = std::string(setup.name) + ": " + std::to_string(c.cell.character) + " in " +
+                                        std::to_string(c.cell.attribute);
+            EXPECT_EQ(shown.glyph == U' ', c.blank) << context;
+            if (setup.colours != EncoderColours::none) {
+                EXPECT_EQ(test_terminal_pc_background(shown), test_terminal_palette(c.background)) << context;
+            }
+        }
+    }
+}
+
 TEST(ScreenEncoder, BellsRingOncePerNewBel) {
     VirtualPc pc = blank_pc(10, 2);
     pc.bells = 4;
@@ -392,6 +437,31 @@ TEST(AttributeSgr, PcAttributesInAnsiTerms) {
         EXPECT_EQ(bytes, c.bytes) << std::hex << c.from << " to " << int(c.to);
     }
     for (uint8_t colour = 0; colour < 8; ++colour) EXPECT_EQ(sgr_ansi_colour(colour), test_terminal_palette(colour));
+}
+
+TEST(AttributeSgr, EightColoursShowTheBrightHalfInBold) {
+    struct Case {
+        uint16_t from;
+        uint8_t to;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x1B, "\x1b[0;1;36;44m"},  // light cyan on blue
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x70, "\x1b[0;30;47m"},
+        {ENCODER_ATTRIBUTE_UNKNOWN, 0x8C, "\x1b[0;1;31;40;5m"},
+        {0x1B, 0x1F, "\x1b[37m"},     // still bright: only the colour changes
+        {0x1F, 0x17, "\x1b[22;37m"},  // the same colour, dark, said again after bold
+        {0x17, 0x1F, "\x1b[1m"},
+        {0x1B, 0x09, "\x1b[34;40m"},
+        {0x0B, 0x13, "\x1b[0;36;44m"},  // a reset is shorter than three changes
+        {0x0F, 0x0F, ""},
+    };
+    for (const Case& c : cases) {
+        std::string bytes;
+        sgr_append_change(c.from, c.to, bytes, true);
+        EXPECT_EQ(bytes, c.bytes) << std::hex << c.from << " to " << int(c.to);
+        for (char byte : bytes) ASSERT_NE(byte, '9') << "no 90-97 for a terminal of eight colours";
+    }
 }
 
 TEST(AttributeSgr, WithoutColourABackgroundIsReverseVideo) {
@@ -534,6 +604,8 @@ TEST(ScreenEncoderRecord, TerminalShowsWhatTheConsoleWroteAfterEveryFrame) {
         VirtualPc pc;
         pc_reset(pc, columns, rows, 5, 3);
         TestTerminal vt(rows, columns);
+        // A terminal of eight colours draws bold in the bright half.
+        vterm_state_set_bold_highbright(vterm_obtain_state(vt.terminal), setup.colours == EncoderColours::eight);
         test_terminal_feed(vt, "\x1b[4;6H");
         ScreenEncoder encoder;
         screen_encoder_init(encoder, setup_options(setup, columns, rows), pc);

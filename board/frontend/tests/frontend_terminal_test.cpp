@@ -44,15 +44,28 @@ TEST(FrontendTerminal, TheLocaleChoosesUtf8OrAsciiLookAlikes) {
     }
 }
 
-TEST(FrontendTerminal, NoColourWhenNoColorIsSetAndNotEmpty) {
+TEST(FrontendTerminal, ColoursAsNoColorAndTheTerminfoEntrySay) {
+    struct Case {
+        const char* no_color;
+        const char* term;
+        EncoderColours colours;
+    };
+    const Case cases[] = {
+        {nullptr, "xterm-256color", EncoderColours::sixteen},
+        {"", "xterm-256color", EncoderColours::sixteen},
+        {"1", "xterm-256color", EncoderColours::none},
+        {"no", "xterm-256color", EncoderColours::none},  // any value at all
+        {nullptr, "vt100", EncoderColours::none},        // no colours in its entry
+        {nullptr, "xterm", EncoderColours::eight},
+        {nullptr, "linux", EncoderColours::eight},
+        {nullptr, "no-such-terminal", EncoderColours::sixteen},  // not described: the ANSI colours
+    };
+    for (const Case& c : cases) {
+        set_variable("NO_COLOR", c.no_color);
+        set_variable("TERM", c.term);
+        EXPECT_EQ(frontend_terminal_colours(), c.colours) << (c.no_color ? c.no_color : "-") << " " << c.term;
+    }
     set_variable("NO_COLOR", nullptr);
-    EXPECT_TRUE(frontend_terminal_colour());
-    set_variable("NO_COLOR", "");
-    EXPECT_TRUE(frontend_terminal_colour());
-    set_variable("NO_COLOR", "1");
-    EXPECT_FALSE(frontend_terminal_colour());
-    set_variable("NO_COLOR", "no");  // any value at all
-    EXPECT_FALSE(frontend_terminal_colour());
 }
 
 TEST(FrontendTerminal, TermUnsetEmptyOrDumbCannotDraw) {

@@ -16,6 +16,7 @@ TEST(TimeOption, FormsReadIntoTheOptionsUnit) {
         uint64_t max;
         TimeParse want;
         uint64_t count;
+        std::optional<TimeUnit> bare = std::nullopt;  // what a bare number counts in, when not the unit
     };
     const Case cases[] = {
         {"300", TimeUnit::seconds, UINT32_MAX, TimeParse::ok, 300},
@@ -42,10 +43,14 @@ TEST(TimeOption, FormsReadIntoTheOptionsUnit) {
         {" 1", TimeUnit::seconds, UINT32_MAX, TimeParse::not_a_time, 0},
         {"1 s", TimeUnit::seconds, UINT32_MAX, TimeParse::not_a_time, 0},
         {"1S", TimeUnit::seconds, UINT32_MAX, TimeParse::not_a_time, 0},
+        {"30", TimeUnit::milliseconds, 86400000, TimeParse::ok, 30000, TimeUnit::seconds},
+        {"250ms", TimeUnit::milliseconds, 86400000, TimeParse::ok, 250, TimeUnit::seconds},
+        {"2m", TimeUnit::milliseconds, 86400000, TimeParse::ok, 120000, TimeUnit::seconds},
+        {"86401", TimeUnit::milliseconds, 86400000, TimeParse::too_long, 0, TimeUnit::seconds},
     };
     for (const Case& c : cases) {
         uint64_t count = 12345;
-        EXPECT_EQ(time_option_parse(c.text, c.unit, c.max, count), c.want) << '"' << c.text << '"';
+        EXPECT_EQ(time_option_parse(c.text, c.unit, c.max, count, c.bare), c.want) << '"' << c.text << '"';
         EXPECT_EQ(count, c.want == TimeParse::ok ? c.count : 12345u) << '"' << c.text << '"';
     }
 }

@@ -181,6 +181,8 @@ TEST(ScriptRun, ScreenPicturesShowTheBar) {
     ASSERT_EQ(script_run(request, out, error), FrontendExit::answered) << error;
     EXPECT_EQ(out.find('\x1b'), 2u);  // row 1 is empty: CR LF, then row 2
     EXPECT_NE(out.find("\x1b[97mes  \x1b[94;40m<"), std::string::npos) << out;
+    // The text dump shows the PC's memory, a full block; a terminal is sent the black cell it shows.
+    EXPECT_EQ(out.find("\xE2\x96\x88"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - 2), "y\n");
 }
 
@@ -335,6 +337,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"run_esc_wait_in_days", "run --esc-wait 1d " + JNC, 2,
                     "board run: --esc-wait: \"1d\" is not a time: a whole number of milliseconds, or one with ms, "
                     "s, m or h, e.g. 300, 2s"},
+        ProgramCase{"run_timeout_not_a_time", "run --timeout soon " + JNC, 2,
+                    "board run: --timeout: \"soon\" is not a time: a whole number of seconds, or one with ms, s, "
+                    "m or h, e.g. 90, 5m, 1h"},
+        ProgramCase{"run_timeout_of_nothing", "run --timeout 0ms " + JNC, 2, "board run: --timeout: 0 is no time to wait"},
+        ProgramCase{"run_timeout_answer_alone", "run --timeout-answer n " + JNC, 2,
+                    "board run: --timeout-answer requires --timeout"},
+        ProgramCase{"run_timeout_answer_of_two", "run --timeout 5 --timeout-answer no " + JNC, 2,
+                    "board run: --timeout-answer: \"no\" is not one letter"},
+        ProgramCase{"run_print_alone", "run --print " + JNC, 2, "board run: --print requires --exit-status"},
         ProgramCase{"run_bad_option_with_exit_status", "run --exit-status yn --memory x " + JNC, 255,
                     "board run: --memory: \"x\" is not a number of bytes from 0 to 4294967295"},
         ProgramCase{"script_bad_size", "script " + JNC + " --size 80 -k x", 2,
@@ -349,7 +360,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"script_keys_and_file", "script " + JNC + " -k x -f keys.txt", 2,
                     "board script: --keys excludes --file"},
         ProgramCase{"script_watchdog_not_a_number", "script " + JNC + " --watchdog soon -k x", 2,
-                    "board script: --watchdog: \"soon\" is not a number of seconds from 0 to 86400"},
+                    "board script: --watchdog: \"soon\" is not a time: a whole number of seconds, or one with ms, "
+                    "s, m or h, e.g. 90, 5m, 1h"},
+        ProgramCase{"script_watchdog_in_part_seconds", "script " + JNC + " --watchdog 1500ms -k x", 2,
+                    "board script: --watchdog: \"1500ms\" is not a whole number of seconds"},
         ProgramCase{"script_trace_unwritable", "script " + JNC + " --trace /nonexistent/calls.jsonl -k x", 2,
                     "board script: --trace: /nonexistent/calls.jsonl: cannot be written: No such file or directory"},
         ProgramCase{"serve_no_nodes", "serve " + JNC + " --nodes 0", 2,
@@ -361,22 +375,38 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"serve_flag_with_a_value", "serve " + JNC + " --repeat=maybe", 2,
                     "board serve: --repeat: \"maybe\" is not a value --repeat takes"},
         ProgramCase{"serve_every_interface_unsaid", "serve " + JNC + " --listen 0:2323", 2,
-                    "board serve: listen address \"0:2323\" would listen on every interface without saying so "
+                    "board serve: --listen: \"0:2323\" would listen on every interface without saying so "
                     "(0.0.0.0:PORT or [::]:PORT listen on every interface)"},
         ProgramCase{"serve_every_interface_star", "serve " + JNC + " --listen 127.0.0.1:0 --listen '*:2323'", 2,
-                    "board serve: listen address \"*:2323\" would listen on every interface without saying so "
+                    "board serve: --listen: \"*:2323\" would listen on every interface without saying so "
                     "(0.0.0.0:PORT or [::]:PORT listen on every interface)"},
         ProgramCase{"serve_unknown_log_format", "serve " + JNC + " --log-format xml", 2,
                     "board serve: --log-format: \"xml\" is not one of text, json"},
         ProgramCase{"serve_watchdog_not_a_number", "serve " + JNC + " --watchdog soon", 2,
-                    "board serve: --watchdog: \"soon\" is not a number of seconds from 0 to 86400"}),
+                    "board serve: --watchdog: \"soon\" is not a time: a whole number of seconds, or one with ms, "
+                    "s, m or h, e.g. 90, 5m, 1h"},
+        ProgramCase{"serve_watchdog_too_long", "serve " + JNC + " --watchdog 25h", 2,
+                    "board serve: --watchdog: \"25h\" is longer than 86400 seconds"},
+        ProgramCase{"serve_ssh_not_an_address", "serve " + JNC + " --ssh 2222", 2,
+                    "board serve: --ssh: \"2222\" is not ADDRESS:PORT, e.g. --ssh 127.0.0.1:2222"},
+        ProgramCase{"serve_web_without_a_port", "serve " + JNC + " --web 127.0.0.1:web", 2,
+                    "board serve: --web: \"127.0.0.1:web\" has no port number from 0 to 65535, e.g. --web "
+                    "127.0.0.1:8080"},
+        ProgramCase{"serve_listen_not_an_address", "serve " + JNC + " --listen localhost", 2,
+                    "board serve: --listen: \"localhost\" is not ADDRESS:PORT, e.g. --listen 127.0.0.1:2323"},
+        ProgramCase{"serve_web_every_interface_unsaid", "serve " + JNC + " --web 0:0", 2,
+                    "board serve: --web: \"0:0\" would listen on every interface without saying so "
+                    "(0.0.0.0:PORT or [::]:PORT listen on every interface)"}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 TEST(BoardProgram, EveryFrontEndTakesTheEscWait) {
-    for (const char* command : {"run", "script", "serve"}) {
+    // A local terminal writes a cursor key at once; remote callers' bytes may come apart.
+    const std::pair<const char*, const char*> defaults[] = {
+        {"run", "--esc-wait MS=50 "}, {"script", "--esc-wait MS=1000 "}, {"serve", "--esc-wait MS=1000 "}};
+    for (const auto& [command, option] : defaults) {
         const Program help = board(std::string(command) + " --help");
         EXPECT_EQ(help.status, 0) << command;
-        EXPECT_NE(help.out.find("--esc-wait"), std::string::npos) << command << help.out;
+        EXPECT_NE(help.out.find(option), std::string::npos) << command << help.out;
     }
     // A shorter wait than the pause: ESC alone, then "[" and "C", the hotkey of option 3.
     EXPECT_EQ(board("script " + JNC + " -k '\\e{pause 400}[C\\r'").out, "n\n");

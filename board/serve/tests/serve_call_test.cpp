@@ -132,9 +132,12 @@ TEST(ServeCall, CharacterSetFollowsTheTerminalTypeUnlessForced) {
         setup.terminal_type = c.terminal_type;
         setup.utf8 = !c.cp437;
         ServedCall call(setup);
-        EXPECT_TRUE(served_call_open(call, BAR_JNC, c.options));
-        EXPECT_EQ(call.caller.data.find("\xe2\x96\x88") == std::string::npos, c.cp437);  // the park block in UTF-8
-        EXPECT_EQ(call.caller.data.find('\xdb') != std::string::npos, c.cp437);         // the park block in CP437
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back("ELITE");  // elite lettering: Cont as \u00c70\u2229T
+        ASSERT_TRUE(served_call_dial(call, serve_module(BAR_JNC.module), arguments));
+        EXPECT_TRUE(caller_shows_text(call.caller, "\u00c70\u2229T"));
+        EXPECT_EQ(call.caller.data.find("\xc3\x87") == std::string::npos, c.cp437);  // the elite C in UTF-8
+        EXPECT_EQ(call.caller.data.find('\x80') != std::string::npos, c.cp437);     // the elite C in CP437
     }
 }
 
@@ -148,15 +151,19 @@ TEST(ServeCall, ScreenIsSizedFromTheWindowAndScrollsOnlyAsThePcDoes) {
     tiny.rows = 3;
     ServedCall call(tiny);
     ASSERT_TRUE(served_call_dial(call, serve_module(BAR_JNC.module), {"--question", "Q"}));
+    // The rows, then where the cursor is parked (row,column).
     const auto rows = [](const TelnetCaller& c) {
+        int row = 0;
+        int column = 0;
+        test_terminal_cursor(c.screen, row, column);
         return test_terminal_row_text(c.screen, 0) + "\n" + test_terminal_row_text(c.screen, 1) + "\n" +
-               test_terminal_row_text(c.screen, 2);
+               test_terminal_row_text(c.screen, 2) + "\n@" + std::to_string(row) + "," + std::to_string(column);
     };
-    const std::string scrolled = "de 1.\nQ >  Ja  < Nein   Cont\n          \u2588";
+    const std::string scrolled = "de 1.\nQ >  Ja  < Nein   Cont\n\n@2,10";
     EXPECT_TRUE(caller_wait_until(call.caller, SERVE_WAIT_MS, [&](TelnetCaller& c) { return rows(c) == scrolled; }))
         << rows(call.caller);
     caller_send(call.caller, RIGHT);
-    const std::string moved = "Q >  Ja  < Nein   Cont\n     Ja  > Nein < Cont\n   \u2588";
+    const std::string moved = "Q >  Ja  < Nein   Cont\n     Ja  > Nein < Cont\n\n@2,3";
     EXPECT_TRUE(caller_wait_until(call.caller, SERVE_WAIT_MS, [&](TelnetCaller& c) { return rows(c) == moved; }))
         << rows(call.caller);
 }
@@ -218,6 +225,50 @@ TEST(ServeCall, RepeatAsksAgainAndEnterLeavesNothingBehind) {
     ASSERT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 1, SERVE_BAR_ROW + 4));
     caller_hang_up(call.caller);
     EXPECT_TRUE(log_says(serve_next_line(call.server, SERVE_WAIT_MS), "1", "answer=j,n ended=hang-up"));
+}
+
+// True when the caller's terminal writes in its own colours and attributes, as before the call.
+bool pen_as_found(const TestTerminal& vt) {
+    VTermState* state = vterm_obtain_state(vt.terminal);
+    VTermValue value{};
+    for (const VTermAttr attribute : {VTERM_ATTR_BOLD, VTERM_ATTR_BLINK, VTERM_ATTR_REVERSE, VTERM_ATTR_UNDERLINE}) {
+        vterm_state_get_penattr(state, attribute, &value);
+        if (value.boolean != 0 && attribute != VTERM_ATTR_UNDERLINE) return false;
+        if (attribute == VTERM_ATTR_UNDERLINE && value.number != 0) return false;
+    }
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
+    if (!VTERM_COLOR_IS_DEFAULT_FG(&value.color)) return false;
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
+    return VTERM_COLOR_IS_DEFAULT_BG(&value.color);
+}
+
+TEST(ServeCall, TheCallersTerminalIsHandedBackBeforeTheGoodbyeAndTheHangUp) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string keys;     // sent once the bar is up
+        std::string goodbye;  // the last line the caller reads; empty: none after the answer
+    };
+    const Case cases[] = {
+        {"answered", {}, RIGHT + "\r\n", ""},
+        {"idle", {"--idle-timeout", "1"}, RIGHT, "No key for too long, good-bye."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServedCall call;
+        ASSERT_TRUE(served_call_open(call, BAR_JNC, c.options));
+        caller_send(call.caller, c.keys);
+        ASSERT_TRUE(caller_wait_closed(call.caller, SERVE_WAIT_MS));
+        EXPECT_TRUE(pen_as_found(call.caller.screen)) << "the caller's colours reset";
+        EXPECT_TRUE(call.caller.screen.cursor_visible);
+        if (c.goodbye.empty()) continue;
+        int row = 0;
+        while (row < call.caller.setup.rows && test_terminal_row_text(call.caller.screen, row) != c.goodbye) ++row;
+        ASSERT_LT(row, call.caller.setup.rows) << call.caller.data;
+        const ShownCell first = test_terminal_cell(call.caller.screen, row, 0);
+        EXPECT_EQ(first.foreground, -1) << "the goodbye in the terminal's own colours";
+        EXPECT_EQ(first.background, -1) << "the goodbye in the terminal's own colours";
+    }
 }
 
 TEST(ServeFaults, SilentCallerIsHungUpOnAfterTheIdleTime) {

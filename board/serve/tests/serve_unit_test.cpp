@@ -10,6 +10,7 @@
 
 #include "board/node/node_report.h"
 #include "board/port/serve_address.h"
+#include "board/serve/serve_doors.h"
 #include "board/serve/serve_log.h"
 #include "board/serve/serve_server.h"
 #include "board/node/node_text.h"
@@ -36,12 +37,13 @@ TEST(ServeAddress, SplitsAddressAndPort) {
     };
     for (const Case& c : cases) {
         std::string host, port, error;
-        EXPECT_EQ(serve_address_split(c.text, host, port, error), c.valid) << c.text;
+        EXPECT_EQ(serve_address_split(c.text, SERVE_SSH_ADDRESS, host, port, error), c.valid) << c.text;
         if (c.valid) {
             EXPECT_EQ(host, c.host);
             EXPECT_EQ(port, c.port);
         } else {
             EXPECT_NE(error.find(c.text), std::string::npos) << error;
+            EXPECT_NE(error.find("e.g. --ssh 127.0.0.1:2222"), std::string::npos) << error;
         }
     }
 }
@@ -68,12 +70,13 @@ TEST(ServeAddress, OnlyAnAddressThatSaysSoListensOnEveryInterface) {
     };
     for (const Case& c : cases) {
         std::string error;
-        const int fd = serve_address_listen(c.text, 1, error);
+        const int fd = serve_address_listen(c.text, SERVE_TELNET_ADDRESS, 1, error);
         if (c.refusal == nullptr) {
             EXPECT_GE(fd, 0) << c.text << ": " << error;
         } else {
             EXPECT_LT(fd, 0) << c.text;
             EXPECT_NE(error.find(c.refusal), std::string::npos) << c.text << ": " << error;
+            EXPECT_EQ(error.rfind("--listen: ", 0), 0u) << c.text << ": " << error;
         }
         if (fd >= 0) close(fd);
     }
@@ -81,11 +84,11 @@ TEST(ServeAddress, OnlyAnAddressThatSaysSoListensOnEveryInterface) {
 
 TEST(ServeAddress, IPv4AndIPv6EveryInterfaceTogether) {
     std::string error;
-    const int v4 = serve_address_listen("0.0.0.0:0", 1, error);
+    const int v4 = serve_address_listen("0.0.0.0:0", SERVE_TELNET_ADDRESS, 1, error);
     ASSERT_GE(v4, 0) << error;
     const std::string name = serve_address_local_name(v4);
     const std::string port = name.substr(name.rfind(':') + 1);
-    const int v6 = serve_address_listen("[::]:" + port, 1, error);
+    const int v6 = serve_address_listen("[::]:" + port, SERVE_TELNET_ADDRESS, 1, error);
     EXPECT_GE(v6, 0) << error;
     close(v4);
     if (v6 >= 0) close(v6);

@@ -69,6 +69,10 @@ TEST(SshdHostKey, RefusesAFileOthersMayReadOrWriteOrThatHoldsNoKey) {
         {"readable by the world", 0604, nullptr, "can be read or written by others"},
         {"no key in it", 0600, "no key in here\n", "holds no private key"},
         {"empty", 0600, "", "holds no private key"},
+        // What is no key is said so first, whatever its mode: a chmod would not help.
+        {"no key, readable by the world", 0644, "no key in here\n", "holds no private key"},
+        {"a public key, readable by the world", 0644, "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIB9y2gkC3pG4Iq1Fq5x6U0m "
+                                                       "someone@example\n", "holds no private key"},
     };
     for (const Case& c : cases) {
         KeyFolder folder;

@@ -1,6 +1,8 @@
 // `board run` as people use a terminal prompt, in a real terminal (tmux): Esc
-// gives up, --exit-status answers through the exit status, NO_COLOR draws
-// without colour, a terminal that cannot draw is refused, a locale without
+// gives up, --exit-status answers through the exit status alone, --timeout
+// answers for the user, NO_COLOR and a terminfo entry without colours draw
+// without colour, one of eight colours gets bold for bright, a terminal that
+// cannot draw or a window narrower than the bar is refused, a locale without
 // UTF-8 gets ASCII only, a bar that would not fit after the cursor starts on
 // a fresh line, a resize leaves one intact bar, and the shell's next line
 // always lands below the bar. One table of runs; each is checked on the
@@ -33,6 +35,7 @@ struct FieldStep {
 enum class FieldBytes : uint8_t {
     any,
     no_colour,   // no SGR colour code at all
+    eight_colours,  // colours, none of 90-107, the bright ones in bold
     ascii_only,  // no byte above 0x7F
     no_drawing,  // no control sequence from board: nothing drawn, nothing asked
 };
@@ -54,6 +57,7 @@ struct FieldCase {
     std::string answer;
     FieldBytes bytes;
     bool output_closed = false;  // standard output is a pipe nobody reads
+    std::string refusal = "TERM";  // what the message of a run refused before drawing names
 };
 
 // A case by its name, in test messages.
@@ -65,10 +69,11 @@ void PrintTo(const FieldCase& run, std::ostream* out) {
 std::string bar_text(const FieldCase& run, int current, bool ascii) {
     std::string text;
     for (const BarCell& cell : bar_cells(*run.build->texts, current, run.elite)) {
+        const uint8_t character = bar_cell_on_a_terminal(cell).character;
         if (ascii) {
-            text += cp437_ascii_byte(cell.character);
+            text += cp437_ascii_byte(character);
         } else {
-            cp437_append_utf8(cell.character, text);
+            cp437_append_utf8(character, text);
         }
     }
     text.erase(text.find_last_not_of(' ') + 1);
@@ -187,16 +192,26 @@ std::string field_command_line(const FieldCase& run) {
 
 const FieldCase FIELD_CASES[] = {
     {"EscGivesUp", 80, "Continue? ", "", "", "", &BAR_JNC, false, {{"Escape"}}, true, false, 255, "", FieldBytes::any},
-    {"ExitStatusEnterOnNoIsOne", 80, "Delete? ", "", "--exit-status yn", "", &BAR_YN_NO, false, {{"Enter"}}, true,
-     false, 1, "n", FieldBytes::any},
-    {"ExitStatusYIsZero", 80, "Delete? ", "", "--exit-status yn", "", &BAR_YN_NO, false, {{"y"}}, true, false, 0, "y",
-     FieldBytes::any},
+    {"ExitStatusEnterOnNoIsOnePrinted", 80, "Delete? ", "", "--exit-status yn --print", "", &BAR_YN_NO, false,
+     {{"Enter"}}, true, false, 1, "n", FieldBytes::any},
+    {"ExitStatusYIsZeroNothingPrinted", 80, "Delete? ", "", "--exit-status yn", "", &BAR_YN_NO, false, {{"y"}}, true,
+     false, 0, "", FieldBytes::any},
     {"ExitStatusThirdLetterIsTwo", 80, "Go on? ", "", "--exit-status jnc", "", &BAR_JNC, false, {{"c"}}, true, false, 2,
-     "c", FieldBytes::any},
+     "", FieldBytes::any},
     {"ExitStatusEscIs255", 80, "Delete? ", "", "--exit-status yn", "", &BAR_YN_NO, false, {{"Escape"}}, true, false,
      255, "", FieldBytes::any},
-    {"ExitStatusAnswerNotInLettersIs255", 80, "Delete? ", "", "--exit-status jn", "", &BAR_JNC, false, {{"c"}}, true,
-     false, 255, "c", FieldBytes::any},
+    {"ExitStatusAnswerNotInLettersIs255", 80, "Delete? ", "", "--exit-status jn --print", "", &BAR_JNC, false, {{"c"}},
+     true, false, 255, "c", FieldBytes::any},
+    {"TimeoutEntersTheCurrentOption", 80, "Continue? ", "", "--timeout 2s", "", &BAR_JNC, false, {{"Right"}}, true,
+     false, 0, "n", FieldBytes::any},
+    {"TimeoutAnswerIsTheAnswer", 80, "Reboot? ", "", "--timeout 100ms --timeout-answer c --exit-status jnc --print",
+     "", &BAR_JNC, false, {}, true, false, 2, "c", FieldBytes::any},
+    {"TimeoutAnswerNoHotkeyIsRefused", 80, "Continue? ", "", "--timeout 100ms --timeout-answer x", "", &BAR_JNC,
+     false, {}, true, false, 2, "", FieldBytes::any},
+    {"NoColoursInTheTerminfoEntryDrawsInReverse", 80, "Continue? ", "TERM=vt100", "", "", &BAR_JNC, false,
+     {{"Right"}, {"Enter"}}, true, false, 0, "n", FieldBytes::no_colour},
+    {"EightColoursInTheTerminfoEntryBrightInBold", 80, "Continue? ", "TERM=xterm", "", "", &BAR_JNC, false,
+     {{"Enter"}}, true, false, 0, "j", FieldBytes::eight_colours},
     {"NoColourDrawsInReverse", 80, "Continue? ", "NO_COLOR=1", "", "", &BAR_JNC, false, {{"Right"}, {"Enter"}}, true,
      false, 0, "n", FieldBytes::no_colour},
     {"EmptyNoColourKeepsColours", 80, "Continue? ", "NO_COLOR=", "", "", &BAR_JNC, false, {{"Enter"}}, true, false, 0,
@@ -221,6 +236,8 @@ const FieldCase FIELD_CASES[] = {
      {{"", 30}, {"Right"}, {"", 80}, {"Enter"}}, true, true, 0, "n", FieldBytes::any},
     {"ClosedOutputEndsPlainly", 80, "Continue? ", "", "", "", &BAR_JNC, false, {{"Enter"}}, true, false, 1, "",
      FieldBytes::any, true},
+    {"WindowNarrowerThanTheBarRefused", 18, "", "", "", "", &BAR_JNC, false, {}, false, false, 2, "",
+     FieldBytes::no_drawing, false, "columns wide"},
 };
 
 class BoardRunField : public testing::TestWithParam<FieldCase> {};
@@ -259,8 +276,9 @@ TEST_P(BoardRunField, BehavesAsATerminalPromptShould) {
         const int row = intact_bar_row(run, rows, chosen, FieldPlace::as_the_run_ends);
         ASSERT_GE(row, 0) << tmux_pane_text(tmux);
         ASSERT_LT(row + 1, static_cast<int>(rows.size()));
-        EXPECT_EQ(rows[row + 1].rfind("answer=[", 0), 0u) << "the shell's next line is below the bar\n"
-                                                          << tmux_pane_text(tmux);
+        // Below the bar: the shell's next line, or first a message on standard error.
+        const bool below = rows[row + 1].rfind("answer=[", 0) == 0 || rows[row + 1].rfind("board run: ", 0) == 0;
+        EXPECT_TRUE(below) << "the shell's next line is below the bar\n" << tmux_pane_text(tmux);
         if (run.fresh_line) {
             std::string before = text_before_bar(run);
             before.erase(before.find_last_not_of(' ') + 1);
@@ -272,14 +290,15 @@ TEST_P(BoardRunField, BehavesAsATerminalPromptShould) {
             const int x = static_cast<int>(text_before_bar(run).size());
             const BarCells bar = bar_cells(*run.build->texts, chosen, run.elite);
             for (size_t offset = 0; offset < bar.size(); ++offset) {
-                const bool lit = (bar[offset].attribute & 0x70) != 0;
+                const bool lit = (bar_cell_on_a_terminal(bar[offset]).attribute & 0x70) != 0;
                 EXPECT_EQ(shown_in_reverse(vt, row, x + static_cast<int>(offset)), lit) << "bar cell " << offset;
             }
         }
     } else {
         EXPECT_TRUE(rows_with_a_bar(rows).empty()) << tmux_pane_text(tmux);
-        EXPECT_NE(tmux_pane_text(tmux).find("TERM"), std::string::npos) << "the refusal says why\n"
-                                                                        << tmux_pane_text(tmux);
+        // Read with its wrapped lines joined, as a narrow window wraps it.
+        EXPECT_NE(tmux_command(tmux, "capture-pane -p -J").find(run.refusal), std::string::npos)
+            << "the refusal says why\n" << tmux_pane_text(tmux);
     }
 
     const std::string bytes = tmux_read_file(recorded);
@@ -290,6 +309,13 @@ TEST_P(BoardRunField, BehavesAsATerminalPromptShould) {
     case FieldBytes::no_colour:
         EXPECT_EQ(colour_codes(bytes), std::vector<int>{});
         break;
+    case FieldBytes::eight_colours: {
+        const std::vector<int> codes = colour_codes(bytes);
+        EXPECT_FALSE(codes.empty());
+        for (int code : codes) EXPECT_LT(code, 90) << "a terminal of eight colours has no 90-107";
+        EXPECT_NE(bytes.find(";1;"), std::string::npos) << "the bright colours in bold";
+        break;
+    }
     case FieldBytes::ascii_only:
         for (char byte : bytes) ASSERT_LT(static_cast<unsigned char>(byte), 0x80u);
         break;

@@ -230,22 +230,22 @@ TEST(BoardRunProgram, AnswersStatusesAndTheTerminalHandedBack) {
     const std::string shell = "\x1b[5;1Hprompt> ";
     const Case cases[] = {
         {{"at the reported cursor, Right then Enter", {MODULE}, true, shell, {"\x1b[C", "\r"}, 0},
-         0, "n\n", 4, "prompt>  \u2588 Ja  > Nein < Cont"},
+         0, "n\n", 4, "prompt>    Ja  > Nein < Cont"},
         {{"silent terminal: a fresh line", {MODULE}, false, shell, {"\r"}, 0},
-         0, "j\n", 5, ">  Ja  <\u2588Nein   Cont"},
+         0, "j\n", 5, ">  Ja  < Nein   Cont"},
         {{"a question before the bar", {"--prompt", "Go? ", MODULE}, true, "\x1b[3;1H", {"c"}, 0},
-         0, "c\n", 2, "Go?    Ja   \u2588Nein > Cont <"},
+         0, "c\n", 2, "Go?    Ja    Nein > Cont <"},
         {{"a shorter ESC wait, Left then Enter", {"--esc-wait", "200", MODULE}, true, shell, {"\x1b[D", "\r"}, 0},
-         0, "c\n", 4, "prompt>    Ja   \u2588Nein > Cont <"},
+         0, "c\n", 4, "prompt>    Ja    Nein > Cont <"},
         {{"elite lettering", {MODULE, "ELITE"}, true, shell, {"\r"}, 0},
-         0, "j\n", 4, "prompt> >  J\u00c6  <\u2588\u2229\u03b5I\u2229   \u00c70\u2229T"},
-        {{"Ctrl-C", {MODULE}, true, shell, {"\x03"}, 0}, 130, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},
+         0, "j\n", 4, "prompt> >  J\u00c6  < \u2229\u03b5I\u2229   \u00c70\u2229T"},
+        {{"Ctrl-C", {MODULE}, true, shell, {"\x03"}, 0}, 130, "", 4, "prompt> >  Ja  < Nein   Cont"},
         {{"no memory: no answer stored", {"--memory", "0", MODULE}, true, shell, {}, 0}, 1, "", -1, ""},
-        {{"SIGTERM", {MODULE}, true, shell, {}, SIGTERM}, 128 + SIGTERM, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},
-        {{"SIGHUP", {MODULE}, true, shell, {}, SIGHUP}, 128 + SIGHUP, "", 4, "prompt> >  Ja  <\u2588Nein   Cont"},
+        {{"SIGTERM", {MODULE}, true, shell, {}, SIGTERM}, 128 + SIGTERM, "", 4, "prompt> >  Ja  < Nein   Cont"},
+        {{"SIGHUP", {MODULE}, true, shell, {}, SIGHUP}, 128 + SIGHUP, "", 4, "prompt> >  Ja  < Nein   Cont"},
         // As if the module crashed; a sanitizer's own handler may end it by another signal.
         {{"SIGSEGV", {MODULE}, true, shell, {}, SIGSEGV}, DIED_OF_A_SIGNAL, "", 4,
-         "prompt> >  Ja  <\u2588Nein   Cont"},
+         "prompt> >  Ja  < Nein   Cont"},
     };
     for (const Case& c : cases) {
         const BoardRunResult result = run_board(c.run);
@@ -339,7 +339,7 @@ TEST(BoardRunProgram, NotAModuleIsRefusedBeforeTheTerminalIsTouched) {
 TEST(BoardRunProgram, Cp437CharsetSendsRawBytes) {
     const BoardRunResult result = run_board({"cp437", {"--charset", "cp437", MODULE, "ELITE"}, true, "", {"\r"}, 0});
     EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_NE(result.sent.find('\xdb'), std::string::npos);  // the park cell's full block
+    EXPECT_EQ(result.sent.find('\xdb'), std::string::npos);  // the park cell goes out as a blank
     EXPECT_NE(result.sent.find('\x92'), std::string::npos);  // elite A
     EXPECT_EQ(result.sent.find("\xe2\x96\x88"), std::string::npos);
 }

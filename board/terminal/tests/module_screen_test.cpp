@@ -34,11 +34,13 @@ struct Cell {
 using Cells = std::vector<Cell>;
 
 // The bar's cells for a current option as the terminal's glyphs, with the park
-// cell's full block, black on grey, which stays after the last drawing too.
+// cell, a full block in black, as a black blank, which stays after the last drawing too.
 Cells expected_bar(const TextSet& set, int current, bool e) {
     Cells bar;
-    for (const BarCell& cell : bar_cells(set, current, e))
-        bar.push_back({cp437_code_point(cell.character), cell.attribute});
+    for (const BarCell& cell : bar_cells(set, current, e)) {
+        const BarCell sent = bar_cell_on_a_terminal(cell);
+        bar.push_back({cp437_code_point(sent.character), sent.attribute});
+    }
     return bar;
 }
 
@@ -107,7 +109,8 @@ struct SteppedLink final : BoardLink {
     void compare(const VirtualPc& pc) {
         for (int row = 0; row < ROWS; ++row) {
             for (int column = 0; column < COLUMNS; ++column) {
-                const PcCell want = pc.cells[static_cast<size_t>(row) * COLUMNS + column];
+                const PcCell cell = pc.cells[static_cast<size_t>(row) * COLUMNS + column];
+                const BarCell want = bar_cell_on_a_terminal(BarCell{cell.character, cell.attribute});
                 const ShownCell shown = test_terminal_cell(vt, row, column);
                 if (shown.glyph != cp437_code_point(want.character) ||
                     test_terminal_pc_background(shown) != test_terminal_palette((want.attribute >> 4) & 7) ||
