@@ -233,6 +233,13 @@ void serve_peer_count(ServeServer& server, ServeNodeSlot& slot) {
     slot.peer_counted = true;
 }
 
+// Gives the node of `slot` back to its caller's address's share, once.
+void serve_peer_release(ServeServer& server, ServeNodeSlot& slot) {
+    if (!slot.peer_counted) return;
+    serve_peers_remove(server.peers, serve_address_host(slot.peer));
+    slot.peer_counted = false;
+}
+
 // Answers a node whose door learnt the caller's own address (a PROXY
 // header) with its verdict: admitted and counted, or busy when that address
 // holds its whole share already. From now on the slot names that address.
@@ -266,8 +273,12 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
     // Behind a PROXY header the caller's address is known only in the node, which then asks for the verdict.
     const bool counted_here = !door.door_learns_peer();
     if (counted_here && serve_peer_full(server, arrival.peer)) {
-        serve_turn_away(server, door, arrival, ServeRefusal::per_peer);
-        return true;
+        // As below for the node limit: calls of that address that are over give their share back first.
+        serve_take_signals(server);
+        if (serve_peer_full(server, arrival.peer)) {
+            serve_turn_away(server, door, arrival, ServeRefusal::per_peer);
+            return true;
+        }
     }
     int number = serve_nodes_take_number(server.nodes);
     if (number == 0) {
@@ -332,6 +343,8 @@ void serve_read_reports(ServeServer& server) {
         } else if (report.kind == NodeReportKind::ended) {
             slot->report = report;
             slot->reported = true;
+            // The call is over: its caller's address may call again before the node's process has gone.
+            serve_peer_release(server, *slot);
         }
     }
 }
@@ -401,7 +414,7 @@ void serve_reap_node(ServeServer& server, pid_t pid) {
     serve_node_end(server, *slot, status, call);
     serve_log(server, call);
     serve_count_node_call(server, *slot, call);
-    if (slot->peer_counted) serve_peers_remove(server.peers, serve_address_host(slot->peer));
+    serve_peer_release(server, *slot);
     serve_nodes_end(server.nodes, *slot);
 }
 
