@@ -388,12 +388,15 @@ bool serve_door_process_ended(const ServeServer& server, pid_t pid) {
     return false;
 }
 
-// Counts a node's call in the metrics: how it ended, its duration and answers, a per-peer refusal.
+// Counts a node's call in the metrics: how it ended, its duration and
+// answers, and a refusal: the door's (a missing PROXY header, an exec
+// request) or per-peer (the only busy a node says).
 void serve_count_node_call(ServeServer& server, const ServeNodeSlot& slot, const ServeLogCall& call) {
     const char* door = server.doors.doors[slot.door]->door_name();
     serve_metrics_call(server.metrics, door, call.ended);
     serve_metrics_duration(server.metrics, door, call.seconds);
     if (call.ended == "busy") serve_metrics_refusal(server.metrics, door, ServeRefusal::per_peer);
+    if (call.ended == "refused") serve_metrics_refusal(server.metrics, door, ServeRefusal::door);
     if (!slot.reported) return;
     for (size_t letter = 0; letter < 256; ++letter)
         if (slot.report.answer_tally[letter] != 0)

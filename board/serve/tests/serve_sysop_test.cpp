@@ -206,6 +206,18 @@ bool sysop_promtool_passes(const std::string& text, std::string& said) {
     return written && status == 0;
 }
 
+// Connects to 127.0.0.1:port; -1 when it cannot.
+int sysop_connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
 // The port of "listening on 127.0.0.1:PORT (metrics)"; 0 when the line is another.
 int sysop_metrics_port(const std::string& line) {
     static const std::regex form("listening on 127\\.0\\.0\\.1:([0-9]+) \\(metrics\\)");
@@ -216,12 +228,14 @@ int sysop_metrics_port(const std::string& line) {
 TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
     DoorServer doors;
     ASSERT_TRUE(door_server_started(doors, serve_module(BAR_JNC.module),
-                                    {"--metrics", "127.0.0.1:0", "--per-peer", "2", "--nodes", "5"}));
+                                    {"--metrics", "127.0.0.1:0", "--per-peer", "2", "--nodes", "5", "--limit",
+                                     "ssh-handshake=1s"}));
     const int port = sysop_metrics_port(serve_next_line(doors.server, SERVE_WAIT_MS));
     ASSERT_NE(port, 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
 
-    // A telnet call answered j, an SSH call answered n, and a web caller held while a third call is turned away.
+    // A telnet call answered j, an SSH call answered n, an SSH connection that says nothing and is
+    // refused by its node, and a web caller held while a third call is turned away.
     DoorCaller telnet, ssh, web, holder, beyond;
     ASSERT_TRUE(door_caller_call(telnet, doors, "telnet"));
     ASSERT_TRUE(caller_shows_first_bar(telnet.telnet, BAR_JNC));
@@ -231,6 +245,10 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
     ASSERT_TRUE(door_caller_shows(ssh, "ssh", "Cont"));
     ASSERT_TRUE(ssh_client_send(ssh.ssh, "n"));
     EXPECT_NE(sysop_next_call(doors.server).find("answer=n"), std::string::npos);
+    const int stalled = sysop_connect(doors.ssh_port);
+    ASSERT_GE(stalled, 0);
+    EXPECT_NE(sysop_next_call(doors.server).find("via=ssh ended=refused"), std::string::npos);
+    close(stalled);
     ASSERT_TRUE(door_caller_call(web, doors, "web"));
     ASSERT_TRUE(door_caller_shows(web, "web", "Cont"));
     ASSERT_TRUE(door_caller_call(holder, doors, "telnet"));
@@ -252,12 +270,14 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
         {"board_calls_total{door=\"ssh\",ended=\"answered\"}", "1"},
         {"board_calls_total{door=\"telnet\",ended=\"busy\"}", "1"},
         {"board_calls_total{door=\"web\",ended=\"answered\"}", "0"},
+        {"board_calls_total{door=\"ssh\",ended=\"refused\"}", "1"},
+        {"board_refusals_total{door=\"ssh\",reason=\"door\"}", "1"},
         {"board_answers_total{letter=\"j\"}", "1"},
         {"board_answers_total{letter=\"n\"}", "1"},
         {"board_refusals_total{door=\"telnet\",reason=\"per-peer\"}", "1"},
         {"board_refusals_total{door=\"telnet\",reason=\"nodes\"}", "0"},
         {"board_call_duration_seconds_count{door=\"telnet\"}", "1"},
-        {"board_call_duration_seconds_bucket{door=\"ssh\",le=\"+Inf\"}", "1"},
+        {"board_call_duration_seconds_bucket{door=\"ssh\",le=\"+Inf\"}", "2"},
         {"board_reloads_total{result=\"taken\"}", "0"},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(sysop_sample(scrape, name), value) << name;
@@ -268,18 +288,6 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
     EXPECT_EQ(sysop_sample(sysop_fetch(url + "/metrics"), "board_reloads_total{result=\"taken\"}"), "1");
     EXPECT_TRUE(sysop_fetch(url + "/").ends_with("\n404"));
     EXPECT_TRUE(sysop_fetch(url + "/metrics", "-X POST").ends_with("\n405"));
-}
-
-// Connects to 127.0.0.1:port; -1 when it cannot.
-int sysop_connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    return -1;
 }
 
 // True when the peer of `fd` closes it within `timeout_ms`.
