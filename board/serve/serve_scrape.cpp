@@ -132,7 +132,7 @@ bool serve_scrapes_open(ServeScrapes& scrapes, const std::string& address, int32
                         std::string& error) {
     const int listener = serve_address_listen(address, 16, error);
     if (listener < 0) {
-        error = "--metrics: " + error + " (e.g. --metrics 127.0.0.1:9323)";
+        error = "--metrics: " + error;
         return false;
     }
     fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
