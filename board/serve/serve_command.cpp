@@ -107,7 +107,7 @@ void cli_add_serve_command(CLI::App& app) {
         ->capture_default_str();
     sub->add_option("--per-peer", options->per_peer,
                     "Nodes one caller address may hold at once, 0 to 10000; 0 is no limit. The next call from "
-                    "that address reads the busy text (logged ended=busy reason=per-peer). With "
+                    "that address reads the busy message (logged ended=busy reason=per-peer). With "
                     "--proxy-protocol the address is the PROXY header's, counted once the node has read it")
         ->check(frontend_number(0, 10000, "a number of nodes"))
         ->type_name("N")
@@ -173,8 +173,9 @@ void cli_add_serve_command(CLI::App& app) {
         "The web page (--web) is at /, the PC's 80x25 screen in its colours and GNU Unifont\n"
         "(from fonts-unifont's file) scaled to the window, and its terminal's WebSocket at /ws.\n"
         "\n"
-        "Standard output: \"listening on ADDRESS:PORT\" (\"... (ssh)\", \"... (web)\"), then\n"
-        "one line per call, each starting with its time (RFC 3339, UTC, milliseconds), e.g.\n"
+        "Standard output: \"listening on ADDRESS:PORT\" (\"... (ssh)\", \"(web)\", \"(metrics)\"),\n"
+        "then one line per call, each starting with its time (RFC 3339, UTC,\n"
+        "milliseconds), e.g.\n"
         "  2026-01-02T03:04:05.678Z node=1 peer=127.0.0.1:50312 answer=j duration=2.481s\n"
         "  2026-01-02T03:04:06.012Z node=2 peer=127.0.0.1:50318 ended=hang-up duration=0.912s\n"
         "  2026-01-02T03:04:06.100Z node=- peer=127.0.0.1:50320 ended=busy duration=0.000s\n"
