@@ -33,6 +33,7 @@ TEST(ServeTexts, EachTextIsTheSysopsWithItsPlaceHoldersFilledIn) {
     };
     const TextDeed nothing = [](ServeProcess&, TelnetCaller&) {};
     const Case cases[] = {
+        {"the welcome by default", {}, nothing, "Welcome to the board, node 1."},
         {"the welcome", {"--welcome", "Hi %p, node %n, 100%% sure, %x"}, nothing,
          "Hi 127.0.0.1, node 1, 100% sure, %x"},
         {"the question", {"--question", "Node %n asks:"}, nothing, "Node 1 asks:"},
