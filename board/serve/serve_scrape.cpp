@@ -29,8 +29,10 @@ struct ServeScrape {
     bool over = false;
 };
 
+// No endpoint yet: serve_scrapes_open makes one.
 ServeScrapes::ServeScrapes() = default;
 
+// Closes what is still open, as serve_scrapes_close does.
 ServeScrapes::~ServeScrapes() {
     serve_scrapes_close(*this);
 }
