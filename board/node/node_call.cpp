@@ -7,6 +7,8 @@
 #include "board/node/node_text.h"
 #include "board/pc/pc_changes.h"
 #include "board/pc/pc_console.h"
+#include "board/port/caller_text.h"
+#include "board/port/serve_address.h"
 #include "board/telnet/terminal_charset.h"
 
 namespace {
@@ -43,10 +45,30 @@ void node_start_line(VirtualPc& pc) {
     if (pc.cursor_column != 0) node_text_put(pc, "\r\n");
 }
 
-// Writes a line of the board's own (an apology, a farewell) on a line of its own.
+// Writes a CP437 line of the board's own (the welcome, an answer, a
+// farewell) on a line of its own; an empty text writes nothing.
 void node_say(VirtualPc& pc, std::string_view line) {
+    if (line.empty()) return;
     node_start_line(pc);
     node_text_put(pc, line);
+    node_text_put(pc, "\r\n");
+}
+
+// What the place-holders of one call's texts stand for.
+struct NodeCallValues {
+    std::string node;  // %n
+    std::string peer;  // %p: the caller's address without its port
+};
+
+// A text of the sysop's in CP437, with the call's place-holders filled in.
+std::string node_call_text(const std::string& text, const NodeCallValues& values) {
+    return node_text_cp437(caller_text_expand(text, {{'n', values.node}, {'p', values.peer}}));
+}
+
+// The answer line of `answer` in CP437, with the call's place-holders and %a filled in.
+std::string node_call_answer_text(const std::string& text, const NodeCallValues& values, char answer) {
+    const std::string_view letter(&answer, 1);
+    return node_text_cp437(caller_text_expand(text, {{'n', values.node}, {'p', values.peer}, {'a', letter}}));
 }
 
 // The columns the module's first drawing spans from the cursor it starts at,
@@ -107,8 +129,9 @@ NodeCallEnd node_connection_end(NodeEnd end) {
 // Asks the questions until the call is over; when it ends for a reason of
 // the module's or the node's (watchdog, no answer, no module), `report` says which.
 void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, EncoderOptions& encoder_options,
-              const ServeOptions& options, const SessionModule* module, NodeReport& report) {
-    const std::string question = node_text_cp437(options.question);
+              const ServeOptions& options, const NodeCallValues& values, const SessionModule* module,
+              NodeReport& report) {
+    const std::string question = node_call_text(options.texts.question, values);
     SessionRunOptions run;
     run.arguments = options.arguments;
     run.esc_wait_ms = options.esc_wait_ms;
@@ -120,7 +143,7 @@ void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, Encoder
         if (module == nullptr) {
             node_put_question(pc, question, 0);
             report.end = NodeCallEnd::failed;
-            node_say(pc, "Sorry, the prompt cannot start on this node.\r\n");
+            node_say(pc, "Sorry, the prompt cannot start on this node.");
             return;
         }
         SessionResult measured;
@@ -142,25 +165,22 @@ void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, Encoder
         case SessionEnd::watchdog:
         case SessionEnd::interrupted:
             report.end = NodeCallEnd::watchdog;
-            node_say(pc, "Sorry, the prompt stopped answering. Please call again.\r\n");
+            node_say(pc, node_call_text(options.texts.apology, values));
             return;
         case SessionEnd::forbidden:
             report.end = NodeCallEnd::forbidden;
             node_report_set(report.reason, confine_call_name(result.forbidden_call, result.forbidden_arch));
-            node_say(pc, "Sorry, the prompt stopped answering. Please call again.\r\n");
+            node_say(pc, node_call_text(options.texts.apology, values));
             return;
         case SessionEnd::no_answer:
             report.end = NodeCallEnd::no_answer;
-            node_say(pc, "No answer.\r\n");
+            node_say(pc, node_call_text(options.texts.no_answer, values));
             return;
         case SessionEnd::answered: break;
         }
         const char answer = static_cast<char>(result.keystroke & 0xFF);
         node_report_answer(report, answer);
-        node_start_line(pc);
-        node_text_put(pc, "Your answer: ");
-        node_text_put(pc, std::string_view(&answer, 1));
-        node_text_put(pc, "\r\n");
+        node_say(pc, node_call_answer_text(options.texts.answer, values, answer));
         if (!options.repeat) return;
         node_link_send_frame(link, pc, false);
     }
@@ -179,8 +199,9 @@ void node_await_negotiation(NodeConnection& connection) {
     }
 }
 
-void node_call(NodeConnection& connection, int node_number, const ServeOptions& options,
+void node_call(NodeConnection& connection, int node_number, std::string_view peer, const ServeOptions& options,
                const SessionModule* module, NodeReport& report) {
+    const NodeCallValues values{std::to_string(node_number), serve_address_host(peer)};
     const CallerWindow& window = connection.port->window;
     VirtualPc pc;
     pc_reset(pc, node_screen_side(window.columns, NODE_DEFAULT_COLUMNS), node_screen_side(window.rows, NODE_DEFAULT_ROWS),
@@ -195,13 +216,13 @@ void node_call(NodeConnection& connection, int node_number, const ServeOptions& 
     screen_encoder_init(link.encoder, encoder_options, pc);
     node_connection_send(connection, NODE_CALL_OPENING);
 
-    node_text_put(pc, "Welcome to the board, node " + std::to_string(node_number) + ".\r\n");
-    node_ask(connection, link, pc, encoder_options, options, module, report);
+    node_say(pc, node_call_text(options.texts.welcome, values));
+    node_ask(connection, link, pc, encoder_options, options, values, module, report);
     // The module's or the node's own end (watchdog, no answer, no module) says more than the connection's.
     if (report.end == NodeCallEnd::answered) report.end = node_connection_end(connection.end);
-    std::string_view goodbye;
-    if (connection.end == NodeEnd::idle_timeout) goodbye = "No key for too long, good-bye.";
-    if (connection.end == NodeEnd::shutdown) goodbye = "The board is shutting down, good-bye.";
+    std::string goodbye;
+    if (connection.end == NodeEnd::idle_timeout) goodbye = node_call_text(options.texts.idle, values);
+    if (connection.end == NodeEnd::shutdown) goodbye = node_call_text(options.texts.shutdown, values);
     if (connection.end != NodeEnd::hang_up && connection.end != NodeEnd::unread) {
         node_link_send_frame(link, pc, false);
         // The terminal as it was found before the goodbye: the goodbye is in its own colours.

@@ -6,6 +6,8 @@
 // caller sees the whole bar at once where it stood.
 #pragma once
 
+#include <string_view>
+
 #include "board/node/node_connection.h"
 #include "board/node/node_report.h"
 #include "board/serve/serve_options.h"
@@ -22,6 +24,7 @@ void node_await_negotiation(NodeConnection& connection);
 // Serves the questions of node `node_number` on `connection` with `module`
 // (null: it could not be loaded, and the caller is told so), until an
 // answer (or, with --repeat, until the caller leaves); then the farewell and
-// the close. `report` gets how the call ended and its answers.
-void node_call(NodeConnection& connection, int node_number, const ServeOptions& options,
+// the close. The texts are the options' own, their %n this node, their %p
+// the address of `peer`. `report` gets how the call ended and its answers.
+void node_call(NodeConnection& connection, int node_number, std::string_view peer, const ServeOptions& options,
                const SessionModule* module, NodeReport& report);

@@ -1,11 +1,16 @@
 #include "board/node/node_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "board/confine/confine.h"
 #include "board/node/node_call.h"
 #include "board/node/node_report.h"
+#include "board/port/caller_text.h"
 #include "board/session/session.h"
 
 namespace {
@@ -34,12 +39,57 @@ NodeReport node_started_report(const DoorOpening& opening) {
     return started;
 }
 
+// Tells the server the caller's own address, which the door learnt (a
+// PROXY header), and waits up to the peer-check limit for its verdict;
+// true when the caller may have this node, or when no verdict came in time
+// (or a stop came first), false when its address holds its whole share.
+bool node_peer_admitted(const NodeStart& start, const std::string& peer) {
+    sigset_t verdict_signal;
+    sigemptyset(&verdict_signal);
+    sigaddset(&verdict_signal, NODE_VERDICT_SIGNAL);
+    const int verdicts = signalfd(-1, &verdict_signal, SFD_CLOEXEC | SFD_NONBLOCK);
+    NodeReport arrived;
+    arrived.kind = NodeReportKind::arrived;
+    node_report_set(arrived.peer, peer);
+    if (verdicts < 0 || !node_report_send(start.reports, arrived)) {
+        if (verdicts >= 0) close(verdicts);
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start.options->limits.peer_check_ms);
+    bool admitted = true;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd fds[2] = {{verdicts, POLLIN, 0}, {start.stop_signals, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) break;  // the stop is read by the call, which ends at once
+        signalfd_siginfo info;
+        if (read(verdicts, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+        admitted = info.ssi_int != static_cast<int32_t>(NodeVerdict::busy);
+        break;
+    }
+    close(verdicts);
+    return admitted;
+}
+
+// Tells a caller whose address holds its whole share the busy text and hangs up.
+void node_turn_away(const NodeStart& start, CallerPort& port, const std::string& peer) {
+    NodeConnection connection;
+    connection.port = &port;
+    connection.limits = &start.options->limits;
+    connection.stop_signals = start.stop_signals;
+    node_connection_send(connection, caller_text_busy(start.options->texts.busy, peer));
+    node_connection_close(connection);
+}
+
 }  // namespace
 
 void node_process_serve(NodeStart& start) {
     node_leave_log();
     const ServeOptions& options = *start.options;
     NodeReport ended;
+    const std::string connection_peer = start.arrival.peer;
     DoorOpening opening = start.door->door_open(std::move(start.arrival));
     node_report_set(ended.peer, opening.peer);
     if (!opening.port) {
@@ -48,6 +98,15 @@ void node_process_serve(NodeStart& start) {
         node_report_send(start.reports, ended);
         return;
     }
+    // The caller's own address, when the door learnt one, is counted against --per-peer only now.
+    if (!opening.peer.empty() && options.per_peer > 0 && !node_peer_admitted(start, opening.peer)) {
+        node_turn_away(start, *opening.port, opening.peer);
+        ended.end = NodeCallEnd::busy;
+        node_report_set(ended.reason, "per-peer");
+        node_report_send(start.reports, ended);
+        return;
+    }
+    const std::string& peer = opening.peer.empty() ? connection_peer : opening.peer;
     SessionModule module;
     std::string load_error;
     bool loaded = session_load_image(*start.image, module, load_error);
@@ -68,7 +127,7 @@ void node_process_serve(NodeStart& start) {
     connection.keys.esc_wait_ms = options.esc_wait_ms;
     node_await_negotiation(connection);
     node_report_send(start.reports, node_started_report(opening));
-    node_call(connection, start.number, options, loaded ? &module : nullptr, ended);
+    node_call(connection, start.number, peer, options, loaded ? &module : nullptr, ended);
     if (loaded) session_unload(module);
     node_report_send(start.reports, ended);
 }

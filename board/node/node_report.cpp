@@ -24,6 +24,7 @@ const char* node_call_end_name(NodeCallEnd end) {
     case NodeCallEnd::watchdog: return "watchdog";
     case NodeCallEnd::forbidden: return "forbidden";
     case NodeCallEnd::refused: return "refused";
+    case NodeCallEnd::busy: return "busy";
     case NodeCallEnd::failed: return "failed";
     }
     return "failed";
@@ -32,6 +33,7 @@ const char* node_call_end_name(NodeCallEnd end) {
 void node_report_answer(NodeReport& report, char answer) {
     if (report.answer_count < NODE_REPORT_ANSWERS) report.answers[report.answer_count] = answer;
     ++report.answer_count;
+    ++report.answer_tally[static_cast<uint8_t>(answer)];
 }
 
 bool node_report_send(int socket, const NodeReport& report) {

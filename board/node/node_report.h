@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -19,6 +20,16 @@ inline constexpr size_t NODE_REPORT_AGENT = 200;
 enum class NodeReportKind : uint8_t {
     started = 1,  // the caller's terminal is known; the questions begin
     ended = 2,    // the call is over
+    arrived = 3,  // the door learnt the caller's own address (a PROXY header); the server answers with a verdict
+};
+
+// The signal by which the server answers an `arrived` record, its value a NodeVerdict.
+inline constexpr int NODE_VERDICT_SIGNAL = SIGUSR1;
+
+// The server's answer to an `arrived` record.
+enum class NodeVerdict : int {
+    admitted = 1,  // the caller's address may have this node
+    busy = 2,      // it holds its whole --per-peer share already: the caller reads the busy text
 };
 
 // How a call ended, as the log names it.
@@ -32,6 +43,7 @@ enum class NodeCallEnd : uint8_t {
     watchdog,      // the module ran too long without entering the host
     forbidden,     // the module asked the system for what a node may not do
     refused,       // the door refused the connection
+    busy,          // the caller's address held its whole --per-peer share (known only behind a PROXY header)
     failed,        // a fault of the server: the module could not start on the node
 };
 
@@ -42,6 +54,7 @@ struct NodeReport {
     uint16_t rows = 0;
     uint32_t answer_count = 0;     // every answer given; the first NODE_REPORT_ANSWERS are in `answers`
     char answers[NODE_REPORT_ANSWERS] = {};
+    uint32_t answer_tally[256] = {};  // every answer given, counted by its byte
     char peer[64] = {};            // the caller's own address when the door learnt it; empty: the connection's
     char terminal_type[64] = {};
     char user[64] = {};            // the SSH user name

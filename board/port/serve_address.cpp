@@ -120,3 +120,13 @@ bool serve_address_accept(int listener, int& socket, std::string& peer) {
     peer = serve_address_name(reinterpret_cast<const sockaddr*>(&address), length);
     return true;
 }
+
+std::string serve_address_host(std::string_view peer) {
+    const size_t colon = peer.rfind(':');
+    if (peer.starts_with('[')) {
+        const size_t close = peer.find(']');
+        if (close != std::string_view::npos) return std::string(peer.substr(1, close - 1));
+    }
+    if (colon == std::string_view::npos || peer.find(':') != colon) return std::string(peer);
+    return std::string(peer.substr(0, colon));
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 
 // The option that gave a door its address, and an address it might take,
@@ -39,3 +40,7 @@ std::string serve_address_local_name(int socket);
 // does not block): its socket (close-on-exec) and its address as the log
 // shows it. False when none waits or the accept failed (errno tells which).
 bool serve_address_accept(int listener, int& socket, std::string& peer);
+
+// The address of a peer as the log shows it, without its port: "127.0.0.1"
+// for "127.0.0.1:50312", "::1" for "[::1]:50312"; a text without a port as it is.
+std::string serve_address_host(std::string_view peer);

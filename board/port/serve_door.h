@@ -54,10 +54,15 @@ struct ServeDoor {
     // itself, at once; false when telling takes a handshake, in a process of its own.
     virtual bool door_turns_away_at_once() const { return false; }
 
-    // Tells a caller beyond the node limit `message` in the door's protocol
-    // and hangs up; the arrival's peer becomes the caller's own address when
-    // the door learns it (a PROXY header).
-    virtual void door_turn_away(DoorArrival& arrival, std::string_view message) = 0;
+    // Tells a caller beyond the node limit the busy text `busy` in the door's
+    // protocol (caller_text_busy: its %p the caller's address) and hangs up;
+    // the arrival's peer becomes the caller's own address when the door
+    // learns it (a PROXY header).
+    virtual void door_turn_away(DoorArrival& arrival, std::string_view busy) = 0;
+
+    // True when the door learns the caller's own address only in the node's
+    // opening (a PROXY header), so that the connection's address is not the caller's.
+    virtual bool door_learns_peer() const { return false; }
 
     // In a process that serves no caller of this door (a node of another
     // door, a greeter): drops what the door holds besides its listener, such

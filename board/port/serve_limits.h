@@ -17,6 +17,8 @@ struct ServeLimits {
     int32_t close_drain_ms = 500;      // a closing call waits this long for the caller to close its side
     int32_t module_trial_ms = 5000;    // a module file's trial load, at start and at each reload
     int32_t spawn_ms = 5000;           // the spawner's answer with a new node's pid
+    int32_t metrics_ms = 5000;         // a metrics scrape's whole exchange, connect to answer
+    int32_t peer_check_ms = 1000;      // a node behind a PROXY header waits this long for its per-peer verdict
 };
 
 // The names of the limits as --limit takes them, each with its field.
@@ -36,4 +38,6 @@ inline constexpr ServeLimitName SERVE_LIMIT_NAMES[] = {
     {"close-drain", &ServeLimits::close_drain_ms},
     {"module-trial", &ServeLimits::module_trial_ms},
     {"spawn", &ServeLimits::spawn_ms},
+    {"metrics", &ServeLimits::metrics_ms},
+    {"peer-check", &ServeLimits::peer_check_ms},
 };

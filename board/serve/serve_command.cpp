@@ -40,6 +40,31 @@ std::string serve_command_take_limit(const std::string& text, ServeLimits* limit
     return "\"" + text + "\" names no limit; the limits are " + names;
 }
 
+// The options of the texts callers read besides the question, each with
+// its default; the footer says what the place-holders stand for.
+void serve_command_add_texts(CLI::App& sub, ServeTexts& texts) {
+    struct TextOption {
+        const char* name;
+        std::string ServeTexts::*text;
+        const char* help;
+    };
+    const TextOption options[] = {
+        {"--welcome", &ServeTexts::welcome, "The first line of every call (%n, %p)"},
+        {"--answer-line", &ServeTexts::answer, "The line after each answer (%a the answer, %n, %p)"},
+        {"--no-answer-line", &ServeTexts::no_answer, "The line when the module gives no answer (%n, %p)"},
+        {"--busy-message", &ServeTexts::busy,
+         "What a caller reads when every node, or its address's --per-peer share, is in use (%p)"},
+        {"--idle-farewell", &ServeTexts::idle, "The line before the hang-up after the idle time (%n, %p)"},
+        {"--shutdown-farewell", &ServeTexts::shutdown, "The line before the hang-up when the server stops (%n, %p)"},
+        {"--watchdog-apology", &ServeTexts::apology,
+         "The line when the watchdog or the confinement ended the module (%n, %p)"},
+    };
+    for (const TextOption& option : options)
+        sub.add_option(option.name, texts.*option.text, std::string(option.help) + "; empty: none")
+            ->type_name("TEXT")
+            ->capture_default_str();
+}
+
 
 // What the serve subcommand's parse leaves: the options, and what is
 // settled only once every option is read.
@@ -98,6 +123,18 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         ->check(frontend_number(1, 10000, "a number of callers"))
         ->type_name("N")
         ->capture_default_str();
+    sub->add_option("--per-peer", options->per_peer,
+                    "Nodes one caller address may hold at once, 0 to 10000; 0 is no limit. The next call from "
+                    "that address reads the busy message (logged ended=busy reason=per-peer). With "
+                    "--proxy-protocol the address is the PROXY header's, counted once the node has read it")
+        ->check(frontend_number(0, 10000, "a number of nodes"))
+        ->type_name("N")
+        ->capture_default_str();
+    sub->add_option("--metrics", options->metrics,
+                    "Serve Prometheus metrics at http://ADDRESS:PORT/metrics, e.g. --metrics 127.0.0.1:9323 "
+                    "(off by default): nodes in use and their limits, calls by door and end, answers by letter, "
+                    "call durations, reloads, refusals")
+        ->type_name("ADDRESS:PORT");
     frontend_add_watchdog(*sub, options->watchdog_s,
                           "End a module that runs SECONDS without entering the host (waiting for a key does not "
                           "count); the caller reads an apology; 0 never does, e.g. --watchdog 30 or --watchdog 2m");
@@ -112,10 +149,11 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         ->transform(time_option(TimeUnit::seconds, 86400))
         ->type_name("SECONDS")
         ->capture_default_str();
-    sub->add_option("--prompt,--question", options->question,
-                    "The question the bar answers, e.g. --prompt 'Read new mail?'")
+    sub->add_option("--prompt,--question", options->texts.question,
+                    "The question the bar answers, e.g. --prompt 'Read new mail?' (%n, %p)")
         ->type_name("TEXT")
         ->capture_default_str();
+    serve_command_add_texts(*sub, options->texts);
     sub->add_flag("--repeat", options->repeat, "Ask again after each answer, until the caller hangs up");
     sub->add_flag("--no-confine{false}", options->confine,
                   "Let modules do what they like: nodes are not confined (said in the log). By default each "
@@ -130,7 +168,9 @@ ServeCommandParse serve_command_define(CLI::App& app) {
                     "unread=60s (output undelivered: hang up), negotiation=1s (window size and terminal "
                     "type), ssh-handshake=10s, web-handshake=10s, web-silence=30s (ping, then drop after "
                     "as long again), proxy-header=5s, stop-grace=3s, close-drain=500ms, module-trial=5s (a module "
-                    "file's trial load, constructors included, at start and at each reload)")
+                    "file's trial load, constructors included, at start and at each reload), metrics=5s (a "
+                    "scrape, connect to answer), peer-check=1s (a node behind a PROXY header waits for its "
+                    "--per-peer count; past it, the call goes on)")
         ->check(CLI::Validator([](std::string& text) { return serve_command_take_limit(text, nullptr); }, "NAME=TIME"))
         ->type_name("NAME=TIME");
     sub->footer(
@@ -147,8 +187,9 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         "The web page (--web) is at /, the PC's 80x25 screen in its colours and GNU Unifont\n"
         "(from fonts-unifont's file) scaled to the window, and its terminal's WebSocket at /ws.\n"
         "\n"
-        "Standard output: \"listening on ADDRESS:PORT\" (\"... (ssh)\", \"... (web)\"), then\n"
-        "one line per call, each starting with its time (RFC 3339, UTC, milliseconds), e.g.\n"
+        "Standard output: \"listening on ADDRESS:PORT\" (\"... (ssh)\", \"(web)\", \"(metrics)\"),\n"
+        "then one line per call, each starting with its time (RFC 3339, UTC,\n"
+        "milliseconds), e.g.\n"
         "  2026-01-02T03:04:05.678Z node=1 peer=127.0.0.1:50312 answer=j duration=2.481s\n"
         "  2026-01-02T03:04:06.012Z node=2 peer=127.0.0.1:50318 ended=hang-up duration=0.912s\n"
         "  2026-01-02T03:04:06.100Z node=- peer=127.0.0.1:50320 ended=busy duration=0.000s\n"
@@ -159,7 +200,8 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         "page's agent). Other ends: idle-timeout, unread (output waited 60 s for a\n"
         "caller who reads nothing), watchdog, forbidden (a confined module asked for a\n"
         "file, socket or process; reason=CALL), shutdown, no-answer, crashed(SIGNAL),\n"
-        "refused (reason=WHY), failed (a fault of the server's).\n"
+        "refused (reason=WHY), failed (a fault of the server's). A caller whose address\n"
+        "holds its --per-peer share is logged ended=busy reason=per-peer.\n"
         "--log-format json writes the same fields as one JSON object a line: time, node\n"
         "(null for a caller turned away), peer, via, event, term, size, user, agent,\n"
         "answer (an array of letters, [\"j\",\"n\"]), answers_more (answers given beyond\n"
@@ -168,6 +210,20 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         "  {\"time\":\"2026-01-02T03:04:05.678Z\",\"message\":\"listening on 127.0.0.1:2323\"}\n"
         "  {\"time\":\"2026-01-02T03:04:07.431Z\",\"node\":3,\"peer\":\"127.0.0.1:50324\",\"via\":\"ssh\",\n"
         "   \"answer\":[\"n\"],\"duration\":4.02}\n"
+        "\n"
+        "Texts: --welcome, --prompt, --answer-line, --no-answer-line, --busy-message,\n"
+        "--idle-farewell, --shutdown-farewell and --watchdog-apology set what callers\n"
+        "read (UTF-8; CP437 or UTF-8 as the caller's terminal takes it). In them %n is\n"
+        "the node number, %p the caller's address (without its port; control bytes\n"
+        "shown as ?), %a the answer (--answer-line), %% one %; any other % stays.\n"
+        "The busy message has %p only: no node is given.\n"
+        "\n"
+        "--metrics ADDRESS:PORT serves GET /metrics in the Prometheus text format:\n"
+        "board_nodes_in_use, board_nodes_limit, board_per_peer_limit,\n"
+        "board_calls_total{door,ended}, board_answers_total{letter},\n"
+        "board_call_duration_seconds{door} (a histogram), board_reloads_total{result},\n"
+        "board_refusals_total{door,reason=nodes|per-peer|door}.\n"
+        "\n"
         "The module is served from a private copy taken at start, so its file may be\n"
         "replaced meanwhile; SIGHUP takes a fresh copy for new callers (a file that is no\n"
         "module is refused with a log line, and the copy in use stays).\n"
@@ -180,6 +236,8 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         "Examples:\n"
         "  board serve bar-jnc      # then: telnet 127.0.0.1 2323\n"
         "  board serve bar-yn-no --prompt 'Log off?' --repeat\n"
+        "  board serve bar-jnc --welcome 'Hello %p, this is node %n.' --per-peer 2\n"
+        "  board serve bar-jnc --metrics 127.0.0.1:9323   # then: curl 127.0.0.1:9323/metrics\n"
         "  board serve bar-ync ELITE --listen 127.0.0.1:0 --nodes 4\n"
         "  board serve bar-jnc --listen 127.0.0.1:2323 --ssh 127.0.0.1:2222 --web 127.0.0.1:8080\n"
         "                           # then: ssh -p 2222 guest@127.0.0.1, or open http://127.0.0.1:8080/\n");

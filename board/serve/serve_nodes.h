@@ -24,6 +24,7 @@ struct ServeNodeSlot {
     bool killed = false;    // killed by the server after its stop's grace time
     bool reported = false;  // its `ended` record arrived
     bool started_logged = false;  // its `started` record arrived and was logged
+    bool peer_counted = false;    // its caller's address counts it, for --per-peer
     uint8_t door = 0;       // the door the call came through: its place in the server's list
     pid_t spawner = 0;      // the spawner the node was forked from
     std::chrono::steady_clock::time_point started;

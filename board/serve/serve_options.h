@@ -11,6 +11,20 @@
 #include "board/serve/serve_log.h"
 #include "board/session/session.h"
 
+// Every text a caller reads, as the sysop sets it. Place-holders: %n the
+// node number, %p the caller's address, %a the answer (the answer line
+// only), %% one %; node_text_expand fills them in.
+struct ServeTexts {
+    std::string welcome = "Welcome to the board, node %n.";  // the first line of every call
+    std::string question = "Your choice:";                   // before each bar
+    std::string answer = "Your answer: %a";                  // after each answer
+    std::string no_answer = "No answer.";                     // the module gave none
+    std::string busy = "All nodes are busy, please call again later.";  // every node, or the caller's share, in use
+    std::string idle = "No key for too long, good-bye.";      // the idle time is over
+    std::string shutdown = "The board is shutting down, good-bye.";
+    std::string apology = "Sorry, the prompt stopped answering. Please call again.";  // watchdog, forbidden call
+};
+
 struct ServeOptions {
     std::string module_path;
     std::vector<std::string> arguments;  // the module's argv[1] onwards
@@ -23,7 +37,9 @@ struct ServeOptions {
     std::vector<std::string> web_origins;   // page origins allowed besides the server's own
     int nodes = 16;              // callers served at once
     int idle_timeout_s = 300;    // a silent caller is hung up on; 0: never
-    std::string question = "Your choice:";
+    int per_peer = 4;            // nodes at once for one caller address; 0: no limit
+    ServeTexts texts;            // what callers read
+    std::string metrics;         // the Prometheus metrics on ADDRESS:PORT; empty: none
     bool repeat = false;         // ask again after each answer until the caller leaves
     std::optional<EncoderCharset> charset;  // forced; otherwise from the terminal type
     uint16_t esc_wait_ms = SESSION_DEFAULT_ESC_WAIT_MS;  // the module's wait behind a lone ESC

@@ -20,10 +20,14 @@
 #include "board/frontend/frontend_io.h"
 #include "board/confine/confine.h"
 #include "board/node/node_report.h"
+#include "board/port/serve_address.h"
 #include "board/serve/serve_doors.h"
+#include "board/serve/serve_metrics.h"
 #include "board/serve/serve_nodes.h"
 #include "board/serve/serve_spawn.h"
 #include "board/serve/serve_spawner.h"
+#include "board/serve/serve_peers.h"
+#include "board/serve/serve_scrape.h"
 #include "board/serve/serve_systemd.h"
 #include "board/session/session.h"
 
@@ -56,6 +60,9 @@ struct ServeServer {
     int reports = -1;            // the server's end of the datagram socket every node reports on
     int reports_in = -1;         // the nodes' end, which each node inherits
     ServeNodes nodes;            // the running nodes, in a region no node keeps
+    ServePeers peers;            // the nodes each caller address holds, for --per-peer
+    ServeMetrics metrics;        // what the metrics count, in a region no node keeps
+    ServeScrapes scrapes;        // the metrics endpoint, when --metrics asks for one
     ModuleImage image;           // the module every new caller gets
     int greeters = 0;            // processes telling SSH and web callers that all nodes are busy
     std::vector<ServeSpawnerHandle> spawners;  // the current spawner last; those before it retired
@@ -101,6 +108,7 @@ void serve_leave_server(ServeServer& server, const ServeDoor* own) {
     close(server.signals);
     close(server.reports);
     for (const ServeSpawnerHandle& spawner : server.spawners) close(spawner.channel);
+    serve_scrapes_close(server.scrapes);
 }
 
 // The signal mask every process of the server starts from: the server's signals are read from a signalfd.
@@ -111,27 +119,34 @@ sigset_t serve_signals_blocked() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
+    // A node behind a PROXY header takes the server's per-peer verdict from a signalfd of its own.
+    sigaddset(&set, NODE_VERDICT_SIGNAL);
     return set;
 }
 
-// The log line of a caller turned away as busy.
-ServeLogCall serve_busy_call(const ServeDoor& door, const DoorArrival& arrival) {
+// The log line of a caller turned away as busy, and why.
+ServeLogCall serve_busy_call(const ServeDoor& door, const DoorArrival& arrival, ServeRefusal why) {
     ServeLogCall call;
     call.peer = arrival.peer;
     call.via = serve_via_shown(door);
     call.ended = "busy";
+    if (why == ServeRefusal::per_peer) call.reason = "per-peer";
     return call;
 }
 
-// Tells a caller beyond --nodes that the board is full and hangs up: at
-// once where the door can, else in a process of its own, since that takes
-// the caller's handshake or PROXY header, which logs the call; past
-// SERVE_GREETERS_MAX such processes, the caller is just hung up on.
-void serve_turn_away(ServeServer& server, ServeDoor& door, DoorArrival& arrival) {
-    ServeLogCall call = serve_busy_call(door, arrival);
+// Tells a caller beyond --nodes, or beyond its address's --per-peer share,
+// that the board is busy and hangs up: at once where the door can, else in
+// a process of its own, since that takes the caller's handshake or PROXY
+// header, which logs the call; past SERVE_GREETERS_MAX such processes, the
+// caller is just hung up on.
+void serve_turn_away(ServeServer& server, ServeDoor& door, DoorArrival& arrival, ServeRefusal why) {
+    ServeLogCall call = serve_busy_call(door, arrival, why);
+    serve_metrics_call(server.metrics, door.door_name(), call.ended);
+    serve_metrics_refusal(server.metrics, door.door_name(), why);
+    const std::string& busy = server.options->texts.busy;
     const Clock::time_point start = Clock::now();
     if (door.door_turns_away_at_once()) {
-        door.door_turn_away(arrival, SERVE_BUSY_MESSAGE);
+        door.door_turn_away(arrival, busy);
         call.seconds = serve_seconds_since(start);
         serve_log(server, call);
         return;
@@ -144,7 +159,7 @@ void serve_turn_away(ServeServer& server, ServeDoor& door, DoorArrival& arrival)
     const pid_t pid = fork();
     if (pid == 0) {
         serve_leave_server(server, &door);
-        door.door_turn_away(arrival, SERVE_BUSY_MESSAGE);
+        door.door_turn_away(arrival, busy);
         call.peer = arrival.peer;
         call.seconds = serve_seconds_since(start);
         serve_log(server, call);
@@ -156,17 +171,54 @@ void serve_turn_away(ServeServer& server, ServeDoor& door, DoorArrival& arrival)
 
 // Logs a connection its door refused before any node was asked for (a web
 // page of a foreign Origin).
-void serve_log_refused(const ServeServer& server, const ServeDoor& door, const DoorArrival& arrival) {
+void serve_log_refused(ServeServer& server, const ServeDoor& door, const DoorArrival& arrival) {
     ServeLogCall call;
     call.peer = arrival.peer;
     call.via = serve_via_shown(door);
     call.ended = "refused";
     call.reason = arrival.refused;
+    serve_metrics_call(server.metrics, door.door_name(), call.ended);
+    serve_metrics_refusal(server.metrics, door.door_name(), ServeRefusal::door);
     serve_log(server, call);
 }
 
 void serve_take_signals(ServeServer& server);
 pid_t serve_spawn_node(ServeServer& server, uint8_t door_index, DoorArrival& arrival, int number);
+
+// True when the caller at `peer` holds its whole --per-peer share of nodes already.
+bool serve_peer_full(const ServeServer& server, std::string_view peer) {
+    const int share = server.options->per_peer;
+    return share > 0 && serve_peers_count(server.peers, serve_address_host(peer)) >= share;
+}
+
+// Counts the node of `slot` for its caller's address, for --per-peer.
+void serve_peer_count(ServeServer& server, ServeNodeSlot& slot) {
+    if (server.options->per_peer == 0 || slot.peer_counted) return;
+    serve_peers_add(server.peers, serve_address_host(slot.peer));
+    slot.peer_counted = true;
+}
+
+// Gives the node of `slot` back to its caller's address's share, once.
+void serve_peer_release(ServeServer& server, ServeNodeSlot& slot) {
+    if (!slot.peer_counted) return;
+    serve_peers_remove(server.peers, serve_address_host(slot.peer));
+    slot.peer_counted = false;
+}
+
+// Answers a node whose door learnt the caller's own address (a PROXY
+// header) with its verdict: admitted and counted, or busy when that address
+// holds its whole share already. From now on the slot names that address.
+void serve_peer_judge(ServeServer& server, ServeNodeSlot& slot, const NodeReport& report) {
+    node_report_set(slot.peer, report.peer);
+    NodeVerdict verdict = NodeVerdict::admitted;
+    if (!slot.peer_counted && serve_peer_full(server, slot.peer))
+        verdict = NodeVerdict::busy;
+    else
+        serve_peer_count(server, slot);
+    sigval value{};
+    value.sival_int = static_cast<int>(verdict);
+    sigqueue(slot.pid, NODE_VERDICT_SIGNAL, value);
+}
 
 // Takes one caller waiting at `door` and starts its node, or turns it away
 // when all nodes are busy. False when no caller was waiting.
@@ -183,6 +235,16 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
         if (!arrival.refused.empty()) serve_log_refused(server, door, arrival);
         return true;
     }
+    // Behind a PROXY header the caller's address is known only in the node, which then asks for the verdict.
+    const bool counted_here = !door.door_learns_peer();
+    if (counted_here && serve_peer_full(server, arrival.peer)) {
+        // As below for the node limit: calls of that address that are over give their share back first.
+        serve_take_signals(server);
+        if (serve_peer_full(server, arrival.peer)) {
+            serve_turn_away(server, door, arrival, ServeRefusal::per_peer);
+            return true;
+        }
+    }
     int number = serve_nodes_take_number(server.nodes);
     if (number == 0) {
         // Nodes that ended while callers were being taken give their numbers
@@ -191,7 +253,7 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
         number = serve_nodes_take_number(server.nodes);
     }
     if (number == 0) {
-        serve_turn_away(server, door, arrival);
+        serve_turn_away(server, door, arrival, ServeRefusal::nodes);
         return true;
     }
     const std::string peer = arrival.peer;
@@ -205,6 +267,7 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
     serve_nodes_start(server.nodes, number, pid, peer.c_str());
     server.nodes.slots[number - 1].door = door_index;
     server.nodes.slots[number - 1].spawner = server.spawners.back().pid;
+    if (counted_here) serve_peer_count(server, server.nodes.slots[number - 1]);
     return true;
 }
 
@@ -240,9 +303,13 @@ void serve_read_reports(ServeServer& server) {
         if (slot == nullptr) continue;
         if (report.kind == NodeReportKind::started) {
             serve_log_started(server, *slot, report);
+        } else if (report.kind == NodeReportKind::arrived) {
+            serve_peer_judge(server, *slot, report);
         } else if (report.kind == NodeReportKind::ended) {
             slot->report = report;
             slot->reported = true;
+            // The call is over: its caller's address may call again before the node's process has gone.
+            serve_peer_release(server, *slot);
         }
     }
 }
@@ -286,6 +353,21 @@ bool serve_door_process_ended(const ServeServer& server, pid_t pid) {
     return false;
 }
 
+// Counts a node's call in the metrics: how it ended, its duration and
+// answers, and a refusal: the door's (a missing PROXY header, an exec
+// request) or per-peer (the only busy a node says).
+void serve_count_node_call(ServeServer& server, const ServeNodeSlot& slot, const ServeLogCall& call) {
+    const char* door = server.doors.doors[slot.door]->door_name();
+    serve_metrics_call(server.metrics, door, call.ended);
+    serve_metrics_duration(server.metrics, door, call.seconds);
+    if (call.ended == "busy") serve_metrics_refusal(server.metrics, door, ServeRefusal::per_peer);
+    if (call.ended == "refused") serve_metrics_refusal(server.metrics, door, ServeRefusal::door);
+    if (!slot.reported) return;
+    for (size_t letter = 0; letter < 256; ++letter)
+        if (slot.report.answer_tally[letter] != 0)
+            serve_metrics_answers(server.metrics, static_cast<uint8_t>(letter), slot.report.answer_tally[letter]);
+}
+
 // Logs the call of the node `pid`, which has ended with wait status
 // `status`, and frees its number; a pid that is no node's is left alone.
 void serve_node_ended(ServeServer& server, pid_t pid, int status) {
@@ -298,6 +380,8 @@ void serve_node_ended(ServeServer& server, pid_t pid, int status) {
     call.seconds = serve_seconds_since(slot->started);
     serve_node_end(server, *slot, status, call);
     serve_log(server, call);
+    serve_count_node_call(server, *slot, call);
+    serve_peer_release(server, *slot);
     serve_nodes_end(server.nodes, *slot);
 }
 
@@ -464,6 +548,7 @@ void serve_reload(ServeServer& server) {
     if (!loader_image_take(server.options->module_path, image, error) ||
         !session_module_tried(image, error, server.options->limits.module_trial_ms)) {
         loader_image_release(image);
+        serve_metrics_reload(server.metrics, false);
         serve_note(server, "reload refused, new callers keep the module in use: " + error);
         return;
     }
@@ -471,6 +556,7 @@ void serve_reload(ServeServer& server) {
     server.image = image;
     // The next caller's node comes from a fresh spawner, which takes the new copy.
     if (!server.spawners.empty()) serve_retire_spawner(server.spawners.back());
+    serve_metrics_reload(server.metrics, true);
     serve_note(server, "reloaded " + server.options->module_path);
 }
 
@@ -544,6 +630,11 @@ bool serve_open_listeners(ServeServer& server, std::vector<std::string>& lines, 
     if (!serve_doors_open(server.doors, *server.options, handed, lines, error)) return false;
     for (const auto& door : server.doors.doors)
         fcntl(door->listener, F_SETFL, fcntl(door->listener, F_GETFL) | O_NONBLOCK);
+    if (server.options->metrics.empty()) return true;
+    std::string line;
+    if (!serve_scrapes_open(server.scrapes, server.options->metrics, server.options->limits.metrics_ms, line, error))
+        return false;
+    lines.push_back(line);
     return true;
 }
 
@@ -577,18 +668,27 @@ std::string serve_raise_file_limit(const ServeServer& server) {
            " or more are needed (ulimit -Hn)";
 }
 
+// What a scrape reads of the server now.
+ServeMetricsGauges serve_gauges(const ServeServer& server) {
+    return ServeMetricsGauges{server.nodes.running, server.options->nodes, server.options->per_peer};
+}
+
 // Takes callers and signals until a stop.
 void serve_loop(ServeServer& server) {
     const size_t listeners = server.doors.doors.size();
     while (!server.stopping) {
-        // The doors, then the report socket, the signals and the spawners.
+        // The doors, then the report socket, the signals and the spawners, then the metrics endpoint's.
         std::vector<pollfd> fds;
         for (const auto& door : server.doors.doors) fds.push_back(pollfd{door->listener, POLLIN, 0});
         const std::vector<pollfd> rest = serve_wait_set(server);
         fds.insert(fds.end(), rest.begin(), rest.end());
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        const size_t fixed = fds.size();
+        serve_scrapes_poll(server.scrapes, fds);
+        if (poll(fds.data(), fds.size(), serve_scrapes_timeout(server.scrapes)) < 0 && errno != EINTR) break;
+        serve_scrapes_serve(server.scrapes, fds.data() + fixed, fds.size() - fixed, server.metrics,
+                            serve_gauges(server));
         bool others = false;
-        for (size_t i = listeners; i < fds.size(); ++i) others = others || (fds[i].revents != 0);
+        for (size_t i = listeners; i < fixed; ++i) others = others || (fds[i].revents != 0);
         if (others) serve_take_signals(server);
         for (size_t i = 0; i < listeners && !server.stopping; ++i) {
             // A burst is taken in one go, so that the listen queue empties as fast as it fills.
@@ -638,7 +738,8 @@ FrontendExit serve_run(const ServeOptions& asked) {
     ServeServer server;
     server.options = &options;
     if (!serve_take_module(server)) return FrontendExit::refused;
-    if (!serve_nodes_open(server.nodes, options.nodes)) {
+    if (!serve_nodes_open(server.nodes, options.nodes) || !serve_peers_open(server.peers, options.nodes) ||
+        !serve_metrics_open(server.metrics)) {
         frontend_complain("serve", "cannot keep the record of " + std::to_string(options.nodes) + " nodes");
         return FrontendExit::refused;
     }
@@ -684,6 +785,9 @@ FrontendExit serve_run(const ServeOptions& asked) {
     close(server.reports);
     close(server.reports_in);
     loader_image_release(server.image);
+    serve_scrapes_close(server.scrapes);
+    serve_metrics_close(server.metrics);
+    serve_peers_close(server.peers);
     serve_nodes_close(server.nodes);
     sigaction(SIGPIPE, &previous_pipe, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);

@@ -10,9 +10,6 @@
 #include "board/loader/module_loader.h"
 #include "board/serve/serve_options.h"
 
-// The message a caller reads when every node is busy, before the hang-up.
-inline constexpr const char* SERVE_BUSY_MESSAGE = "All nodes are busy, please call again later.\r\n";
-
 // Runs the server until SIGTERM or SIGINT: takes a private copy of the
 // module file (SIGHUP takes a fresh one for new callers), writes "listening
 // on ADDRESS:PORT" for each address and then one line per call on standard

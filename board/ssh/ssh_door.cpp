@@ -1,5 +1,6 @@
 #include "board/ssh/ssh_door.h"
 
+#include "board/port/caller_text.h"
 #include "board/port/serve_address.h"
 
 #include <arpa/inet.h>
@@ -272,8 +273,8 @@ DoorOpening SshDoor::door_open(DoorArrival arrival) {
 }
 
 // The handshake and `message` in this greeter process, which has no module.
-void SshDoor::door_turn_away(DoorArrival& arrival, std::string_view message) {
-    sshd_protocol_turn_away(arrival.socket, key, message, limits);
+void SshDoor::door_turn_away(DoorArrival& arrival, std::string_view busy) {
+    sshd_protocol_turn_away(arrival.socket, key, caller_text_busy(busy, arrival.peer), limits);
     arrival.socket = -1;
     key = -1;
 }

@@ -42,7 +42,7 @@ struct SshDoor : ServeDoor {
     const char* door_name() const override;
     bool door_accept(DoorArrival& arrival) override;
     DoorOpening door_open(DoorArrival arrival) override;
-    void door_turn_away(DoorArrival& arrival, std::string_view message) override;
+    void door_turn_away(DoorArrival& arrival, std::string_view busy) override;
     void door_leave() override;
     int door_node_descriptor() const override { return key; }
     void door_close() override;

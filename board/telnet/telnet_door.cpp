@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "board/port/caller_text.h"
 #include "board/port/serve_address.h"
 #include "board/telnet/proxy_take.h"
 #include "board/telnet/telnet_port.h"
@@ -29,12 +30,13 @@ DoorOpening TelnetDoor::door_open(DoorArrival arrival) {
     return opening;
 }
 
-void TelnetDoor::door_turn_away(DoorArrival& arrival, std::string_view message) {
+void TelnetDoor::door_turn_away(DoorArrival& arrival, std::string_view busy) {
     const int socket = arrival.socket;
     if (proxy_protocol && !proxy_take(socket, limits->proxy_header_ms, arrival.peer)) {
         close(socket);
         return;
     }
+    const std::string message = caller_text_busy(busy, arrival.peer);
     const ssize_t ignored = send(socket, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
     // What the caller sent already is read, so that closing sends a FIN, not a reset that loses the message.

@@ -15,6 +15,7 @@ struct TelnetDoor final : ServeDoor {
     DoorOpening door_open(DoorArrival arrival) override;
     // Without PROXY headers the busy message needs no handshake: the server tells it at once.
     bool door_turns_away_at_once() const override { return !proxy_protocol; }
-    void door_turn_away(DoorArrival& arrival, std::string_view message) override;
+    void door_turn_away(DoorArrival& arrival, std::string_view busy) override;
+    bool door_learns_peer() const override { return proxy_protocol; }
     void door_close() override;
 };

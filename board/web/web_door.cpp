@@ -1,5 +1,6 @@
 #include "board/web/web_door.h"
 
+#include "board/port/caller_text.h"
 #include "board/port/serve_address.h"
 
 #include <linux/sockios.h>
@@ -375,10 +376,10 @@ DoorOpening WebDoor::door_open(DoorArrival arrival) {
     return opening;
 }
 
-void WebDoor::door_turn_away(DoorArrival& arrival, std::string_view message) {
+void WebDoor::door_turn_away(DoorArrival& arrival, std::string_view busy) {
     DoorOpening opening = door_open(arrival);
     if (!opening.port) return;
-    opening.port->port_send(message);
+    opening.port->port_send(caller_text_busy(busy, arrival.peer));
     opening.port->port_close(false);
 }
 

@@ -57,7 +57,7 @@ struct WebDoor : ServeDoor {
     // skipped. Once the front has ended, the listener is closed and -1.
     bool door_accept(DoorArrival& arrival) override;
     DoorOpening door_open(DoorArrival arrival) override;
-    void door_turn_away(DoorArrival& arrival, std::string_view message) override;
+    void door_turn_away(DoorArrival& arrival, std::string_view busy) override;
     bool door_owns(pid_t pid) const override { return pid == front; }
     void door_close() override;
 };

@@ -6,6 +6,7 @@
 # board serve's address for it. Started by systemd-socket-activate with the
 # units' names for the sockets, board serve takes each door's socket by its
 # name and makes the SSH host key in the state folder the unit gives it.
+# The texts the service passes default to board serve's own.
 #   systemd_units_test.sh BUILD_DIR
 source "$(dirname "$0")/../../testkit/shell_checks.sh"
 build=$1
@@ -83,4 +84,20 @@ kill -TERM "$activator"
 wait "$activator" || fail "board serve under systemd-socket-activate ended with $?"
 ((failures == 0)) || cat "$log"
 
-checks_end "units: verify passes, rated 0.6, each door's socket taken by its name"
+# Each text the unit passes has one default in all three places: the unit's
+# Environment= (systemd reads %% as one %), the settings file, board serve's help.
+while IFS= read -r assignments; do
+    eval "set -- $assignments"
+    for assignment in "$@"; do
+        name=${assignment%%=*}
+        value=${assignment#*=}
+        value=${value//%%/%}
+        [[ $name == BOARD_MODULE ]] && continue
+        settings=$(source "$prefix/etc/default/board" && printf '%s' "${!name}")
+        [[ $settings == "$value" ]] || fail "$name is \"$value\" in board.service, \"$settings\" in the settings file"
+        grep -qF -- "=$value" <<<"$help" || fail "$name's \"$value\" is no default of board serve --help"
+        grep -qF -- "\${$name}" "$units/board.service" || fail "board.service does not pass $name"
+    done
+done < <(sed -n 's/^Environment=//p' "$units/board.service")
+
+checks_end "units: verify passes, rated 0.6, each door's socket taken by its name, the texts' defaults agree"

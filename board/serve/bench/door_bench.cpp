@@ -244,7 +244,7 @@ int main() {
     ServeProcess server;
     const bool started =
         serve_start(server, serve_module("bar-jnc"),
-                    {"--ssh", "127.0.0.1:0", "--ssh-host-key", key, "--web", "127.0.0.1:0", "--nodes", "3100"});
+                    {"--ssh", "127.0.0.1:0", "--ssh-host-key", key, "--web", "127.0.0.1:0", "--nodes", "3100", "--per-peer", "0"});
     const int ssh_port = started ? bench_door_port(server, "ssh") : 0;
     const int web_port = started ? bench_door_port(server, "web") : 0;
     bool measured = ssh_port > 0 && web_port > 0;

@@ -36,7 +36,7 @@ double bench_percentile(std::vector<double> values, double p) {
 
 int main() {
     ServeProcess server;
-    if (!serve_start(server, serve_module(BAR_JNC.module), {"--nodes", std::to_string(NODES)})) {
+    if (!serve_start(server, serve_module(BAR_JNC.module), {"--nodes", std::to_string(NODES), "--per-peer", "0"})) {
         std::fprintf(stderr, "serve_bench: the server did not start\n");
         return 1;
     }

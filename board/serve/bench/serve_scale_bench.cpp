@@ -301,7 +301,7 @@ int main() {
     bench_raise_file_limit();
     ServeProcess server;
     if (!serve_start(server, serve_module(BAR_JNC.module),
-                     {"--nodes", "10000", "--idle-timeout", "0"})) {
+                     {"--nodes", "10000", "--idle-timeout", "0", "--per-peer", "0"})) {
         std::fprintf(stderr, "serve_scale_bench: the server did not start\n");
         return 1;
     }

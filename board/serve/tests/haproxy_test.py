@@ -25,7 +25,7 @@ ANSWERS = [("j", b"\r"), ("n", b"\x1b[C\r"), ("c", b"\x1b[C\x1b[C\r")]
 def start_server():
     """Starts a server on a free port; returns the process and its port."""
     server = subprocess.Popen([BOARD, "serve", MODULE, "--listen", "127.0.0.1:0", "--proxy-protocol",
-                               "--nodes", str(CALLERS)], stdout=subprocess.PIPE, text=True)
+                               "--nodes", str(CALLERS), "--per-peer", "0"], stdout=subprocess.PIPE, text=True)
     line = server.stdout.readline()
     match = re.match(r"\S+Z listening on 127\.0\.0\.1:(\d+)$", line.strip())
     if not match:

@@ -1,6 +1,7 @@
 // `board serve` under load, on loopback and bounded: a hundred callers at
 // once, each with its own keys and its own answer; one more turned away;
-// callers who drop mid-prompt leave no node behind.
+// callers who drop mid-prompt leave no node behind. Every caller comes from
+// 127.0.0.1, so the servers take them with no --per-peer limit.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -48,7 +49,7 @@ std::pair<int, std::string> port_and_outcome(const std::string& line) {
 
 TEST(ServeLoad, HundredCallersAtOnceEachGetTheirOwnAnswer) {
     ServeProcess server;
-    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", std::to_string(CALLERS)}));
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", std::to_string(CALLERS), "--per-peer", "0"}));
     std::vector<std::unique_ptr<TelnetCaller>> callers;
     std::map<int, char> answer_by_port;
     for (int i = 0; i < CALLERS; ++i) {
@@ -89,7 +90,7 @@ TEST(ServeLoad, HundredCallersAtOnceEachGetTheirOwnAnswer) {
 TEST(ServeLoad, CallersWhoDropMidPromptLeaveNoNodeBehind) {
     constexpr int DROPPING = 20;
     ServeProcess server;
-    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", std::to_string(DROPPING)}));
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", std::to_string(DROPPING), "--per-peer", "0"}));
     {
         std::vector<std::unique_ptr<TelnetCaller>> callers;
         for (int i = 0; i < DROPPING; ++i) {
@@ -116,7 +117,7 @@ namespace {
 
 TEST(ServeLoad, CallersBackToBackAreNeverTurnedAwayWhileANodeIsFree) {
     ServeProcess server;
-    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", "16"}));
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", "16", "--per-peer", "0"}));
     // Eight callers, each calling again as soon as its call is over: never more than eight nodes are busy.
     std::atomic<int> answered{0};
     std::vector<std::thread> callers;

@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 
 #include "board/node/node_report.h"
+#include "board/port/caller_text.h"
 #include "board/port/serve_address.h"
 #include "board/serve/serve_doors.h"
 #include "board/serve/serve_log.h"
 #include "board/serve/serve_server.h"
 #include "board/node/node_text.h"
+#include "board/serve/serve_peers.h"
 
 namespace {
 
@@ -231,6 +233,45 @@ TEST(ServeText, QuestionsFromTheCommandLineBecomeCodePage437) {
         {"\xc3", "?"},                                  // cut short
     };
     for (const auto& [utf8, cp437] : cases) EXPECT_EQ(node_text_cp437(utf8), cp437) << utf8;
+}
+
+TEST(ServeText, PlaceHoldersAreFilledInAndTheirValuesCarryNoControls) {
+    struct Case {
+        const char* text;
+        std::string peer;  // the value of %p
+        const char* expanded;
+    };
+    const Case cases[] = {
+        {"Welcome, %p, node %n.", "192.0.2.7", "Welcome, 192.0.2.7, node 3."},
+        {"100%% sure, 50% off, %x and %", "192.0.2.7", "100% sure, 50% off, %x and %"},
+        {"%p%p", "a\x1b[2Jb\r\n\x7f\xc3\xa9", "a?[2Jb?????a?[2Jb?????"},
+        // The sysop's own controls are the sysop's choice.
+        {"\x1b[1m%n\x1b[0m", "", "\x1b[1m3\x1b[0m"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(caller_text_expand(c.text, {{'n', "3"}, {'p', c.peer}}), c.expanded) << c.text;
+    EXPECT_EQ(caller_text_busy("Busy for %p, node %n.", "[2001:db8::1]:50312"), "Busy for 2001:db8::1, node %n.\r\n");
+    EXPECT_EQ(caller_text_busy("", "127.0.0.1:1"), "");
+    EXPECT_EQ(serve_address_host("127.0.0.1:50312"), "127.0.0.1");
+    EXPECT_EQ(serve_address_host("[::1]:23"), "::1");
+    EXPECT_EQ(serve_address_host("?"), "?");
+}
+
+TEST(ServePeers, CountsStayRightThroughCollisionsAndEntriesFreedBetweenThem) {
+    ServePeers peers;
+    ASSERT_TRUE(serve_peers_open(peers, 8));  // a table of 16 entries: 12 addresses collide in it
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 12; ++i) addresses.push_back("192.0.2." + std::to_string(i));
+    for (size_t i = 0; i < addresses.size(); ++i)
+        for (size_t k = 0; k <= i % 3; ++k) serve_peers_add(peers, addresses[i]);
+    // Every other address leaves; the ones probed past it must still be found.
+    for (size_t i = 0; i < addresses.size(); i += 2)
+        for (size_t k = 0; k <= i % 3; ++k) serve_peers_remove(peers, addresses[i]);
+    for (size_t i = 0; i < addresses.size(); ++i)
+        EXPECT_EQ(serve_peers_count(peers, addresses[i]), i % 2 == 0 ? 0 : static_cast<int>(i % 3 + 1)) << addresses[i];
+    serve_peers_remove(peers, "198.51.100.1");  // one never counted stays at 0
+    EXPECT_EQ(serve_peers_count(peers, "198.51.100.1"), 0);
+    serve_peers_close(peers);
 }
 
 }  // namespace

@@ -338,7 +338,7 @@ TEST(SshDoor, TurnsACallerAwayWithTheMessageAfterTheHandshake) {
     if (greeter.pid == 0) {
         SshDoor door(bench.listener, bench.key.descriptor, bench.limits);
         DoorArrival arrival = door_wait_arrival(door);
-        door.door_turn_away(arrival, "Every node is busy.\r\n");
+        door.door_turn_away(arrival, "Every node is busy.");
         _exit(0);
     }
     SshClient client;

@@ -661,7 +661,7 @@ TEST(WebDoor, TurnsAwayWithOneMessageAndAClose) {
     ServeLimits limits;
     limits.close_drain_ms = 100;
     WebDoor door(-1, -1, limits, {});
-    door.door_turn_away(arrival, "All nodes are busy\r\n");
+    door.door_turn_away(arrival, "All nodes are busy for %p");
     EXPECT_EQ(arrival.peer, "127.0.0.1:1");
     bool closed = false;
     std::string heard = web_receive(browser, WEB_TEST_WAIT_MS, [](const std::string&) { return false; }, &closed);
@@ -671,7 +671,7 @@ TEST(WebDoor, TurnsAwayWithOneMessageAndAClose) {
     const std::vector<WebTestFrame> frames = web_frames_take(heard);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].opcode, 0x2);
-    EXPECT_EQ(frames[0].payload, "All nodes are busy\r\n");
+    EXPECT_EQ(frames[0].payload, "All nodes are busy for 127.0.0.1\r\n");  // the busy text's %p, its line break
     EXPECT_EQ(frames[1].opcode, 0x8);
     close(browser);
 }
