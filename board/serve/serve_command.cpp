@@ -170,7 +170,8 @@ ServeCommandParse serve_command_define(CLI::App& app) {
                     "as long again), proxy-header=5s, stop-grace=3s, close-drain=500ms, module-trial=5s (a module "
                     "file's trial load, constructors included, at start and at each reload), metrics=5s (a "
                     "scrape, connect to answer), peer-check=1s (a node behind a PROXY header waits for its "
-                    "--per-peer count; past it, the call goes on)")
+                    "--per-peer count; past it, the call goes on), spawn=5s (the spawner's answer with a new "
+                    "node)")
         ->check(CLI::Validator([](std::string& text) { return serve_command_take_limit(text, nullptr); }, "NAME=TIME"))
         ->type_name("NAME=TIME");
     sub->footer(
