@@ -117,7 +117,8 @@ std::vector<pid_t> bench_callers_processes(const ServeProcess& server, pid_t exc
         const pid_t pid = std::stoi(name);
         std::ifstream command(entry->path() / "cmdline");
         const std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-        const bool spawner = words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0;
+        // A node is forked from a spawner and so has its command line, but not its parent.
+        const bool spawner = parent == server.pid && words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0;
         if (group == server.pid && pid != server.pid && pid != except && state != 'Z' && !spawner)
             found.push_back(pid);
     }
