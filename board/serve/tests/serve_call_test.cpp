@@ -346,6 +346,22 @@ TEST(ServeFaults, StopEndsEveryNodeAndExitsZero) {
     EXPECT_TRUE(serve_group_gone(group));
 }
 
+TEST(ServeFaults, ASpawnerThatDiesTakesItsNodesToTheLogAndTheNextCallerGetsAFreshOne) {
+    ServedCall call;
+    ASSERT_TRUE(served_call_open(call, BAR_JNC));
+    const std::vector<pid_t> spawners = serve_spawners(call.server);
+    ASSERT_EQ(spawners.size(), 1u);
+    kill(spawners[0], SIGKILL);
+    // Its node dies with it; the server logs that call and goes on.
+    EXPECT_TRUE(caller_wait_closed(call.caller, SERVE_WAIT_MS));
+    EXPECT_TRUE(log_says(serve_next_line(call.server, SERVE_WAIT_MS), "1", "ended=crashed\\(SIGKILL\\)"));
+    TelnetCaller next;
+    ASSERT_TRUE(caller_connect(next, call.server.port));
+    ASSERT_TRUE(caller_shows_first_bar(next, BAR_JNC));
+    caller_send(next, "n");
+    EXPECT_TRUE(caller_shows_text(next, "Your answer: n"));
+}
+
 TEST(ServeCommand, RefusesWhatCannotBeServed) {
     const std::string board = BOARD_PROGRAM;
     const std::string cases[] = {

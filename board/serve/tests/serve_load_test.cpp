@@ -119,11 +119,22 @@ TEST(ServeLoad, CallersBackToBackAreNeverTurnedAwayWhileANodeIsFree) {
     ServeProcess server;
     ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", "16", "--per-peer", "0"}));
     // Eight callers, each calling again as soon as its call is over: never more than eight nodes are busy.
+    // More calls than one spawner starts, so that a retired spawner's last nodes and a fresh one's meet;
+    // the log is read meanwhile, as a sysop's pipe would be, so that the server never waits on it.
     std::atomic<int> answered{0};
+    std::atomic<bool> calling{true};
+    int busy = 0;
+    std::thread log_reader([&] {
+        for (;;) {
+            const std::string line = serve_next_line(server, 200);
+            if (line.find(" ended=busy ") != std::string::npos) ++busy;
+            if (line.empty() && !calling) return;
+        }
+    });
     std::vector<std::thread> callers;
     for (int t = 0; t < 8; ++t) {
         callers.emplace_back([&] {
-            for (int call = 0; call < 40; ++call) {
+            for (int call = 0; call < 70; ++call) {
                 TelnetCaller caller;
                 if (!caller_connect(caller, server.port) || !caller_shows_text(caller, "Cont")) return;
                 caller_send(caller, "n");
@@ -133,10 +144,9 @@ TEST(ServeLoad, CallersBackToBackAreNeverTurnedAwayWhileANodeIsFree) {
         });
     }
     for (std::thread& caller : callers) caller.join();
-    EXPECT_EQ(answered, 8 * 40);
-    int busy = 0;
-    for (std::string line; !(line = serve_next_line(server, 200)).empty();)
-        if (line.find(" ended=busy ") != std::string::npos) ++busy;
+    calling = false;
+    log_reader.join();
+    EXPECT_EQ(answered, 8 * 70);
     EXPECT_EQ(busy, 0);
 }
 

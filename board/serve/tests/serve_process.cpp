@@ -177,11 +177,17 @@ std::vector<ServeProcEntry> serve_proc_entries() {
 
 }  // namespace
 
+std::vector<pid_t> serve_spawners(const ServeProcess& server) {
+    std::vector<pid_t> spawners;
+    for (const ServeProcEntry& entry : serve_proc_entries())
+        if (entry.parent == server.pid && entry.spawner) spawners.push_back(entry.pid);
+    return spawners;
+}
+
 std::vector<pid_t> serve_nodes(const ServeProcess& server) {
     const std::vector<ServeProcEntry> entries = serve_proc_entries();
-    std::vector<pid_t> spawners, processes;
-    for (const ServeProcEntry& entry : entries)
-        if (entry.parent == server.pid && entry.spawner) spawners.push_back(entry.pid);
+    const std::vector<pid_t> spawners = serve_spawners(server);
+    std::vector<pid_t> processes;
     for (const ServeProcEntry& entry : entries) {
         const bool of_spawner = std::find(spawners.begin(), spawners.end(), entry.parent) != spawners.end();
         if (of_spawner || (entry.parent == server.pid && !entry.spawner)) processes.push_back(entry.pid);

@@ -49,5 +49,8 @@ int serve_stop(ServeProcess& server, int timeout_ms);
 // spawners fork, and its own children but the spawners (the web page's front).
 std::vector<pid_t> serve_nodes(const ServeProcess& server);
 
+// The server's spawners, the processes its nodes are forked from.
+std::vector<pid_t> serve_spawners(const ServeProcess& server);
+
 // True when no process is left in the server's process group.
 bool serve_group_gone(pid_t group);
