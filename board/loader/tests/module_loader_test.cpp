@@ -85,6 +85,22 @@ std::string program_headers_at(const char* name, const std::function<uint64_t(si
     });
 }
 
+// A copy of a module whose ELF header calls it an executable, not a shared object.
+std::string executable_module() {
+    return edited_module("executable", [](std::string& bytes) {
+        const Elf64_Half type = ET_EXEC;
+        std::memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_type), &type, sizeof type);
+    });
+}
+
+// A copy of a module whose ELF header gives its program headers another size than 64-bit ELF's.
+std::string foreign_program_header_size() {
+    return edited_module("program_header_size", [](std::string& bytes) {
+        const Elf64_Half size = sizeof(Elf32_Phdr);
+        std::memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_phentsize), &size, sizeof size);
+    });
+}
+
 // A copy of a module whose first loadable segment holds one file byte more than its memory.
 std::string segment_larger_in_file() {
     return edited_module("file_over_memory", [](std::string& bytes) {
@@ -115,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"text_file", text_file(), "not an ELF shared object"},
         RefusalCase{"too_short_for_elf", short_file(), "not an ELF shared object"},
         RefusalCase{"elf_executable", elf_executable(), "cannot load the module"},
+        RefusalCase{"elf_header_of_an_executable", executable_module(), "not an ELF shared object"},
         RefusalCase{"cut_in_the_elf_header", cut_module("cut_header", 40), "truncated: the ELF header ends at byte 64"},
         RefusalCase{"cut_in_the_program_headers", cut_module("cut_program_headers", 100),
                     "truncated: the program headers"},
@@ -128,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"program_headers_running_past_the_end",
                     program_headers_at("headers_over_end", [](size_t size) { return size - 8; }),
                     "truncated: the program headers"},
+        RefusalCase{"program_headers_of_another_size", foreign_program_header_size(),
+                    "an ELF object without usable program headers"},
         RefusalCase{"segment_larger_in_the_file_than_in_memory", segment_larger_in_file(),
                     "a loadable segment holds more file bytes than memory"},
         RefusalCase{"another_machine", foreign_module(), "not built for this machine"},
