@@ -424,6 +424,8 @@ TEST(WebFront, HandsARefusalWithACleanedCutReason) {
         {"/ws", "http://" + std::string(200, 'x'), "HTTP/1.1 403",
          "origin http://" + std::string(WEB_FRONT_QUOTE_MAX - 7, 'x') + " not allowed"},
         {"/other", "https://bbs.example", "HTTP/1.1 404", "no WebSocket at /other"},
+        {"/wsx", "https://bbs.example", "HTTP/1.1 404", "no WebSocket at /wsx"},
+        {"/ws/x", "https://bbs.example", "HTTP/1.1 404", "no WebSocket at /ws/x"},
         // The request's Host (127.0.0.1:8080) agrees with the Origin, as a rebound name's would: no use.
         {"/ws", "http://127.0.0.1:8080", "HTTP/1.1 403", "origin http://127.0.0.1:8080 not allowed"},
     };
