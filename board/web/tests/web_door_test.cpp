@@ -530,9 +530,9 @@ TEST(WebPort, TakesBytesWithinTheRoomAndTheSizeAsEvents) {
     EXPECT_TRUE(call.port->window.settled);
 }
 
-// A key that comes while the node sends a frame is read with the frame's
-// sending, so that the descriptor no longer shows it: the port says it holds it.
-TEST(WebPort, SaysItHoldsAKeyItReadWhileSending) {
+// A key or a size that comes while the node sends a frame is read with the
+// frame's sending, so that the descriptor no longer shows it: the port says it holds it.
+TEST(WebPort, SaysItHoldsAKeyOrASizeItReadWhileSending) {
     WebTestCall call;
     web_test_call(call, ServeLimits{});
     std::string data;
@@ -547,6 +547,16 @@ TEST(WebPort, SaysItHoldsAKeyItReadWhileSending) {
     EXPECT_TRUE(call.port->port_holds_input());
     ASSERT_TRUE(call.port->port_receive(data, 4096));
     EXPECT_EQ(data, "\r");
+    EXPECT_FALSE(call.port->port_holds_input());
+
+    // A size the page sends while the node sends is held as well, until the node takes what came.
+    web_send(call.browser, web_client_frame(0x1, R"({"cols": 40, "rows": 12})"));
+    fd.revents = 0;
+    ASSERT_EQ(poll(&fd, 1, WEB_TEST_WAIT_MS), 1) << "the size never reached the node's side";
+    ASSERT_TRUE(call.port->port_send("\x1b[1;14H<"));
+    EXPECT_TRUE(call.port->port_holds_input());
+    ASSERT_TRUE(call.port->port_receive(data, 4096));
+    EXPECT_EQ(call.port->window.columns, 40);
     EXPECT_FALSE(call.port->port_holds_input());
 }
 
