@@ -166,9 +166,9 @@ TEST(ServeDoors, SilentSshAndWebCallersAreHungUpOnAfterTheIdleTime) {
 // The largest message a page may send, as the documentation promises.
 constexpr size_t WEB_MESSAGE_CAP = 64 * 1024;
 
-TEST(ServeDoors, TheWebDoorTakesItsOriginsMessagesSizesAndSilenceFromTheServersOptions) {
+TEST(ServeDoors, TheWebDoorTakesItsOriginsMessagesAndSizesFromTheServersOptions) {
     DoorServer doors;
-    ASSERT_TRUE(doors_started(doors, {"--web-origin", "https://bbs.example", "--limit", "web-silence=1s"}));
+    ASSERT_TRUE(doors_started(doors, {"--web-origin", "https://bbs.example"}));
     const std::string served = "http://127.0.0.1:" + std::to_string(doors.web_port);
     struct Origin {
         std::string origin;
@@ -221,8 +221,11 @@ TEST(ServeDoors, TheWebDoorTakesItsOriginsMessagesSizesAndSilenceFromTheServersO
     ASSERT_TRUE(web_client_send(page, "\r"));
     EXPECT_TRUE(web_client_shows(page, "Your answer: n", SERVE_WAIT_MS));
     EXPECT_EQ(call_via(doors.server), "via=web answer=n");
+}
 
-    // A page that answers no ping is pinged after the silence and dropped after as long again.
+TEST(ServeDoors, AWebPageThatAnswersNoPingIsPingedAfterTheSilenceAndDroppedAfterAsLongAgain) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--limit", "web-silence=300ms"}));
     const int silent = web_client_raw(doors.web_port);
     ASSERT_GE(silent, 0);
     std::string heard;
