@@ -102,7 +102,8 @@ TEST(ServeDoors, SshAndWebCallersArrivingAtOnceBeyondTheNodeLimitAreTurnedAway) 
     constexpr int NODES = 4;
     constexpr int EACH = 6;  // callers at each door
     DoorServer doors;
-    ASSERT_TRUE(doors_started(doors, {"--nodes", std::to_string(NODES)}));
+    // Every caller comes from loopback: no share per address, so that only the node limit turns them away.
+    ASSERT_TRUE(doors_started(doors, {"--nodes", std::to_string(NODES), "--per-peer", "0"}));
     // Each caller held until all are counted, so that no node is given back meanwhile.
     std::vector<std::unique_ptr<SshClient>> ssh;
     std::vector<std::unique_ptr<WebClient>> web;
