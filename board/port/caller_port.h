@@ -55,10 +55,10 @@ struct CallerPort {
     // kernel holds unsent or unacknowledged counts).
     virtual bool port_undelivered() const = 0;
 
-    // True while the door holds bytes from the caller that port_receive has
-    // not handed on yet and that its descriptor no longer shows (the web door
-    // reads the page's messages on while it sends): the node takes them
-    // instead of waiting on the descriptor for them.
+    // True while the door holds bytes from the caller, or a window size it
+    // told, that port_receive has not handed on yet and that its descriptor
+    // no longer shows (the web door reads the page's messages on while it
+    // sends): the node takes them instead of waiting on the descriptor for them.
     virtual bool port_holds_input() const { return false; }
 
     // When, in milliseconds on the node's clock, the door has timed work of

@@ -169,6 +169,7 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
     link.pause_ms = run.esc_wait_ms;
     TerminalResize resize;
     if (terminal_resize_watch(resize)) link.resize_fd = resize.read_fd;
+    link.wake_fd = raw.wake_fd;
 
     // Confined last, once everything the run needs is open and set; the
     // terminal's modes stay allowed so that it is handed back on every way out.

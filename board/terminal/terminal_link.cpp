@@ -59,9 +59,17 @@ int terminal_link_pause_left(const TerminalLink& link) {
 // no limit) for it or for a resize, which the next frame follows.
 void terminal_link_read(TerminalLink& link, int timeout_ms) {
     if (link.gone) return;
-    pollfd watched[2] = {{link.input_fd, POLLIN, 0}, {link.resize_fd, POLLIN, 0}};
-    const int ready = poll(watched, link.resize_fd >= 0 ? 2 : 1, timeout_ms);
+    // A descriptor of -1 is not watched.
+    pollfd watched[3] = {{link.input_fd, POLLIN, 0}, {link.resize_fd, POLLIN, 0}, {link.wake_fd, POLLIN, 0}};
+    const int ready = poll(watched, 3, timeout_ms);
     if (ready <= 0) return;  // time-out, or a signal that changes nothing here
+    if ((watched[2].revents & POLLIN) != 0) {
+        // A stop was asked for: the run leaves at its next entry into the host, right after this wait.
+        char drained[16];
+        while (read(link.wake_fd, drained, sizeof drained) > 0) {
+        }
+        return;
+    }
     if ((watched[1].revents & POLLIN) != 0) link.resized = terminal_resize_taken(link.resize_fd);
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return;
     uint8_t bytes[512];

@@ -17,6 +17,7 @@ struct TerminalLink final : BoardLink {
     int input_fd = -1;
     int output_fd = -1;
     int resize_fd = -1;  // readable once the terminal was resized (terminal_resize.h); -1: not watched
+    int wake_fd = -1;    // readable once Ctrl-C asked the run to stop (tty_mode.h); -1: not watched
     KeyDecoder decoder;
     ScreenEncoder encoder;
     std::deque<LinkEvent> events;  // decoded, not yet taken

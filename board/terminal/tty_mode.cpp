@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "board/session/session.h"
@@ -23,6 +24,7 @@ constexpr std::array<int, 9> TTY_ENDING_SIGNALS = {SIGINT,  SIGTERM, SIGHUP, SIG
 
 // The one terminal in raw mode, as the signal handler needs it.
 volatile sig_atomic_t tty_signal_fd = -1;
+volatile sig_atomic_t tty_wake_write_fd = -1;  // the write end of the raw mode's wake pipe
 termios tty_signal_saved{};
 std::array<struct sigaction, TTY_ENDING_SIGNALS.size()> tty_previous_actions{};
 std::array<bool, TTY_ENDING_SIGNALS.size()> tty_caught{};
@@ -52,8 +54,23 @@ void tty_on_ending_signal(int signal_number) {
 // Ctrl-C: a run in progress is stopped and hands the terminal back on its
 // way out, whatever the module does; outside a run it ends the process.
 void tty_on_interrupt(int signal_number, siginfo_t*, void* context) {
-    if (session_interrupt(context)) return;
+    if (session_interrupt(context)) {
+        const char byte = 0;
+        if (tty_wake_write_fd >= 0 && write(tty_wake_write_fd, &byte, 1) < 0) {
+            // A full pipe already holds a wake-up.
+        }
+        return;
+    }
     tty_on_ending_signal(signal_number);
+}
+
+// Closes the wake pipe, once no handler writes to it.
+void tty_wake_close(TtyRawMode& mode) {
+    tty_wake_write_fd = -1;
+    for (int* fd : {&mode.wake_fd, &mode.wake_write_fd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
 }
 
 }  // namespace
@@ -85,6 +102,14 @@ bool tty_raw_enter(TtyRawMode& mode, int fd, std::string& error) {
     raw.c_cc[VINTR] = 0x03;
     raw.c_cc[VQUIT] = _POSIX_VDISABLE;
     raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("cannot make the pipe that wakes a stopped run: ") + std::strerror(errno);
+        return false;
+    }
+    mode.wake_fd = wake[0];
+    mode.wake_write_fd = wake[1];
+    tty_wake_write_fd = wake[1];
     tty_signal_saved = mode.saved;
     tty_signal_fd = fd;
     struct sigaction action {};
@@ -105,6 +130,7 @@ bool tty_raw_enter(TtyRawMode& mode, int fd, std::string& error) {
         error = std::string("cannot put the terminal into raw mode: ") + std::strerror(errno);
         tty_restore_handlers();
         tty_signal_fd = -1;
+        tty_wake_close(mode);
         return false;
     }
     mode.fd = fd;
@@ -119,5 +145,6 @@ void tty_raw_leave(TtyRawMode& mode) {
     tcsetattr(mode.fd, TCSADRAIN, &mode.saved);
     tty_signal_fd = -1;
     tty_restore_handlers();
+    tty_wake_close(mode);
     mode.active = false;
 }

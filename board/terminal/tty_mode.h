@@ -14,6 +14,10 @@ struct TtyRawMode {
     // False while the terminal may show a hidden cursor or a colour of the
     // run: leaving then also resets both and starts a fresh line.
     bool display_clean = true;
+    // Readable once Ctrl-C has asked the run in progress to stop, so that a
+    // wait on the terminal that began just before the signal wakes for it.
+    int wake_fd = -1;
+    int wake_write_fd = -1;
     TtyRawMode() = default;
     TtyRawMode(const TtyRawMode&) = delete;
     TtyRawMode& operator=(const TtyRawMode&) = delete;

@@ -45,6 +45,7 @@ struct WebPortState {
     bool gone = false;            // the page has hung up, or was dropped
     bool closed = false;          // the closing handshake is over
     int64_t heard_ms = 0;         // when the page was last heard
+    uint32_t changes_handed = 0;  // the window changes told when the node last took what came
 };
 
 namespace {
@@ -180,8 +181,10 @@ bool WebPort::port_receive(std::string& data, size_t room) {
         web_port_read(*this);
         web_port_run(*state);
     }
+    state->changes_handed = window.changes;
     return !state->gone;
 }
+
 
 bool WebPort::port_send(std::string_view data) {
     state->outbox.append(data);
@@ -205,7 +208,8 @@ bool WebPort::port_undelivered() const {
 }
 
 bool WebPort::port_holds_input() const {
-    return !state->kept.empty();
+    // A size the page sent behind a key is read with it, as the key is.
+    return !state->kept.empty() || window.changes != state->changes_handed;
 }
 
 int64_t WebPort::port_deadline_ms() const {

@@ -277,7 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"spin_ends_by_the_watchdog", "--watchdog 1", CRASH_MODULE, Argument::none, "s", 4,
                     "board script: the module was stopped by the watchdog: it ran 1 s of its own code without "
                     "entering the host\n",
-                    Trace::screen, false, "k\n"}),
+                    Trace::screen, false, "k\n"},
+        HostileCase{"work_that_enters_the_host_outlasts_the_watchdog", "--watchdog 1", CRASH_MODULE, Argument::none,
+                    "b", 0, "b\n", Trace::screen, false, "stopped by the watchdog"}),
     [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

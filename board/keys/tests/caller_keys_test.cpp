@@ -114,6 +114,8 @@ TEST(CallerKeys, HandsTheModuleOnlyWhatItsKeyReaderKnows) {
         {"bare lf", {{0, "a\nb"}}, "a\rb"},
         {"cr lf split", {{0, "\r"}, {30, "\n"}, {40, "j"}}, "\rj"},
         {"two enters", {{0, "\r\r\n\n"}}, "\r\r\r"},
+        {"two bare lfs", {{0, "a\n\nb"}}, "a\r\rb"},
+        {"bare lf then cr lf", {{0, "\n\r\n"}}, "\r\r"},
         {"lone nul", {{0, "\0x\0"s}}, "x"},
         {"high and control bytes pass", {{0, "\x01\x7f\x80\xff"}}, "\x01\x7f\x80\xff"},
     };

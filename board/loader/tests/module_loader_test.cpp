@@ -5,7 +5,12 @@
 #include <fstream>
 #include <string>
 
+#include <elf.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <iterator>
 
 #include "board/loader/module_loader.h"
 #include "testkit/module_cut.h"
@@ -62,6 +67,57 @@ std::string foreign_module() {
     return path;
 }
 
+// A copy of a module whose bytes `change` has edited.
+std::string edited_module(const char* name, const std::function<void(std::string&)>& change) {
+    std::ifstream in(MODULE, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    change(bytes);
+    const std::string path = temp_module(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+// A copy of a module whose ELF header has `offset` as the program headers' offset.
+std::string program_headers_at(const char* name, const std::function<uint64_t(size_t size)>& offset) {
+    return edited_module(name, [&](std::string& bytes) {
+        const uint64_t at = offset(bytes.size());
+        std::memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_phoff), &at, sizeof at);
+    });
+}
+
+// A copy of a module whose ELF header calls it an executable, not a shared object.
+std::string executable_module() {
+    return edited_module("executable", [](std::string& bytes) {
+        const Elf64_Half type = ET_EXEC;
+        std::memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_type), &type, sizeof type);
+    });
+}
+
+// A copy of a module whose ELF header gives its program headers another size than 64-bit ELF's.
+std::string foreign_program_header_size() {
+    return edited_module("program_header_size", [](std::string& bytes) {
+        const Elf64_Half size = sizeof(Elf32_Phdr);
+        std::memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_phentsize), &size, sizeof size);
+    });
+}
+
+// A copy of a module whose first loadable segment holds one file byte more than its memory.
+std::string segment_larger_in_file() {
+    return edited_module("file_over_memory", [](std::string& bytes) {
+        Elf64_Ehdr header;
+        std::memcpy(&header, bytes.data(), sizeof header);
+        for (uint16_t i = 0; i < header.e_phnum; ++i) {
+            char* entry = bytes.data() + header.e_phoff + i * sizeof(Elf64_Phdr);
+            Elf64_Phdr segment;
+            std::memcpy(&segment, entry, sizeof segment);
+            if (segment.p_type != PT_LOAD) continue;
+            segment.p_memsz = segment.p_filesz - 1;
+            std::memcpy(entry, &segment, sizeof segment);
+            return;
+        }
+    });
+}
+
 std::string elf_executable() {
     // An ELF object that is no shared library: the test program itself.
     return std::filesystem::canonical("/proc/self/exe").string();
@@ -75,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"text_file", text_file(), "not an ELF shared object"},
         RefusalCase{"too_short_for_elf", short_file(), "not an ELF shared object"},
         RefusalCase{"elf_executable", elf_executable(), "cannot load the module"},
+        RefusalCase{"elf_header_of_an_executable", executable_module(), "not an ELF shared object"},
         RefusalCase{"cut_in_the_elf_header", cut_module("cut_header", 40), "truncated: the ELF header ends at byte 64"},
         RefusalCase{"cut_in_the_program_headers", cut_module("cut_program_headers", 100),
                     "truncated: the program headers"},
@@ -82,6 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "truncated: a loadable segment"},
         RefusalCase{"cut_one_byte_short", cut_module("cut_short", module_cut_loadable_end(MODULE) - 1),
                     "truncated: a loadable segment"},
+        RefusalCase{"program_headers_past_the_end",
+                    program_headers_at("headers_past_end", [](size_t size) { return size + 64; }),
+                    "truncated: the program headers"},
+        RefusalCase{"program_headers_running_past_the_end",
+                    program_headers_at("headers_over_end", [](size_t size) { return size - 8; }),
+                    "truncated: the program headers"},
+        RefusalCase{"program_headers_of_another_size", foreign_program_header_size(),
+                    "an ELF object without usable program headers"},
+        RefusalCase{"segment_larger_in_the_file_than_in_memory", segment_larger_in_file(),
+                    "a loadable segment holds more file bytes than memory"},
         RefusalCase{"another_machine", foreign_module(), "not built for this machine"},
         RefusalCase{"missing_exports", BOARD_PARTIAL_MODULE,
                     "does not export pc_interrupt, module_data_segment, module_startup, module_closing"}),

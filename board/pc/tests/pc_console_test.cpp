@@ -121,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChangesCase{"a_frame_forgets_the_changes_not_the_writes", 0, 0, "ab", "", "oo..|....|...."},
         ChangesCase{"one_span_per_row_holds_every_write", 2, 1, "", "c\rx", "....|wcw.|...."},
         ChangesCase{"rewritten_after_a_frame", 0, 0, "ab", "\rz", "wo..|....|...."},
-        ChangesCase{"a_scroll_changes_all_and_moves_the_writes", 0, 1, "x", "\n\n", "wccc|cccc|cccc"}),
+        ChangesCase{"a_scroll_changes_all_and_moves_the_writes", 0, 1, "x", "\n\n", "wccc|cccc|cccc"},
+        ChangesCase{"a_scroll_drops_the_top_row_and_brings_in_a_row_never_written", 0, 1, "q\n\rab", "\n",
+                    "wccc|wwcc|cccc"}),
     [](const testing::TestParamInfo<ChangesCase>& info) { return std::string(info.param.name); });
 
 TEST(ConsoleChanges, ScreenSetUpByHandCountsAsChangedEverywhere) {

@@ -348,6 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"run_print_alone", "run --print " + JNC, 2, "board run: --print requires --exit-status"},
         ProgramCase{"run_bad_option_with_exit_status", "run --exit-status yn --memory x " + JNC, 255,
                     "board run: --memory: \"x\" is not a number of bytes from 0 to 4294967295"},
+        ProgramCase{"run_bad_option_with_exit_status_joined", "run --exit-status=yn --memory x " + JNC, 255,
+                    "board run: --memory: \"x\" is not a number of bytes from 0 to 4294967295"},
         ProgramCase{"script_bad_size", "script " + JNC + " --size 80 -k x", 2,
                     "board script: --size: \"80\" is not COLUMNSxROWS, each 1 to 255, as in 80x25"},
         ProgramCase{"script_cursor_off_screen", "script " + JNC + " --size 40x10 --cursor 41,1 -k x", 2,

@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +35,13 @@ namespace {
     if (!web_client_call(web, doors.web_port) || !web_client_shows(web, "Cont", SERVE_WAIT_MS))
         return ::testing::AssertionFailure() << "no bar for the web caller";
     return ::testing::AssertionSuccess();
+}
+
+// The log line of the next call from its " via=" on, the duration left out.
+std::string call_via(ServeProcess& server) {
+    const std::string line = serve_next_line(server, SERVE_WAIT_MS);
+    const size_t via = line.find(" via=");
+    return via == std::string::npos ? line : line.substr(via + 1, line.find(" duration=") - via - 1);
 }
 
 TEST(ServeDoors, ServesTelnetSshAndWebCallersAtOnceEachOnItsOwnNode) {
@@ -88,6 +98,53 @@ TEST(ServeDoors, SshAndWebCallersBeyondTheNodeLimitReadThatAllNodesAreBusy) {
     EXPECT_EQ(turned_away, (std::set<std::string>{"via=ssh ended=busy", "via=web ended=busy"}));
 }
 
+TEST(ServeDoors, SshAndWebCallersArrivingAtOnceBeyondTheNodeLimitAreTurnedAway) {
+    constexpr int NODES = 4;
+    constexpr int EACH = 6;  // callers at each door
+    DoorServer doors;
+    // Every caller comes from loopback: no share per address, so that only the node limit turns them away.
+    ASSERT_TRUE(doors_started(doors, {"--nodes", std::to_string(NODES), "--per-peer", "0"}));
+    // Each caller held until all are counted, so that no node is given back meanwhile.
+    std::vector<std::unique_ptr<SshClient>> ssh;
+    std::vector<std::unique_ptr<WebClient>> web;
+    std::vector<std::string> seen(2 * EACH);
+    const auto outcome = [](const TestTerminal& screen) {
+        if (test_terminal_contains(screen, "All nodes are busy")) return "busy";
+        return test_terminal_contains(screen, "Cont") ? "bar" : "";
+    };
+    std::vector<std::thread> callers;
+    for (int i = 0; i < EACH; ++i) {
+        ssh.push_back(std::make_unique<SshClient>());
+        web.push_back(std::make_unique<WebClient>());
+    }
+    for (int i = 0; i < EACH; ++i) {
+        callers.emplace_back([&, i] {
+            SshClient& client = *ssh[static_cast<size_t>(i)];
+            if (ssh_client_call(client, doors.ssh_port))
+                ssh_client_wait(client, SERVE_WAIT_MS, [&](const TestTerminal& screen) { return *outcome(screen); });
+            seen[static_cast<size_t>(i)] = std::string("ssh ") + outcome(client.screen);
+        });
+        callers.emplace_back([&, i] {
+            WebClient& client = *web[static_cast<size_t>(i)];
+            if (web_client_call(client, doors.web_port))
+                web_client_wait(client, SERVE_WAIT_MS, [&](const TestTerminal& screen) { return *outcome(screen); });
+            seen[static_cast<size_t>(EACH + i)] = std::string("web ") + outcome(client.screen);
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    int bars = 0, busy = 0;
+    for (const std::string& s : seen) {
+        bars += s.ends_with(" bar");
+        busy += s.ends_with(" busy");
+    }
+    EXPECT_EQ(bars, NODES) << testing::PrintToString(seen);
+    EXPECT_EQ(busy, 2 * EACH - NODES) << testing::PrintToString(seen);
+    for (int i = 0; i < 2 * EACH - NODES; ++i) {
+        const std::string line = call_via(doors.server);
+        EXPECT_TRUE(line == "via=ssh ended=busy" || line == "via=web ended=busy") << line;
+    }
+}
+
 TEST(ServeDoors, SilentSshAndWebCallersAreHungUpOnAfterTheIdleTime) {
     DoorServer doors;
     ASSERT_TRUE(doors_started(doors, {"--idle-timeout", "1"}));
@@ -105,6 +162,90 @@ TEST(ServeDoors, SilentSshAndWebCallersAreHungUpOnAfterTheIdleTime) {
         ends.insert(line.substr(via + 1, line.find(" duration=") - via - 1));
     }
     EXPECT_EQ(ends, (std::set<std::string>{"via=ssh ended=idle-timeout", "via=web ended=idle-timeout"}));
+}
+
+// The largest message a page may send, as the documentation promises.
+constexpr size_t WEB_MESSAGE_CAP = 64 * 1024;
+
+TEST(ServeDoors, TheWebDoorTakesItsOriginsMessagesAndSizesFromTheServersOptions) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--web-origin", "https://bbs.example"}));
+    const std::string served = "http://127.0.0.1:" + std::to_string(doors.web_port);
+    struct Origin {
+        std::string origin;
+        bool let_in;
+    };
+    const Origin origins[] = {
+        {"https://bbs.example", true},
+        {served, true},
+        {"https://elsewhere.example", false},
+        {"https://bbs.example.elsewhere.example", false},
+        {"http://bbs.example", false},
+    };
+    for (const Origin& o : origins) {
+        WebClient page;
+        ASSERT_EQ(web_client_call(page, doors.web_port, o.origin), o.let_in) << o.origin;
+        if (o.let_in) {
+            ASSERT_TRUE(web_client_shows(page, "Cont", SERVE_WAIT_MS)) << o.origin;
+            ASSERT_TRUE(web_client_send(page, "\r"));
+            EXPECT_EQ(call_via(doors.server), "via=web answer=j") << o.origin;
+        } else {
+            EXPECT_TRUE(call_via(doors.server).starts_with("via=web ended=refused reason=")) << o.origin;
+        }
+    }
+
+    // A message of the default cap's size is keys; one byte more ends the call.
+    for (const size_t size : {WEB_MESSAGE_CAP, WEB_MESSAGE_CAP + 1}) {
+        WebClient page;
+        ASSERT_TRUE(web_client_call(page, doors.web_port));
+        ASSERT_TRUE(web_client_shows(page, "Cont", SERVE_WAIT_MS));
+        ASSERT_TRUE(web_client_send(page, std::string(size - 1, 'x') + "n"));
+        if (size == WEB_MESSAGE_CAP) {
+            EXPECT_TRUE(web_client_shows(page, "Your answer: n", SERVE_WAIT_MS));
+            EXPECT_EQ(call_via(doors.server), "via=web answer=n");
+        } else {
+            EXPECT_FALSE(web_client_shows(page, "Your answer", SERVE_WAIT_MS));
+            EXPECT_TRUE(page.closed);
+            EXPECT_EQ(call_via(doors.server), "via=web ended=hang-up");
+        }
+    }
+
+    // A resize after the bar is shown clears the page's screen and redraws the bar, the choice kept.
+    WebClient page;
+    ASSERT_TRUE(web_client_call(page, doors.web_port));
+    ASSERT_TRUE(web_client_shows(page, "Welcome", SERVE_WAIT_MS));
+    ASSERT_TRUE(web_client_send(page, "\x1b[C"));
+    ASSERT_TRUE(web_client_resize(page, 10, 24));
+    EXPECT_TRUE(web_client_wait(page, SERVE_WAIT_MS, [](const TestTerminal& screen) {
+        return !test_terminal_contains(screen, "Welcome") && test_terminal_contains(screen, "Cont");
+    }));
+    ASSERT_TRUE(web_client_send(page, "\r"));
+    EXPECT_TRUE(web_client_shows(page, "Your answer: n", SERVE_WAIT_MS));
+    EXPECT_EQ(call_via(doors.server), "via=web answer=n");
+}
+
+TEST(ServeDoors, AWebPageThatAnswersNoPingIsPingedAfterTheSilenceAndDroppedAfterAsLongAgain) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--limit", "web-silence=300ms"}));
+    const int silent = web_client_raw(doors.web_port);
+    ASSERT_GE(silent, 0);
+    std::string heard;
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVE_WAIT_MS);
+    while (!closed) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fd{silent, POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = recv(silent, buffer, sizeof buffer, 0);
+        if (n > 0) heard.append(buffer, static_cast<size_t>(n));
+        closed = n <= 0;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_NE(heard.find("\x89\x00"), std::string::npos) << "no ping came";
+    EXPECT_EQ(call_via(doors.server), "via=web ended=hang-up");
+    close(silent);
 }
 
 // Sends answers, over and over, as masked binary frames, until the socket fails.

@@ -165,6 +165,8 @@ TEST(ServeLog, LinesStartWithTheirTimeInEitherFormat) {
     EXPECT_EQ(serve_log_note_line(ServeLogFormat::json, time, "a \"b\"\\\n\x01"),
               "{\"time\":\"2026-01-02T03:04:05.678Z\",\"message\":\"a \\\"b\\\"\\\\\\n\\u0001\"}\n");
     EXPECT_EQ(serve_log_note_line(ServeLogFormat::text, time, "two\nlines"), "2026-01-02T03:04:05.678Z two?lines\n");
+    EXPECT_EQ(serve_log_note_line(ServeLogFormat::text, time, "rub\x7fout\x1b[2J"),
+              "2026-01-02T03:04:05.678Z rub?out?[2J\n");
 }
 
 TEST(ServeLog, NoLineIsLongerThanOneKibibyte) {

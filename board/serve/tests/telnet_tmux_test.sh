@@ -6,7 +6,7 @@
 board=$1
 module=$2
 pane=serve
-source "$(dirname "$0")/tmux_caller.sh"
+source "$(dirname "$0")/../../../testkit/tmux_caller.sh"
 
 "$board" serve "$module" --listen 127.0.0.1:0 --question "Continue?" >"$work/log" &
 server=$!

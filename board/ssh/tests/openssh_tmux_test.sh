@@ -7,7 +7,7 @@
 board=$1
 module=$2
 pane=ssh
-source "$(dirname "$0")/../../serve/tests/tmux_caller.sh"
+source "$(dirname "$0")/../../../testkit/tmux_caller.sh"
 
 "$board" serve "$module" --ssh 127.0.0.1:0 --ssh-host-key "$work/host_key" --question "Continue?" >"$work/log" &
 server=$!

@@ -214,7 +214,7 @@ TEST(SshDoor, OpensTheCallWithItsSizeAndRelaysBytesSizesAndTheClose) {
     EXPECT_EQ(door_next_report(node), "closed");
 }
 
-TEST(SshDoor, RefusesASecondSessionChannelAndTellsTheNodeOfTheCallersHangUp) {
+TEST(SshDoor, RefusesASecondSessionChannelTakesNoWindowWithoutHeightAndTellsTheNodeOfTheCallersHangUp) {
     DoorBench bench;
     Forked node;
     door_fork_node(bench, NodeScript::echo, node);
@@ -224,9 +224,11 @@ TEST(SshDoor, RefusesASecondSessionChannelAndTellsTheNodeOfTheCallersHangUp) {
     ssh_channel second = ssh_channel_new(client.session);
     EXPECT_NE(ssh_channel_open_session(second), SSH_OK) << "a second session channel was opened";
     ssh_channel_free(second);
+    // A pty with no height tells no window: the node goes by its own size.
+    ASSERT_EQ(ssh_channel_request_pty_size(client.channel, "vt100", 100, 0), SSH_OK);
     ASSERT_EQ(ssh_channel_request_shell(client.channel), SSH_OK);
     const std::string ready = door_next_report(node);
-    EXPECT_TRUE(ready.starts_with("ready visitor  0x0 127.0.0.1:")) << ready;
+    EXPECT_TRUE(ready.starts_with("ready visitor vt100 0x0 127.0.0.1:")) << ready;
     door_hang_up(client);
     EXPECT_EQ(door_next_report(node), "hang-up");
 }

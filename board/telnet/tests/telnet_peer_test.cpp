@@ -57,6 +57,9 @@ TEST(TelnetPeer, LearnsWindowSizeAndTerminalType) {
     s.receive(std::string{IAC, SB, TTYPE, 0} + "ANSI-BBS" + std::string{IAC, SE});
     EXPECT_EQ(s.peer.terminal_type, "ANSI-BBS");
     EXPECT_TRUE(telnet_peer_settled(s.peer));
+    // The type told first is the call's: one the caller tells later, unasked, changes nothing.
+    s.receive(std::string{IAC, SB, TTYPE, 0} + "XTERM" + std::string{IAC, SE});
+    EXPECT_EQ(s.peer.terminal_type, "ANSI-BBS");
     EXPECT_EQ(s.taken(), "");
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,7 +36,7 @@ struct BoardRun {
     std::vector<std::string> arguments;  // after "board run"
     bool reports_cursor;                 // the terminal answers the cursor position query
     std::string shown_before;            // what the terminal shows when board starts
-    std::vector<std::string> keys;       // typed once the bar is up, each when the screen is quiet
+    std::vector<std::string> keys;       // typed once the bar is up, each once board has read the last
     int signal;                          // sent once the bar is up, instead of keys; 0 none
     std::string up = "\x1b[?25l";        // what board sends once the bar is up: the cursor hidden
 };
@@ -74,6 +76,10 @@ bool same_mode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
 }
 
+// What the stand-in shell writes to the terminal once board has ended: an
+// OSC string no terminal shows, taken off what board sent.
+const std::string_view SHELL_MARK = "\x1b]board-test-shell\x07";
+
 // What the stand-in shell reports through its pipe: board's pid, then its wait status.
 struct ShellReport {
     pid_t board = -1;
@@ -108,6 +114,8 @@ struct ShellReport {
     if (write(report, &shell.board, sizeof shell.board) != sizeof shell.board) _exit(1);
     waitpid(board, &shell.status, 0);
     if (write(report, &shell.status, sizeof shell.status) != sizeof shell.status) _exit(1);
+    // As a shell's next prompt would: the terminal reads this after all that board wrote.
+    if (write(STDOUT_FILENO, SHELL_MARK.data(), SHELL_MARK.size()) != static_cast<ssize_t>(SHELL_MARK.size())) _exit(1);
     while (read(release, &go, 1) > 0) {
     }
     _exit(0);
@@ -147,58 +155,68 @@ BoardRunResult run_board(const BoardRun& run) {
     test_terminal_feed(vt, run.shown_before);
     size_t next_key = 0;
     size_t queries_seen = 0;
+    // The terminal's own end, for the count of typed bytes board has not read yet.
+    const int typed = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const auto all_read = [typed] {
+        int unread = 0;
+        return ioctl(typed, FIONREAD, &unread) == 0 && unread == 0;
+    };
     bool bar_up = false;
     bool terminated = false;
+    bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        // Done once a whole quiet poll has passed after board ended: all it
-        // wrote before it ended has been read by then.
-        const bool ended_before = result.status >= 0;
-        pollfd input{terminal, POLLIN, 0};
-        const int ready = poll(&input, 1, 150);
-        if (ready > 0) {
-            char buffer[4096];
-            const ssize_t count = read(terminal, buffer, sizeof buffer);
-            if (count <= 0) break;  // board has gone and the terminal is closed
-            const std::string chunk(buffer, static_cast<size_t>(count));
-            result.sent += chunk;
-            test_terminal_feed(vt, chunk);
-            // Answer each cursor position query with where libvterm's cursor is.
-            for (size_t at = result.sent.find("\x1b[6n", queries_seen); at != std::string::npos;
-                 at = result.sent.find("\x1b[6n", queries_seen)) {
-                queries_seen = at + 4;
-                if (!run.reports_cursor) continue;
-                int row = 0;
-                int column = 0;
-                test_terminal_cursor(vt, row, column);
-                const std::string report = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "R";
-                EXPECT_EQ(write(terminal, report.data(), report.size()), static_cast<ssize_t>(report.size()));
-            }
-            bar_up = bar_up || result.sent.find(run.up) != std::string::npos;
-        } else if (ready == 0 && bar_up) {
-            // The screen is quiet and the bar is up: the next key, or the signal.
-            if (run.signal != 0 && !terminated) {
-                kill(pid, run.signal);
-                terminated = true;
-            } else if (next_key < run.keys.size()) {
-                const std::string& key = run.keys[next_key++];
-                EXPECT_EQ(write(terminal, key.data(), key.size()), static_cast<ssize_t>(key.size()));
-            }
-        }
-        pollfd ended{report_pipe[0], POLLIN, 0};
-        if (result.status < 0 && poll(&ended, 1, 0) > 0 &&
-            read(report_pipe[0], &report.status, sizeof report.status) == sizeof report.status) {
-            const int status = report.status;
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
+    while (!ended) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             ADD_FAILURE() << run.name << ": board did not finish";
             kill(pid, SIGKILL);
             break;
         }
-        if (ended_before && ready == 0) break;
+        // While a key waits to be typed, a look every 10 ms at whether board has read the last.
+        const bool key_waits = bar_up && next_key > 0 && next_key < run.keys.size();
+        pollfd input{terminal, POLLIN, 0};
+        const int ready = poll(&input, 1, key_waits ? 10 : static_cast<int>(left.count()));
+        if (ready == 0 && key_waits && all_read()) {
+            const std::string& key = run.keys[next_key++];
+            EXPECT_EQ(write(terminal, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+        }
+        if (ready <= 0) continue;
+        char buffer[4096];
+        const ssize_t count = read(terminal, buffer, sizeof buffer);
+        if (count <= 0) break;  // the terminal is closed
+        const size_t fed = result.sent.size();
+        result.sent.append(buffer, static_cast<size_t>(count));
+        // The stand-in shell's mark comes after everything board wrote.
+        if (const size_t mark = result.sent.find(SHELL_MARK); mark != std::string::npos) {
+            result.sent.erase(mark);
+            ended = true;
+        }
+        if (result.sent.size() > fed) test_terminal_feed(vt, std::string_view(result.sent).substr(fed));
+        // Answer each cursor position query with where libvterm's cursor is.
+        for (size_t at = result.sent.find("\x1b[6n", queries_seen); at != std::string::npos;
+             at = result.sent.find("\x1b[6n", queries_seen)) {
+            queries_seen = at + 4;
+            if (!run.reports_cursor) continue;
+            int row = 0;
+            int column = 0;
+            test_terminal_cursor(vt, row, column);
+            const std::string report = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "R";
+            EXPECT_EQ(write(terminal, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+        }
+        bar_up = bar_up || result.sent.find(run.up) != std::string::npos;
+        if (!bar_up || ended) continue;
+        // The bar is up: the signal, or the next key once board has read the last.
+        if (run.signal != 0 && !terminated) {
+            kill(pid, run.signal);
+            terminated = true;
+        } else if (next_key < run.keys.size() && (next_key == 0 || all_read())) {
+            const std::string& key = run.keys[next_key++];
+            EXPECT_EQ(write(terminal, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+        }
     }
-    if (result.status < 0 && read(report_pipe[0], &report.status, sizeof report.status) == sizeof report.status) {
+    close(typed);
+    if (read(report_pipe[0], &report.status, sizeof report.status) == sizeof report.status) {
         const int status = report.status;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -26,28 +26,23 @@ WebClient::WebClient(int rows, int columns) : socket(std::make_unique<WebClientS
 
 WebClient::~WebClient() = default;
 
-bool web_client_call(WebClient& client, int port) {
+namespace {
+
+// The size message the page sends: {"cols": C, "rows": R}.
+std::string web_client_size_message(const WebClient& client) {
     int rows = 0, columns = 0;
     vterm_get_size(client.screen.terminal, &rows, &columns);
-    beast::error_code error;
-    WebClientSocket& s = *client.socket;
-    asio::ip::tcp::resolver resolver(s.io);
-    beast::get_lowest_layer(s.stream).connect(resolver.resolve("127.0.0.1", std::to_string(port)), error);
-    if (error) return false;
-    s.stream.handshake("127.0.0.1:" + std::to_string(port), "/ws", error);
-    if (error) return false;
-    s.stream.text(true);
-    s.stream.write(asio::buffer(nlohmann::json{{"cols", columns}, {"rows", rows}}.dump()), error);
-    s.stream.binary(true);
-    return !error;
+    return nlohmann::json{{"cols", columns}, {"rows", rows}}.dump();
 }
 
-bool web_client_send(WebClient& client, const std::string& keys) {
-    // Written the asynchronous way, since a read may be on its way on the same stream.
+// Writes one message, text or binary, the asynchronous way, since a read may
+// be on its way on the same stream; false when the socket is gone.
+bool web_client_write(WebClient& client, const std::string& message, bool text) {
     WebClientSocket& s = *client.socket;
+    s.stream.text(text);
     bool done = false;
     beast::error_code result;
-    s.stream.async_write(asio::buffer(keys), [&done, &result](beast::error_code error, size_t) {
+    s.stream.async_write(asio::buffer(message), [&done, &result](beast::error_code error, size_t) {
         result = error;
         done = true;
     });
@@ -55,13 +50,45 @@ bool web_client_send(WebClient& client, const std::string& keys) {
         s.io.restart();
         s.io.run_one();
     }
+    s.stream.binary(true);
     return !result;
 }
 
+}  // namespace
+
+bool web_client_call(WebClient& client, int port, const std::string& origin) {
+    beast::error_code error;
+    WebClientSocket& s = *client.socket;
+    asio::ip::tcp::resolver resolver(s.io);
+    beast::get_lowest_layer(s.stream).connect(resolver.resolve("127.0.0.1", std::to_string(port)), error);
+    if (error) return false;
+    if (!origin.empty()) {
+        s.stream.set_option(websocket::stream_base::decorator(
+            [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+    }
+    s.stream.handshake("127.0.0.1:" + std::to_string(port), "/ws", error);
+    if (error) return false;
+    return web_client_write(client, web_client_size_message(client), true);
+}
+
+bool web_client_resize(WebClient& client, int rows, int columns) {
+    vterm_set_size(client.screen.terminal, rows, columns);
+    return web_client_write(client, web_client_size_message(client), true);
+}
+
+bool web_client_send(WebClient& client, const std::string& keys) {
+    return web_client_write(client, keys, false);
+}
+
 bool web_client_shows(WebClient& client, const std::string& text, int timeout_ms) {
+    return web_client_wait(client, timeout_ms,
+                           [&text](const TestTerminal& screen) { return test_terminal_contains(screen, text); });
+}
+
+bool web_client_wait(WebClient& client, int timeout_ms, const std::function<bool(const TestTerminal&)>& done) {
     WebClientSocket& s = *client.socket;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!test_terminal_contains(client.screen, text) && !client.closed) {
+    while (!done(client.screen) && !client.closed) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return false;
         if (!s.reading) {
@@ -81,7 +108,7 @@ bool web_client_shows(WebClient& client, const std::string& text, int timeout_ms
         s.io.restart();
         s.io.run_one_for(left);
     }
-    return test_terminal_contains(client.screen, text);
+    return done(client.screen);
 }
 
 int web_client_raw(int port, int receive_bytes) {

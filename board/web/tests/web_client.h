@@ -4,6 +4,7 @@
 // terminal.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,11 +23,18 @@ struct WebClient {
     ~WebClient();
 };
 
-// Opens ws://127.0.0.1:port/ws and tells the screen's size; false when the opening fails.
-bool web_client_call(WebClient& client, int port);
+// Opens ws://127.0.0.1:port/ws, as a page of `origin` when it is not empty
+// (else with no Origin), and tells the screen's size; false when the opening fails.
+bool web_client_call(WebClient& client, int port, const std::string& origin = "");
+
+// Resizes the screen and tells the new size, as the page does on a resize; false when the socket is gone.
+bool web_client_resize(WebClient& client, int rows, int columns);
 
 // Sends the caller's keys as one binary frame; false when the socket is gone.
 bool web_client_send(WebClient& client, const std::string& keys);
+
+// Reads into the screen until `done(screen)` holds, the socket closes or `timeout_ms` passes; true when it holds.
+bool web_client_wait(WebClient& client, int timeout_ms, const std::function<bool(const TestTerminal&)>& done);
 
 // Reads into the screen until it shows `text`, the socket closes or `timeout_ms` passes; true when it shows.
 bool web_client_shows(WebClient& client, const std::string& text, int timeout_ms);

@@ -424,6 +424,8 @@ TEST(WebFront, HandsARefusalWithACleanedCutReason) {
         {"/ws", "http://" + std::string(200, 'x'), "HTTP/1.1 403",
          "origin http://" + std::string(WEB_FRONT_QUOTE_MAX - 7, 'x') + " not allowed"},
         {"/other", "https://bbs.example", "HTTP/1.1 404", "no WebSocket at /other"},
+        {"/wsx", "https://bbs.example", "HTTP/1.1 404", "no WebSocket at /wsx"},
+        {"/ws/x", "https://bbs.example", "HTTP/1.1 404", "no WebSocket at /ws/x"},
         // The request's Host (127.0.0.1:8080) agrees with the Origin, as a rebound name's would: no use.
         {"/ws", "http://127.0.0.1:8080", "HTTP/1.1 403", "origin http://127.0.0.1:8080 not allowed"},
     };
@@ -528,9 +530,9 @@ TEST(WebPort, TakesBytesWithinTheRoomAndTheSizeAsEvents) {
     EXPECT_TRUE(call.port->window.settled);
 }
 
-// A key that comes while the node sends a frame is read with the frame's
-// sending, so that the descriptor no longer shows it: the port says it holds it.
-TEST(WebPort, SaysItHoldsAKeyItReadWhileSending) {
+// A key or a size that comes while the node sends a frame is read with the
+// frame's sending, so that the descriptor no longer shows it: the port says it holds it.
+TEST(WebPort, SaysItHoldsAKeyOrASizeItReadWhileSending) {
     WebTestCall call;
     web_test_call(call, ServeLimits{});
     std::string data;
@@ -545,6 +547,16 @@ TEST(WebPort, SaysItHoldsAKeyItReadWhileSending) {
     EXPECT_TRUE(call.port->port_holds_input());
     ASSERT_TRUE(call.port->port_receive(data, 4096));
     EXPECT_EQ(data, "\r");
+    EXPECT_FALSE(call.port->port_holds_input());
+
+    // A size the page sends while the node sends is held as well, until the node takes what came.
+    web_send(call.browser, web_client_frame(0x1, R"({"cols": 40, "rows": 12})"));
+    fd.revents = 0;
+    ASSERT_EQ(poll(&fd, 1, WEB_TEST_WAIT_MS), 1) << "the size never reached the node's side";
+    ASSERT_TRUE(call.port->port_send("\x1b[1;14H<"));
+    EXPECT_TRUE(call.port->port_holds_input());
+    ASSERT_TRUE(call.port->port_receive(data, 4096));
+    EXPECT_EQ(call.port->window.columns, 40);
     EXPECT_FALSE(call.port->port_holds_input());
 }
 
