@@ -1,11 +1,12 @@
 #include "board/serve/serve_spawn.h"
 
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "board/port/descriptor_passing.h"
 
 namespace {
 
@@ -34,44 +35,25 @@ bool spawn_send_open(int channel, const SpawnOpen& open) {
     message += arrival.agent;
     message += arrival.handed;
     if (message.size() > SPAWN_OPEN_MAX) return false;
-    iovec part{message.data(), message.size()};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &arrival.socket, sizeof(int));
     for (;;) {
-        if (sendmsg(channel, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) return true;
+        if (port_send_descriptor(channel, message, arrival.socket, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size()))
+            return true;
         if (errno != EINTR) return false;
     }
 }
 
 bool spawn_receive_open(int channel, SpawnOpen& open) {
     static std::string message(SPAWN_OPEN_MAX, '\0');
-    iovec part{message.data(), message.size()};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    ssize_t n;
-    while ((n = recvmsg(channel, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    PortReceived received;
+    while ((received = port_receive_descriptor(channel, message, 0)).count < 0 && errno == EINTR) {
     }
-    int socket = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&socket, CMSG_DATA(c), sizeof(int));
+    const ssize_t n = received.count;
+    const int socket = received.descriptor;
     SpawnOpenHead head{};
     const size_t size = n > 0 ? static_cast<size_t>(n) : 0;
     if (size >= sizeof head) std::memcpy(&head, message.data(), sizeof head);
     const size_t total = sizeof head + static_cast<size_t>(head.peer_size) + head.agent_size + head.handed_size;
-    if (size < sizeof head || total != size || socket < 0) {
+    if (!received.whole || size < sizeof head || total != size || socket < 0) {
         if (socket >= 0) close(socket);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "board/web/web_door.h"
 
 #include "board/port/caller_text.h"
+#include "board/port/descriptor_passing.h"
 #include "board/port/serve_address.h"
 
 #include <linux/sockios.h>
@@ -272,42 +273,22 @@ const char* WebDoor::door_name() const {
 bool WebDoor::door_accept(DoorArrival& arrival) {
     while (listener >= 0) {
         std::string bytes(WEB_FRONT_MESSAGE_MAX, '\0');
-        iovec part{bytes.data(), bytes.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t count = recvmsg(listener, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        const PortReceived received = port_receive_descriptor(listener, bytes, MSG_DONTWAIT);
+        const ssize_t count = received.count;
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
         if (count <= 0) {
+            if (received.descriptor >= 0) close(received.descriptor);
             close(listener);
             listener = -1;
             return false;
         }
         // Every descriptor that came is taken; one is kept only for a message that makes sense.
-        int socket = -1;
-        bool extra = false;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-            const size_t descriptors = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < descriptors; ++i) {
-                int descriptor;
-                std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
-                if (socket < 0) {
-                    socket = descriptor;
-                } else {
-                    close(descriptor);
-                    extra = true;
-                }
-            }
-        }
+        const int socket = received.descriptor;
         WebFrontHead head{};
         const auto size = static_cast<size_t>(count);
         if (size >= sizeof head) std::memcpy(&head, bytes.data(), sizeof head);
-        const bool whole = size >= sizeof head && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && !extra &&
+        const bool whole = size >= sizeof head && received.whole &&
                            uint64_t{head.peer} + head.agent + head.request + head.refused == size - sizeof head;
         const bool handed = whole && socket >= 0 && head.request > 0 && head.refused == 0;
         const bool refused = whole && socket < 0 && head.request == 0 && head.refused > 0;

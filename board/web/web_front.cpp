@@ -1,5 +1,6 @@
 #include "board/web/web_front.h"
 
+#include "board/port/descriptor_passing.h"
 #include "board/port/serve_address.h"
 
 #include <netinet/in.h>
@@ -105,22 +106,9 @@ std::string web_front_message(std::string_view peer, std::string_view agent, std
 void web_front_send(WebFront& front) {
     while (!front.handovers.empty() && !front.handing) {
         WebFrontHandover& handover = front.handovers.front();
-        iovec part{handover.message.data(), handover.message.size()};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        if (handover.connection) {
-            const int socket = handover.connection->stream.socket().native_handle();
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &socket, sizeof socket);
-        }
-        if (sendmsg(front.server.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+        const int socket = handover.connection ? handover.connection->stream.socket().native_handle() : -1;
+        const int server = front.server.native_handle();
+        if (port_send_descriptor(server, handover.message, socket, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
                 front.io.stop();
