@@ -3,8 +3,10 @@
 // the node limit, the busy message and the idle timeout at the SSH and web doors.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -301,6 +303,44 @@ TEST(ServeDoors, ThePagesFilesTakeNoNodeAndAreNoCalls) {
     const std::string line = serve_next_line(doors.server, SERVE_WAIT_MS);
     EXPECT_TRUE(line.starts_with("node=1 peer=127.0.0.1:")) << line;
     EXPECT_NE(line.find(" answer=n "), std::string::npos) << line;
+}
+
+// True when a descriptor of process `pid` names the file `path`.
+bool doors_process_holds(pid_t pid, const std::filesystem::path& path) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd.path(), unreadable) == path) return true;
+    }
+    return false;
+}
+
+// The processes `pid` has started.
+std::vector<pid_t> doors_children(pid_t pid) {
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; list >> child;) children.push_back(child);
+    return children;
+}
+
+TEST(ServeDoors, NoNodeHoldsTheSshHostKeyFileOpenWhateverDoorItsCallerCameBy) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {}));
+    TelnetCaller telnet;
+    SshClient ssh;
+    WebClient web;
+    ASSERT_TRUE(doors_call_all(doors, telnet, ssh, web));
+    const std::filesystem::path key = std::filesystem::canonical(doors.folder + "/host_key");
+    // Every node, with what it started (an SSH caller's protocol process, which has read the key by now).
+    std::vector<pid_t> processes = serve_nodes(doors.server);
+    for (const pid_t node : serve_nodes(doors.server))
+        for (const pid_t child : doors_children(node)) processes.push_back(child);
+    EXPECT_GE(processes.size(), 5u);  // three nodes, the SSH caller's protocol process, the web page's front
+    for (const pid_t pid : processes) EXPECT_FALSE(doors_process_holds(pid, key)) << "process " << pid;
+    // The look is real: the spawner holds the key for the SSH nodes to come.
+    const std::vector<pid_t> spawners = serve_spawners(doors.server);
+    ASSERT_EQ(spawners.size(), 1u);
+    EXPECT_TRUE(doors_process_holds(spawners[0], key));
 }
 
 TEST(ServeDoors, AKeyBehindItsEscOrInABurstIsReadAsSentAtEveryDoor) {
