@@ -322,10 +322,17 @@ double bench_start_to_end_ms(std::vector<std::string> words, const std::string& 
     BenchPty pty = bench_pty_start(80, 24, std::move(words));
     bool drawn = true;
     while (drawn && pty.output.find(shown) == std::string::npos) drawn = bench_pty_await_output(pty, BENCH_FRAME_TIMEOUT_MS);
-    if (drawn) bench_pty_type(pty, "\r");
-    bench_pty_finish(pty);
+    // A program may drop what is typed before it first reads (whiptail does), so Enter is
+    // typed again every few milliseconds until the program ends.
+    bool open = drawn;
+    for (int tries = 0; open && tries < 2000; ++tries) {
+        // Once the program has ended the terminal takes no more; the read below then says so.
+        if (write(pty.master, "\r", 1) != 1) break;
+        open = bench_pty_read(pty, 5);
+    }
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    return drawn ? took.count() : -1;
+    bench_pty_finish(pty);
+    return drawn && !open ? took.count() : -1;
 }
 
 // The median and the slowest of `values`, as "median M ms, max X ms".
