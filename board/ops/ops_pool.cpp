@@ -3,11 +3,26 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/mman.h>
+
+void OpsPoolPages::operator()(unsigned char* bytes) const {
+    munmap(bytes, length);
+}
+
 void ops_pool_init(OpsPool& pool, uint32_t size) {
+    pool.bytes.reset();
     pool.size = size / OPS_POOL_ALIGNMENT * OPS_POOL_ALIGNMENT;
-    // Not cleared: host_alloc promises no contents, and a page the module never touches then costs nothing.
-    pool.bytes = pool.size > 0 ? std::make_unique_for_overwrite<unsigned char[]>(pool.size) : nullptr;
     pool.blocks.clear();
+    if (pool.size == 0) return;
+    // Pages of their own, not the heap's: a page the module never touches
+    // costs nothing, whatever the process's heap held there before.
+    void* pages = mmap(nullptr, pool.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        pool.size = 0;
+        return;
+    }
+    pool.bytes = std::unique_ptr<unsigned char[], OpsPoolPages>(static_cast<unsigned char*>(pages),
+                                                                  OpsPoolPages{pool.size});
 }
 
 void* ops_pool_alloc(OpsPool& pool, uint16_t size) {

@@ -12,8 +12,14 @@ struct OpsBlock {
     uint32_t size;    // as handed out, rounded up to the alignment
 };
 
+// Unmaps a pool's pages.
+struct OpsPoolPages {
+    size_t length = 0;
+    void operator()(unsigned char* bytes) const;
+};
+
 struct OpsPool {
-    std::unique_ptr<unsigned char[]> bytes;
+    std::unique_ptr<unsigned char[], OpsPoolPages> bytes;  // a mapping of its own
     uint32_t size = 0;
     std::vector<OpsBlock> blocks;  // live blocks, by offset
 };
