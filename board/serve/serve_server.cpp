@@ -444,6 +444,10 @@ bool serve_start_spawner(ServeServer& server) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = serve_spawner_environment(environ);
+    std::vector<char*> envp;
+    for (std::string& word : environment) envp.push_back(word.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         // Each kept descriptor goes above all of them first, then to its place.
@@ -452,7 +456,7 @@ bool serve_start_spawner(ServeServer& server) {
         for (const int fd : kept) moved.push_back(fcntl(fd, F_DUPFD, top));
         for (size_t i = 0; i < moved.size(); ++i) dup2(moved[i], SPAWNER_FD_CHANNEL + static_cast<int>(i));
         close_range(static_cast<unsigned int>(SPAWNER_FD_CHANNEL + moved.size()), ~0u, 0);
-        execv("/proc/self/exe", argv.data());
+        execve("/proc/self/exe", argv.data(), envp.data());
         _exit(127);
     }
     const int saved = errno;

@@ -108,6 +108,25 @@ std::vector<std::string> serve_spawner_command(pid_t server, const std::vector<s
     return words;
 }
 
+std::vector<std::string> serve_spawner_environment(char* const* current) {
+    constexpr std::string_view tunables = "GLIBC_TUNABLES=";
+    constexpr std::string_view no_cache = "glibc.malloc.tcache_count=0";
+    std::vector<std::string> words;
+    bool tuned = false;
+    for (; *current != nullptr; ++current) {
+        std::string word = *current;
+        if (word.starts_with(tunables)) {
+            // The sysop's own tunables are kept; a later setting of the same name wins.
+            word += word.size() > tunables.size() ? ":" : "";
+            word += no_cache;
+            tuned = true;
+        }
+        words.push_back(std::move(word));
+    }
+    if (!tuned) words.push_back(std::string(tunables) + std::string(no_cache));
+    return words;
+}
+
 int serve_spawner_main(int argc, char** argv) {
     ServeSpawnerSetup setup;
     setup.channel = SPAWNER_FD_CHANNEL;

@@ -47,6 +47,13 @@ std::vector<std::string> serve_spawner_command(pid_t server, const std::vector<s
                                                const std::vector<int>& door_descriptors,
                                                const std::vector<std::string>& serve_arguments);
 
+// The environment a spawner is started with: `current`, with the C library's
+// per-size caches of freed memory turned off (GLIBC_TUNABLES), so that a node's
+// small allocations pack into few pages of their own instead of taking the
+// spawner's freed chunks across its heap, each of which makes a shared page
+// the node's.
+std::vector<std::string> serve_spawner_environment(char* const* current);
+
 // board-serve's `spawner` command: reads the command line serve_spawner_command
 // makes, then runs the spawner until the server closes its end and its last
 // node has ended; returns the process's exit status.

@@ -14,6 +14,7 @@
 #include "board/serve/serve_doors.h"
 #include "board/serve/serve_log.h"
 #include "board/serve/serve_server.h"
+#include "board/serve/serve_spawner.h"
 #include "board/node/node_text.h"
 #include "board/serve/serve_peers.h"
 
@@ -277,3 +278,22 @@ TEST(ServePeers, CountsStayRightThroughCollisionsAndEntriesFreedBetweenThem) {
 }
 
 }  // namespace
+
+TEST(ServeSpawner, EnvironmentTurnsOffTheFreedMemoryCachesAndKeepsTheSysopsTunables) {
+    struct Case {
+        std::vector<const char*> given;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"PATH=/usr/bin", "LANG=C.UTF-8"}, {"PATH=/usr/bin", "LANG=C.UTF-8", "GLIBC_TUNABLES=glibc.malloc.tcache_count=0"}},
+        {{"GLIBC_TUNABLES=glibc.malloc.arena_max=2", "HOME=/"},
+         {"GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0", "HOME=/"}},
+        {{"GLIBC_TUNABLES="}, {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> environment;
+        for (const char* word : c.given) environment.push_back(const_cast<char*>(word));
+        environment.push_back(nullptr);
+        EXPECT_EQ(serve_spawner_environment(environment.data()), c.expected) << c.given[0];
+    }
+}
