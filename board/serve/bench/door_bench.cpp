@@ -129,34 +129,39 @@ std::vector<pid_t> bench_callers_processes(const ServeProcess& server, pid_t exc
 struct BenchIdle {
     std::vector<std::unique_ptr<TelnetCaller>> telnet;
     std::vector<std::unique_ptr<SshClient>> ssh;
-    std::vector<int> web;
-    ~BenchIdle() {
-        for (const int fd : web) close(fd);
-    }
+    std::vector<std::unique_ptr<WebClient>> web;
 };
-
-// Calls `count` idle callers through `door`; false when one could not get in.
-bool bench_hold(BenchIdle& idle, const std::string& door, int port, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (door == "telnet") {
-            idle.telnet.push_back(std::make_unique<TelnetCaller>());
-            if (!caller_connect(*idle.telnet.back(), port)) return false;
-        } else if (door == "SSH") {
-            idle.ssh.push_back(std::make_unique<SshClient>());
-            if (!ssh_client_call(*idle.ssh.back(), port)) return false;
-        } else {
-            const int fd = web_client_raw(port);
-            if (fd < 0) return false;
-            idle.web.push_back(fd);
-        }
-    }
-    return true;
-}
 
 // Reads the server's log as far as it has written it, so that a full pipe never holds the server up.
 void bench_drain_log(ServeProcess& server) {
     while (!serve_next_line(server, 1).empty()) {
     }
+}
+
+// Calls `count` idle callers through `door` of `server`, each as a caller
+// who sits at the bar: it has told its window and seen the first bar; false
+// when one could not get in.
+bool bench_hold(BenchIdle& idle, ServeProcess& server, const std::string& door, int port, int count) {
+    for (int i = 0; i < count; ++i) {
+        bench_drain_log(server);
+        if (door == "telnet") {
+            idle.telnet.push_back(std::make_unique<TelnetCaller>());
+            TelnetCaller& caller = *idle.telnet.back();
+            if (!caller_connect(caller, port) || !caller_wait_until(caller, WAIT_MS, [](TelnetCaller& c) {
+                    return test_terminal_contains(c.screen, "Cont");
+                }))
+                return false;
+        } else if (door == "SSH") {
+            idle.ssh.push_back(std::make_unique<SshClient>());
+            SshClient& client = *idle.ssh.back();
+            if (!ssh_client_call(client, port) || !ssh_client_shows(client, "Cont", WAIT_MS)) return false;
+        } else {
+            idle.web.push_back(std::make_unique<WebClient>());
+            WebClient& client = *idle.web.back();
+            if (!web_client_call(client, port) || !web_client_shows(client, "Cont", WAIT_MS)) return false;
+        }
+    }
+    return true;
 }
 
 // Waits until the server's group holds `count` processes besides the server and `except`, or the wait is over.
@@ -167,14 +172,14 @@ bool bench_wait_processes(ServeProcess& server, pid_t except, size_t count) {
         bench_drain_log(server);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every node at its first bar
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every node past its first frame, into its wait for a key
     return true;
 }
 
 // Private memory per idle caller of `door`: MEMORY_CALLERS held, their processes summed.
 bool bench_memory(const char* door, int port, ServeProcess& server, pid_t front, size_t processes_each) {
     BenchIdle idle;
-    if (!bench_hold(idle, door, port, MEMORY_CALLERS) ||
+    if (!bench_hold(idle, server, door, port, MEMORY_CALLERS) ||
         !bench_wait_processes(server, front, MEMORY_CALLERS * processes_each)) {
         std::fprintf(stderr, "door_bench: %s idle callers did not all get a node\n", door);
         return false;
@@ -271,7 +276,7 @@ int main() {
         bench_drain_log(server);
         BenchIdle idle;
         const size_t each = std::string(door) == "SSH" ? 2 : 1;
-        if (!bench_hold(idle, door, port, IDLE_CALLERS) || !bench_wait_processes(server, front, IDLE_CALLERS * each))
+        if (!bench_hold(idle, server, door, port, IDLE_CALLERS) || !bench_wait_processes(server, front, IDLE_CALLERS * each))
             std::fprintf(stderr, "door_bench: of %d idle %s callers, %zu got a node\n", IDLE_CALLERS, door,
                          bench_callers_processes(server, front).size() / each);
         const size_t held = bench_callers_processes(server, front).size() / each;
