@@ -264,6 +264,10 @@ void WebPort::port_close(bool caller_gone) {
 WebDoor::WebDoor(int front_socket, pid_t front_pid, const ServeLimits& limits, std::vector<std::string> origins)
     : front(front_pid), limits(limits), origins(std::move(origins)) {
     listener = front_socket;
+    // Beast builds its table of header names on first use. Built here, in
+    // the process the web callers' nodes are forked from, it is shared by
+    // every node instead of written into each (16 KiB).
+    static_cast<void>(http::string_to_field("Host"));
 }
 
 const char* WebDoor::door_name() const {
