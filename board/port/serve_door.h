@@ -28,6 +28,7 @@ struct DoorArrival {
     std::string handed;   // what the door has read of it already (a web page's WebSocket request)
     std::string agent;    // the web page's User-Agent, when the door has read it
     std::string refused;  // why the door refused it itself (a foreign Origin); the server logs it
+    double seconds = 0;   // how long the door took over it before it came to the server (an SSH handshake)
 };
 
 struct ServeDoor {
@@ -69,16 +70,17 @@ struct ServeDoor {
     // as a secret's descriptor.
     virtual void door_leave() {}
 
-    // The descriptor the door's openings need in a node's process (the SSH
-    // host key's, read by the protocol process); -1 when they need none.
-    virtual int door_node_descriptor() const { return -1; }
-
     // True when `pid` is a process of the door's own (the web page's front),
     // which the server then reaps as the door's and not as a call's.
     virtual bool door_owns(pid_t pid) const {
         (void)pid;
         return false;
     }
+
+    // In the server, once the door's own process (door_owns) has ended:
+    // starts another, so the door takes calls again; false when it does not
+    // (the door then takes no calls).
+    virtual bool door_restart() { return false; }
 
     // In the server at its end: closes the listener and whatever the door holds.
     virtual void door_close() = 0;

@@ -105,7 +105,15 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
             sshd_host_key_close(key);
             return false;
         }
-        serve_door_note(doors, std::make_unique<SshDoor>(ssh_listener, key.descriptor, options.limits), lines);
+        // The SSH front reads the key; the door keeps the listener and the key's descriptor for a front to come.
+        SshdFrontProcess front;
+        if (!sshd_front_start(ssh_listener, key.descriptor, options.limits, front, error)) {
+            close(ssh_listener);
+            sshd_host_key_close(key);
+            return false;
+        }
+        lines.push_back("listening on " + serve_address_local_name(ssh_listener) + " (ssh)");
+        doors.doors.push_back(std::make_unique<SshDoor>(front, ssh_listener, key.descriptor, options.limits));
         key_line = "ssh host key " + key.fingerprint + " in " + options.ssh_host_key + (key.made ? " (made now)" : "");
     }
     if (web) {
@@ -118,13 +126,11 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
     return true;
 }
 
-void serve_doors_for_nodes(ServeDoors& doors, const ServeOptions& options, const std::vector<std::string>& kinds,
-                           const std::vector<int>& descriptors) {
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        const int descriptor = i < descriptors.size() ? descriptors[i] : -1;
-        if (kinds[i] == "ssh") {
-            doors.doors.push_back(std::make_unique<SshDoor>(-1, descriptor, options.limits));
-        } else if (kinds[i] == "web") {
+void serve_doors_for_nodes(ServeDoors& doors, const ServeOptions& options, const std::vector<std::string>& kinds) {
+    for (const std::string& kind : kinds) {
+        if (kind == "ssh") {
+            doors.doors.push_back(std::make_unique<SshDoor>(options.limits));
+        } else if (kind == "web") {
             doors.doors.push_back(std::make_unique<WebDoor>(-1, 0, options.limits, options.web_origins));
         } else {
             doors.doors.push_back(std::make_unique<TelnetDoor>(-1, options.proxy_protocol, options.limits));

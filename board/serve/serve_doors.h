@@ -35,10 +35,8 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
                       std::vector<std::string>& lines, std::string& error);
 
 // Makes the doors of a spawner, whose nodes open the calls: one of each of
-// `kinds` ("telnet", "ssh", "web"), in the server's order, with no listener,
-// each holding its descriptor of `descriptors` (the SSH host key's).
-void serve_doors_for_nodes(ServeDoors& doors, const ServeOptions& options, const std::vector<std::string>& kinds,
-                           const std::vector<int>& descriptors);
+// `kinds` ("telnet", "ssh", "web"), in the server's order, with no listener.
+void serve_doors_for_nodes(ServeDoors& doors, const ServeOptions& options, const std::vector<std::string>& kinds);
 
 // Closes every door.
 void serve_doors_close(ServeDoors& doors);

@@ -177,6 +177,7 @@ void serve_log_refused(ServeServer& server, const ServeDoor& door, const DoorArr
     call.via = serve_via_shown(door);
     call.ended = "refused";
     call.reason = arrival.refused;
+    call.seconds = arrival.seconds;
     serve_metrics_call(server.metrics, door.door_name(), call.ended);
     serve_metrics_refusal(server.metrics, door.door_name(), ServeRefusal::door);
     serve_log(server, call);
@@ -343,11 +344,13 @@ void serve_node_end(ServeServer& server, ServeNodeSlot& slot, int status, ServeL
     }
 }
 
-// True when `pid` was a door's own process; its end is logged, since the door takes no callers any more.
-bool serve_door_process_ended(const ServeServer& server, pid_t pid) {
+// True when `pid` was a door's own process; its end is logged, with
+// whether the door has started another or takes no callers any more.
+bool serve_door_process_ended(ServeServer& server, pid_t pid) {
     for (const auto& door : server.doors.doors) {
         if (!door->door_owns(pid)) continue;
-        serve_note(server, std::string("the ") + door->door_name() + " door's process ended; that door takes no calls");
+        const std::string ended = std::string("the ") + door->door_name() + " door's process ended; ";
+        serve_note(server, ended + (door->door_restart() ? "a new one takes its calls" : "that door takes no calls"));
         return true;
     }
     return false;
@@ -425,21 +428,15 @@ void serve_retire_spawner(ServeSpawnerHandle& spawner) {
 // now; false, with errno set, when it cannot be started.
 bool serve_start_spawner(ServeServer& server) {
     std::vector<std::string> doors;
-    std::vector<int> descriptors;
     std::vector<int> kept;  // at SPAWNER_FD_CHANNEL onwards in the spawner
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
     kept = {pair[1], server.reports_in, server.image.fd};
-    for (const auto& door : server.doors.doors) {
-        doors.push_back(door->door_name());
-        const int descriptor = door->door_node_descriptor();
-        descriptors.push_back(descriptor >= 0 ? SPAWNER_FD_CHANNEL + static_cast<int>(kept.size()) : -1);
-        if (descriptor >= 0) kept.push_back(descriptor);
-    }
+    for (const auto& door : server.doors.doors) doors.push_back(door->door_name());
     std::vector<std::string> arguments = server.options->command_arguments;
     // The spawner's nodes are confined as the server found it could.
     if (!server.options->confine) arguments.insert(arguments.begin(), "--no-confine");
-    std::vector<std::string> words = serve_spawner_command(getpid(), doors, descriptors, arguments);
+    std::vector<std::string> words = serve_spawner_command(getpid(), doors, arguments);
     words.insert(words.begin(), "board-serve");
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());

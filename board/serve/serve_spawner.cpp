@@ -98,11 +98,9 @@ int serve_spawner_run(ServeSpawnerSetup& setup);
 }  // namespace
 
 std::vector<std::string> serve_spawner_command(pid_t server, const std::vector<std::string>& doors,
-                                               const std::vector<int>& door_descriptors,
                                                const std::vector<std::string>& serve_arguments) {
     std::vector<std::string> words{"spawner", std::to_string(server)};
-    for (size_t i = 0; i < doors.size(); ++i)
-        words.push_back(door_descriptors[i] >= 0 ? doors[i] + "=" + std::to_string(door_descriptors[i]) : doors[i]);
+    words.insert(words.end(), doors.begin(), doors.end());
     words.push_back("--");
     words.insert(words.end(), serve_arguments.begin(), serve_arguments.end());
     return words;
@@ -134,12 +132,7 @@ int serve_spawner_main(int argc, char** argv) {
     setup.image = SPAWNER_FD_IMAGE;
     int at = 2;
     if (at < argc) setup.server = static_cast<pid_t>(std::atoi(argv[at++]));
-    for (; at < argc && std::string_view(argv[at]) != "--"; ++at) {
-        const std::string word = argv[at];
-        const size_t equals = word.find('=');
-        setup.doors.push_back(word.substr(0, equals));
-        setup.door_descriptors.push_back(equals == std::string::npos ? -1 : std::atoi(word.c_str() + equals + 1));
-    }
+    for (; at < argc && std::string_view(argv[at]) != "--"; ++at) setup.doors.push_back(argv[at]);
     const std::vector<std::string> serve_arguments(argv + std::min(at + 1, argc), argv + argc);
     std::string error;
     if (setup.server <= 0 || !serve_command_parse(serve_arguments, setup.options, error)) {
@@ -158,7 +151,7 @@ int serve_spawner_run(ServeSpawnerSetup& setup) {
     ServeSpawner spawner{setup, {}, {}, -1, 0};
     spawner.image.fd = setup.image;
     spawner.image.path = setup.options.module_path;
-    serve_doors_for_nodes(spawner.doors, setup.options, setup.doors, setup.door_descriptors);
+    serve_doors_for_nodes(spawner.doors, setup.options, setup.doors);
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);

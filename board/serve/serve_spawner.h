@@ -5,8 +5,8 @@
 // grows with the spawner's nodes, not with every node the server ever had;
 // after SERVE_SPAWNER_NODES nodes the server retires it for a fresh one. It
 // holds what a node needs and nothing of the server's: the module's image,
-// the report socket, the door objects (the SSH host key's descriptor among
-// them), never a listener. It reaps its nodes and tells the server how each
+// the report socket, the door objects, never a listener nor the SSH host
+// key (the SSH front alone holds it). It reaps its nodes and tells the server how each
 // ended.
 #pragma once
 
@@ -22,29 +22,25 @@ inline constexpr int SERVE_SPAWNER_NODES = 500;
 
 // What a spawner is started with: its descriptors, at fixed numbers, and
 // the kinds of the server's doors in the server's order ("telnet", "ssh",
-// "web"), each with the descriptor its openings need (-1: none).
+// "web").
 struct ServeSpawnerSetup {
     int channel = -1;       // its end of the pair to the server
     int reports = -1;       // the nodes' end of the report socket
     int image = -1;         // the module's sealed memory file
     pid_t server = 0;       // the server, whose end the spawner and its nodes do not outlive
     std::vector<std::string> doors;     // the door kinds
-    std::vector<int> door_descriptors;  // for each door, what its openings need; -1: nothing
     ServeOptions options;   // the server's options, read again from its command line
 };
 
-// Where a spawner finds its descriptors: the channel, the report socket,
-// the module's image, then the doors' descriptors from SPAWNER_FD_DOORS on.
+// Where a spawner finds its descriptors: the channel, the report socket, the module's image.
 inline constexpr int SPAWNER_FD_CHANNEL = 3;
 inline constexpr int SPAWNER_FD_REPORTS = 4;
 inline constexpr int SPAWNER_FD_IMAGE = 5;
-inline constexpr int SPAWNER_FD_DOORS = 6;
 
 // The command line a spawner is started with: "spawner", the server's pid,
-// a word for each door ("telnet", "ssh=FD", "web"), "--", then the words
+// a word for each door ("telnet", "ssh", "web"), "--", then the words
 // after "serve" of the server's own command line.
 std::vector<std::string> serve_spawner_command(pid_t server, const std::vector<std::string>& doors,
-                                               const std::vector<int>& door_descriptors,
                                                const std::vector<std::string>& serve_arguments);
 
 // The environment a spawner is started with: `current`, with the C library's

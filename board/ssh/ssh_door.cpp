@@ -3,7 +3,7 @@
 #include "board/port/caller_text.h"
 #include "board/port/serve_address.h"
 
-#include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,56 +19,34 @@
 #include <csignal>
 
 #include "board/ssh/sshd_packet.h"
-#include "board/ssh/sshd_protocol.h"
+#include "board/port/descriptor_passing.h"
+#include "board/ssh/sshd_handoff.h"
 #include "board/ssh/sshd_wait.h"
 
 namespace {
 
-// How much longer than the handshake limit the node waits for the protocol
-// process's first packet, which that process sends when its own limit runs out.
-constexpr int SSHD_FIRST_PACKET_GRACE_MS = 2000;
-
-// The address as the log shows it: "127.0.0.1:2323" or "[::1]:2323". The
 // Closes `fd` when it is open and marks it closed.
 void sshd_close(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
 }
 
-// Waits for the protocol process's first packet into `packet`; false when
-// none came before `deadline` or the process ended without one.
-bool sshd_first_packet(int pair, SshdDeadline deadline, std::string& packet, std::string& why) {
-    char buffer[SSHD_PACKET_MAX];
-    for (;;) {
-        pollfd fd{pair, POLLIN, 0};
-        const int ready = poll(&fd, 1, sshd_ms_left(deadline));
-        if (ready == 0) {
-            why = "handshake not finished in time";
-            return false;
+// Sends `text` to the front as data packets, as far as the pair takes them without waiting.
+void sshd_say(int pair, std::string_view text) {
+    while (!text.empty()) {
+        const std::string packet = sshd_packet_data(text);
+        if (send(pair, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+            if (errno == EINTR) continue;
+            return;
         }
-        if (ready < 0) continue;
-        const ssize_t n = recv(pair, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) {
-            why = "the SSH handshake ended without a word";
-            return false;
-        }
-        packet.assign(buffer, static_cast<size_t>(n));
-        return true;
+        text.remove_prefix(packet.size() - 1);
     }
-}
-
-// Waits for the protocol process that ended its call, killing it first when `kill_first`.
-void sshd_reap(pid_t protocol, bool kill_first) {
-    if (kill_first) kill(protocol, SIGKILL);
-    while (waitpid(protocol, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace
 
-// Takes the node's end of the pair and the protocol process serving it.
-SshPort::SshPort(int pair_end, pid_t protocol_process, int drain_ms)
-    : pair(pair_end), protocol(protocol_process), close_drain_ms(drain_ms) {}
+// Takes the node's end of the pair.
+SshPort::SshPort(int pair_end, int drain_ms) : pair(pair_end), close_drain_ms(drain_ms) {}
 
 // Closes the pair end when port_close has not.
 SshPort::~SshPort() {
@@ -170,13 +148,13 @@ size_t SshPort::port_queued() const {
     return queued.size() - queued_from;
 }
 
-// Output queued here, or in the pair and not yet taken by the protocol process.
+// Output queued here, or in the pair and not yet taken by the front.
 bool SshPort::port_undelivered() const {
     int unread = 0;
     return port_queued() > 0 || (pair >= 0 && ioctl(pair, SIOCOUTQ, &unread) == 0 && unread > 0);
 }
 
-// Sends the last output within the drain time, then shuts the pair, so the protocol process closes the channel.
+// Sends the last output within the drain time, then shuts the pair, so the front closes the channel.
 void SshPort::port_close(bool caller_gone) {
     if (pair < 0) return;
     const SshdDeadline deadline = sshd_deadline(close_drain_ms);
@@ -184,10 +162,9 @@ void SshPort::port_close(bool caller_gone) {
         pollfd fd{pair, POLLOUT, 0};
         if (poll(&fd, 1, sshd_ms_left(deadline)) == 0) break;
     }
-    // The protocol process dies with the node: the node waits until it has
-    // said the last bytes, the exit status and the close to the caller and
-    // ended, which closes its end of the pair.
-    // Its own wait for the caller's close lasts close_drain_ms: the node waits a little longer.
+    // The node waits until the front has said the last bytes, the exit
+    // status and the close to the caller, and closed its end of the pair.
+    // The front's own wait for the caller's close lasts close_drain_ms: the node waits a little longer.
     shutdown(pair, SHUT_WR);
     const SshdDeadline ended = sshd_deadline(2 * close_drain_ms);
     char rest[SSHD_PACKET_MAX];
@@ -198,10 +175,14 @@ void SshPort::port_close(bool caller_gone) {
     sshd_close(pair);
 }
 
-// Takes the server's listening socket and the host key's descriptor.
-SshDoor::SshDoor(int listening_socket, int key_descriptor, const ServeLimits& serve_limits)
-    : key(key_descriptor), limits(serve_limits) {
-    listener = listening_socket;
+// A node's door: it holds nothing of the server's.
+SshDoor::SshDoor(const ServeLimits& serve_limits) : limits(serve_limits) {}
+
+// Takes the front's socket as the listener, and what a front to come needs.
+SshDoor::SshDoor(const SshdFrontProcess& running, int listening_socket, int key_descriptor,
+                 const ServeLimits& serve_limits)
+    : front(running.pid), accepts(listening_socket), key(key_descriptor), limits(serve_limits) {
+    listener = running.socket;
 }
 
 // Closes what the door still holds.
@@ -214,55 +195,48 @@ const char* SshDoor::door_name() const {
     return "ssh";
 }
 
-// Accepts one waiting caller, Nagle's wait off, and names its address.
 bool SshDoor::door_accept(DoorArrival& arrival) {
-    if (!serve_address_accept(listener, arrival.socket, arrival.peer)) return false;
-    const int on = 1;
-    setsockopt(arrival.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return true;
+    while (listener >= 0) {
+        std::string bytes(SSHD_HANDOFF_MAX + 1, '\0');
+        const PortReceived received = port_receive_descriptor(listener, bytes, MSG_DONTWAIT);
+        if (received.count < 0 && errno == EINTR) continue;
+        if (received.count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (received.count <= 0) {
+            if (received.descriptor >= 0) close(received.descriptor);
+            sshd_close(listener);
+            return false;
+        }
+        // Every descriptor that came is taken; one is kept only for a message that makes sense.
+        SshdHandoff handoff;
+        const bool whole = received.whole && sshd_handoff_read(std::string_view(bytes.data(), static_cast<size_t>(received.count)), handoff);
+        const bool handed_over = whole && received.descriptor >= 0 && !handoff.ready.empty();
+        const bool refused = whole && received.descriptor < 0 && !handoff.refused.empty();
+        if (!handed_over && !refused) {
+            if (received.descriptor >= 0) close(received.descriptor);
+            continue;
+        }
+        ++handed;
+        arrival = {};
+        arrival.socket = received.descriptor;
+        arrival.peer = handoff.peer;
+        arrival.handed = handoff.ready;
+        arrival.refused = handoff.refused;
+        arrival.seconds = handoff.milliseconds / 1000.0;
+        return true;
+    }
+    return false;
 }
 
-// Forks the caller's protocol process, lets go of the socket and the key, and waits for its first packet.
+// Opens the call the front handed over: the pair's end becomes the port, with what the ready packet told.
 DoorOpening SshDoor::door_open(DoorArrival arrival) {
     DoorOpening opening;
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        sshd_close(arrival.socket);
-        sshd_close(key);
-        opening.refused = "no packet pair for the SSH handshake";
-        return opening;
-    }
-    const SshdProtocolEnds protocol_ends{arrival.socket, key, ends[1], getpid()};
-    const pid_t protocol = fork();
-    if (protocol == 0) {
-        close(ends[0]);
-        sshd_protocol_run(protocol_ends, limits);
-        _exit(0);
-    }
-    sshd_close(arrival.socket);
-    sshd_close(key);
-    close(ends[1]);
-    if (protocol < 0) {
-        close(ends[0]);
-        opening.refused = "no process for the SSH handshake";
-        return opening;
-    }
-    std::string packet;
     SshdReady ready;
-    if (!sshd_first_packet(ends[0], sshd_deadline(limits.ssh_handshake_ms + SSHD_FIRST_PACKET_GRACE_MS), packet,
-                           opening.refused)) {
-        close(ends[0]);
-        sshd_reap(protocol, true);
+    if (!sshd_packet_read_ready(arrival.handed, ready)) {
+        sshd_close(arrival.socket);
+        opening.refused = "the SSH front said nothing it should";
         return opening;
     }
-    if (!sshd_packet_read_ready(packet, ready)) {
-        close(ends[0]);
-        const bool told = packet.size() > 1 && packet[0] == static_cast<char>(SshdPacketKind::refused);
-        opening.refused = told ? packet.substr(1) : "the SSH handshake said nothing it should";
-        sshd_reap(protocol, !told);
-        return opening;
-    }
-    auto port = std::make_unique<SshPort>(ends[0], protocol, limits.close_drain_ms);
+    auto port = std::make_unique<SshPort>(arrival.socket, limits.close_drain_ms);
     port->window.columns = ready.columns;
     port->window.rows = ready.rows;
     port->window.terminal_type = ready.terminal_type;
@@ -272,20 +246,42 @@ DoorOpening SshDoor::door_open(DoorArrival arrival) {
     return opening;
 }
 
-// The handshake and `message` in this greeter process, which has no module.
+// Hands the front `busy` for the caller and closes the pair: the front says it, then the close.
 void SshDoor::door_turn_away(DoorArrival& arrival, std::string_view busy) {
-    sshd_protocol_turn_away(arrival.socket, key, caller_text_busy(busy, arrival.peer), limits);
-    arrival.socket = -1;
-    key = -1;
+    sshd_say(arrival.socket, caller_text_busy(busy, arrival.peer));
+    sshd_close(arrival.socket);
 }
 
-// Closes the host key's descriptor.
+// Closes the SSH listener and the host key's descriptor, which only a front needs.
 void SshDoor::door_leave() {
+    sshd_close(accepts);
     sshd_close(key);
 }
 
-// Closes the listener and the host key's descriptor.
+// Starts a new front on the kept listener and key, unless the one that
+// ended never served a caller: a front that cannot even do that would only
+// end again.
+bool SshDoor::door_restart() {
+    sshd_close(listener);
+    if (handed == 0 || accepts < 0 || key < 0) return false;
+    SshdFrontProcess running;
+    std::string error;
+    if (!sshd_front_start(accepts, key, limits, running, error)) return false;
+    front = running.pid;
+    listener = running.socket;
+    fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+    handed = 0;
+    return true;
+}
+
+// Closes the front's socket, ends the front, and closes the listener and the key.
 void SshDoor::door_close() {
     sshd_close(listener);
+    if (front > 0) {
+        kill(front, SIGTERM);
+        while (waitpid(front, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+    front = -1;
+    sshd_close(accepts);
     sshd_close(key);
 }

@@ -2,12 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-
-#include <algorithm>
-#include <chrono>
-
-#include "board/ssh/sshd_wait.h"
+#include <unistd.h>
 
 namespace {
 
@@ -128,12 +123,6 @@ ssh_channel sshd_on_channel_open(ssh_session session, void* caller) {
     return self.channel;
 }
 
-// Why a caller who got through key exchange left without a shell: the
-// request it was refused, when there was one, tells more than the leaving.
-std::string sshd_no_shell_reason(const SshdCaller& caller, const char* otherwise) {
-    return caller.refused_request.empty() ? otherwise : caller.refused_request;
-}
-
 }  // namespace
 
 SshdCaller::~SshdCaller() {
@@ -146,21 +135,16 @@ SshdCaller::~SshdCaller() {
         ssh_disconnect(session);
         ssh_free(session);
     }
-    if (bind) ssh_bind_free(bind);
 }
 
-bool sshd_caller_open(SshdCaller& caller, int socket, ssh_key host_key, int limit_ms, std::string& error) {
-    const SshdDeadline deadline = sshd_deadline(limit_ms);
-    caller.bind = ssh_bind_new();
+bool sshd_caller_accept(SshdCaller& caller, ssh_bind bind, int socket) {
     caller.session = ssh_new();
-    if (!caller.bind || !caller.session ||
-        ssh_bind_options_set(caller.bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key) != SSH_OK) {
-        ssh_key_free(host_key);
-        error = "cannot take the connection";
+    if (!caller.session) {
+        close(socket);
         return false;
     }
-    if (ssh_bind_accept_fd(caller.bind, caller.session, socket) != SSH_OK) {
-        error = "cannot take the connection";
+    if (ssh_bind_accept_fd(bind, caller.session, socket) != SSH_OK) {
+        if (ssh_get_fd(caller.session) != socket) close(socket);
         return false;
     }
     ssh_set_auth_methods(caller.session, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
@@ -172,61 +156,39 @@ bool sshd_caller_open(SshdCaller& caller, int socket, ssh_key host_key, int limi
     caller.server_callbacks.channel_open_request_session_function = sshd_on_channel_open;
     ssh_set_server_callbacks(caller.session, &caller.server_callbacks);
     ssh_set_message_callback(caller.session, sshd_on_message, &caller);
-
     ssh_set_blocking(caller.session, 0);
-    int status;
-    while ((status = ssh_handle_key_exchange(caller.session)) == SSH_AGAIN) {
-        sshd_ack_at_once(socket);
-        pollfd fd{ssh_get_fd(caller.session), POLLIN, 0};
-        if (poll(&fd, 1, sshd_ms_left(deadline)) == 0) {
-            error = "handshake not finished in time";
-            return false;
-        }
-    }
+    return true;
+}
+
+SshdStep sshd_caller_key_exchange(SshdCaller& caller, std::string& error) {
+    const int status = ssh_handle_key_exchange(caller.session);
+    if (status == SSH_AGAIN) return SshdStep::waiting;
     if (status != SSH_OK) {
         error = std::string("key exchange failed: ") + ssh_get_error(caller.session);
-        return false;
+        return SshdStep::failed;
     }
     caller.event = ssh_event_new();
     if (!caller.event || ssh_event_add_session(caller.event, caller.session) != SSH_OK) {
         error = "cannot take the connection";
-        return false;
+        return SshdStep::failed;
     }
-    while (!caller.shell) {
-        const int left = sshd_ms_left(deadline);
-        if (left == 0) {
-            error = sshd_no_shell_reason(caller, "no shell request in time");
-            return false;
-        }
-        sshd_ack_at_once(socket);
-        if (ssh_event_dopoll(caller.event, left) == SSH_ERROR || caller.gone || !ssh_is_connected(caller.session)) {
-            error = sshd_no_shell_reason(caller, "the caller left during the handshake");
-            return false;
-        }
-    }
-    return true;
+    return SshdStep::done;
 }
 
-void sshd_caller_say_and_close(SshdCaller& caller, std::string_view text, int limit_ms) {
-    const SshdDeadline deadline = sshd_deadline(limit_ms);
-    size_t said = 0;
-    while (said < text.size() && sshd_ms_left(deadline) > 0 && !caller.gone && ssh_is_connected(caller.session)) {
-        const uint32_t room = std::min<uint32_t>(ssh_channel_window_size(caller.channel),
-                                                 static_cast<uint32_t>(std::min<size_t>(text.size() - said, 1u << 20)));
-        const int written = room > 0 ? ssh_channel_write(caller.channel, text.data() + said, room) : 0;
-        if (written < 0) return;
-        said += static_cast<size_t>(written);
-        if (said < text.size()) ssh_event_dopoll(caller.event, sshd_ms_left(deadline));
-    }
+bool sshd_caller_pump(SshdCaller& caller) {
+    return ssh_event_dopoll(caller.event, 0) != SSH_ERROR && ssh_is_connected(caller.session);
+}
+
+std::string sshd_caller_no_shell_reason(const SshdCaller& caller, const char* otherwise) {
+    return caller.refused_request.empty() ? otherwise : caller.refused_request;
+}
+
+void sshd_caller_ack_at_once(const SshdCaller& caller) {
+    sshd_ack_at_once(ssh_get_fd(caller.session));
+}
+
+void sshd_caller_end_channel(SshdCaller& caller) {
     ssh_channel_request_send_exit_status(caller.channel, 0);
     ssh_channel_send_eof(caller.channel);
     ssh_channel_close(caller.channel);
-    while (ssh_blocking_flush(caller.session, 0) == SSH_AGAIN && sshd_ms_left(deadline) > 0) {
-        pollfd fd{ssh_get_fd(caller.session), POLLOUT, 0};
-        poll(&fd, 1, sshd_ms_left(deadline));
-    }
-    // The caller closes its side once it has read the close; until then its
-    // unread bytes would turn our close into a reset that drops the last output.
-    while (ssh_is_connected(caller.session) && sshd_ms_left(deadline) > 0)
-        if (ssh_event_dopoll(caller.event, sshd_ms_left(deadline)) == SSH_ERROR) break;
 }

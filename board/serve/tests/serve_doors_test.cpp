@@ -53,7 +53,7 @@ TEST(ServeDoors, ServesTelnetSshAndWebCallersAtOnceEachOnItsOwnNode) {
     SshClient ssh;
     WebClient web;
     ASSERT_TRUE(doors_call_all(doors, telnet, ssh, web));
-    EXPECT_EQ(serve_nodes(doors.server).size(), 4u);  // a node each, and the web page's front
+    EXPECT_EQ(serve_nodes(doors.server).size(), 5u);  // a node each, the web page's front and the SSH front
     std::set<std::string> welcomes;
     welcomes.insert(test_terminal_row_text(telnet.screen, 0));
     welcomes.insert(test_terminal_row_text(ssh.screen, 0));
@@ -331,16 +331,16 @@ TEST(ServeDoors, NoNodeHoldsTheSshHostKeyFileOpenWhateverDoorItsCallerCameBy) {
     WebClient web;
     ASSERT_TRUE(doors_call_all(doors, telnet, ssh, web));
     const std::filesystem::path key = std::filesystem::canonical(doors.folder + "/host_key");
-    // Every node, with what it started (an SSH caller's protocol process, which has read the key by now).
+    // Every node, with what it started, the spawner, and the doors' fronts (the SSH one has read the key by now).
     std::vector<pid_t> processes = serve_nodes(doors.server);
     for (const pid_t node : serve_nodes(doors.server))
         for (const pid_t child : doors_children(node)) processes.push_back(child);
-    EXPECT_GE(processes.size(), 5u);  // three nodes, the SSH caller's protocol process, the web page's front
-    for (const pid_t pid : processes) EXPECT_FALSE(doors_process_holds(pid, key)) << "process " << pid;
-    // The look is real: the spawner holds the key for the SSH nodes to come.
     const std::vector<pid_t> spawners = serve_spawners(doors.server);
-    ASSERT_EQ(spawners.size(), 1u);
-    EXPECT_TRUE(doors_process_holds(spawners[0], key));
+    processes.insert(processes.end(), spawners.begin(), spawners.end());
+    EXPECT_GE(processes.size(), 6u);  // three nodes, the spawner, the web page's front, the SSH front
+    for (const pid_t pid : processes) EXPECT_FALSE(doors_process_holds(pid, key)) << "process " << pid;
+    // The look is real: the server holds the key's file for an SSH front to come.
+    EXPECT_TRUE(doors_process_holds(doors.server.pid, key));
 }
 
 TEST(ServeDoors, AKeyBehindItsEscOrInABurstIsReadAsSentAtEveryDoor) {

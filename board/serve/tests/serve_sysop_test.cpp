@@ -236,7 +236,7 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
 
     // A telnet call answered j, an SSH call answered n, an SSH connection that says nothing and is
-    // refused by its node, and a web caller held while a third call is turned away.
+    // refused by the SSH front before it has a node, and a web caller held while a third call is turned away.
     DoorCaller telnet, ssh, web, holder, beyond;
     ASSERT_TRUE(door_caller_call(telnet, doors, "telnet"));
     ASSERT_TRUE(caller_shows_first_bar(telnet.telnet, BAR_JNC));
@@ -278,7 +278,7 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
         {"board_refusals_total{door=\"telnet\",reason=\"per-peer\"}", "1"},
         {"board_refusals_total{door=\"telnet\",reason=\"nodes\"}", "0"},
         {"board_call_duration_seconds_count{door=\"telnet\"}", "1"},
-        {"board_call_duration_seconds_bucket{door=\"ssh\",le=\"+Inf\"}", "2"},
+        {"board_call_duration_seconds_bucket{door=\"ssh\",le=\"+Inf\"}", "1"},
         {"board_reloads_total{result=\"taken\"}", "0"},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(sysop_sample(scrape, name), value) << name;

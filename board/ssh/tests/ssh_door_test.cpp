@@ -1,7 +1,8 @@
-// The SSH door and its port against a libssh client, without the server: a
-// forked "node" accepts at the door and opens the call, which forks the
-// protocol process, and writes what came of it on a pipe for the test. The
-// node echoes the caller's bytes, tells each window size, and closes on "q".
+// The SSH front, door and port against a libssh client, without the server:
+// the test starts the front, and a forked "node" takes the next caller the
+// front hands over at the door and opens the call, and writes what came of
+// it on a pipe for the test. The node echoes the caller's bytes, tells each
+// window size, and closes on "q".
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 #include <libssh/libssh.h>
 
 #include "board/ssh/ssh_door.h"
+#include "board/ssh/sshd_front.h"
 #include "board/ssh/sshd_host_key.h"
 #include "ssh_client.h"
 
@@ -31,15 +33,15 @@ constexpr int DOOR_WAIT_MS = 15000;
 // How the test's node serves an opened call.
 enum class NodeScript : uint8_t { echo, flood };
 
-// A host key in a scratch folder, a loopback listener, and the door's limits.
+// A host key in a scratch folder, a loopback listener, the front on them and its door.
 struct DoorBench {
     std::string folder;
     SshdHostKey key;
     int listener = -1;
     int port = 0;
-    ServeLimits limits;
+    std::unique_ptr<SshDoor> door;
 
-    DoorBench() {
+    explicit DoorBench(const ServeLimits& limits = {}) {
         char name[] = "/tmp/ssh-door-test-XXXXXX";
         folder = mkdtemp(name);
         std::string error;
@@ -53,10 +55,15 @@ struct DoorBench {
         EXPECT_EQ(listen(listener, 8), 0);
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
+        SshdFrontProcess front;
+        EXPECT_TRUE(sshd_front_start(listener, key.descriptor, limits, front, error)) << error;
+        // The door owns the listener and the key's descriptor from here on.
+        door = std::make_unique<SshDoor>(front, listener, key.descriptor, limits);
+        listener = -1;
+        key.descriptor = -1;
     }
     ~DoorBench() {
-        close(listener);
-        sshd_host_key_close(key);
+        door.reset();
         const std::string command = "rm -rf '" + folder + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
@@ -99,7 +106,7 @@ std::string door_next_report(Forked& forked) {
     }
 }
 
-// Waits for a caller at the listener and takes it through the door.
+// Waits for the front to hand over a caller, or refuse one, and takes it through the door.
 DoorArrival door_wait_arrival(SshDoor& door) {
     DoorArrival arrival;
     pollfd fd{door.listener, POLLIN, 0};
@@ -153,8 +160,8 @@ void door_node_flood(CallerPort& port, int report) {
     port.port_close(false);
 }
 
-// Forks a node that takes the next caller through the door and serves it by
-// `script`; it reports "ready USER TERMINAL COLUMNSxROWS PEER" or "refused REASON" first.
+// Forks a node that takes the next caller the front hands over and serves it
+// by `script`; it reports "ready USER TERMINAL COLUMNSxROWS PEER" or "refused REASON" first.
 void door_fork_node(DoorBench& bench, NodeScript script, Forked& node) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -162,10 +169,13 @@ void door_fork_node(DoorBench& bench, NodeScript script, Forked& node) {
     ASSERT_GE(node.pid, 0);
     if (node.pid == 0) {
         close(fds[0]);
-        SshDoor door(bench.listener, bench.key.descriptor, bench.limits);
-        DoorArrival arrival = door_wait_arrival(door);
+        DoorArrival arrival = door_wait_arrival(*bench.door);
+        if (arrival.socket < 0) {
+            door_report(fds[1], "refused " + arrival.refused);
+            _exit(0);
+        }
         const std::string peer = arrival.peer;
-        DoorOpening opening = door.door_open(std::move(arrival));
+        DoorOpening opening = bench.door->door_open(std::move(arrival));
         if (!opening.port) {
             door_report(fds[1], "refused " + opening.refused);
             _exit(0);
@@ -207,7 +217,7 @@ TEST(SshDoor, OpensTheCallWithItsSizeAndRelaysBytesSizesAndTheClose) {
     EXPECT_TRUE(ssh_client_shows(client, "size 60x20", DOOR_WAIT_MS));
     ASSERT_TRUE(ssh_client_send(client, "q"));
     EXPECT_TRUE(ssh_client_shows(client, "bye", DOOR_WAIT_MS));
-    // Read while the connection is up: the node's close ends once its protocol process has said all and gone.
+    // Read while the connection is up: the node's close ends once the front has said all and closed the pair.
     EXPECT_EQ(ssh_channel_get_exit_status(client.channel), 0);
     EXPECT_TRUE(ssh_client_wait(client, DOOR_WAIT_MS,
                                 [&client](const TestTerminal&) { return ssh_channel_is_eof(client.channel) != 0; }));
@@ -299,8 +309,9 @@ TEST(SshDoor, RefusesACallerWhoGetsNoShellWithTheReason) {
          },
          "key exchange failed: "},
     };
-    DoorBench bench;
-    bench.limits.ssh_handshake_ms = 1500;
+    ServeLimits limits;
+    limits.ssh_handshake_ms = 1500;
+    DoorBench bench(limits);
     for (const Case& c : cases) {
         Forked node;
         door_fork_node(bench, NodeScript::echo, node);
@@ -332,15 +343,34 @@ TEST(SshDoor, OutputACallerDoesNotReadWaitsUndeliveredUntilItIsRead) {
     EXPECT_EQ(door_next_report(node), "delivered");
 }
 
+TEST(SshDoor, CallersStalledInTheirHandshakeHoldUpNoOtherCaller) {
+    DoorBench bench;
+    // One connection says nothing at all, another logs in and never asks for its shell.
+    const int silent = door_connect_raw(bench.port);
+    SshClient waiting;
+    ASSERT_TRUE(door_log_in(waiting, bench.port));
+    ASSERT_TRUE(ssh_client_open_channel(waiting));
+    Forked node;
+    door_fork_node(bench, NodeScript::echo, node);
+    SshClient client;
+    ASSERT_TRUE(ssh_client_call(client, bench.port));
+    EXPECT_TRUE(door_next_report(node).starts_with("ready guest xterm 80x24 "));
+    ASSERT_TRUE(ssh_client_send(client, "hi"));
+    EXPECT_TRUE(ssh_client_shows(client, "echo:hi", DOOR_WAIT_MS));
+    ASSERT_TRUE(ssh_client_send(client, "q"));
+    EXPECT_TRUE(ssh_client_shows(client, "bye", DOOR_WAIT_MS));
+    EXPECT_EQ(door_next_report(node), "closed");
+    close(silent);
+}
+
 TEST(SshDoor, TurnsACallerAwayWithTheMessageAfterTheHandshake) {
     DoorBench bench;
     Forked greeter;
     greeter.pid = fork();
     ASSERT_GE(greeter.pid, 0);
     if (greeter.pid == 0) {
-        SshDoor door(bench.listener, bench.key.descriptor, bench.limits);
-        DoorArrival arrival = door_wait_arrival(door);
-        door.door_turn_away(arrival, "Every node is busy.");
+        DoorArrival arrival = door_wait_arrival(*bench.door);
+        bench.door->door_turn_away(arrival, "Every node is busy.");
         _exit(0);
     }
     SshClient client;

@@ -13,6 +13,8 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 
@@ -178,6 +180,38 @@ TEST(SshdCaller, DropsAClientThatStallsInTheHandshake) {
     EXPECT_NE(line.find(" via=ssh ended=refused reason=\"handshake not finished in time\" duration="),
               std::string::npos)
         << line;
+}
+
+// The server's SSH front: its child named board-ssh; 0 when there is none.
+pid_t ssh_front(const SshServer& ssh) {
+    const std::string server = std::to_string(ssh.server.pid);
+    std::ifstream children("/proc/" + server + "/task/" + server + "/children");
+    for (pid_t child; children >> child;) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "board-ssh") return child;
+    }
+    return 0;
+}
+
+TEST(SshdCaller, AFrontThatDiesIsReplacedAndTheNextCallerServed) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh));
+    SshClient first;
+    ASSERT_TRUE(ssh_client_call(first, ssh.port));
+    ASSERT_TRUE(ssh_client_shows(first, "Nein", SSH_WAIT_MS));
+    const pid_t front = ssh_front(ssh);
+    ASSERT_GT(front, 0);
+    ASSERT_EQ(kill(front, SIGKILL), 0);
+    // The first caller's call ends with its front; the log says a new front took over.
+    std::string line;
+    do line = serve_next_line(ssh.server, SSH_WAIT_MS);
+    while (!line.empty() && line.find("the ssh door's process ended") == std::string::npos);
+    EXPECT_NE(line.find("the ssh door's process ended; a new one takes its calls"), std::string::npos) << line;
+    SshClient second;
+    ASSERT_TRUE(ssh_client_call(second, ssh.port));
+    EXPECT_TRUE(ssh_client_shows(second, "Nein", SSH_WAIT_MS));
+    EXPECT_NE(ssh_front(ssh), front);
 }
 
 TEST(SshdCaller, MakesTheHostKeyPrivateKeepsItAndRefusesOneOthersCanRead) {
