@@ -1,8 +1,11 @@
 // The benchmark of `board serve`'s three doors side by side, in one run of
 // one server (reported, not asserted):
 //   1. connect to first bar, 30 callers one after another, for each door;
-//   2. private memory per idle caller, for each door (an SSH caller's node
-//      and its protocol process together);
+//   2. private memory per idle caller, for each door: the callers' nodes
+//      summed, and for SSH callers the SSH front too, which serves every one
+//      of them and nothing else, so its whole private memory is shared among
+//      the callers held (the web page's front is not counted: it hands each
+//      WebSocket over and serves no caller it has handed);
 //   3. full telnet calls per second (8 in parallel) with no idle caller and
 //      with 1,000 idle callers of each door held; goal: at least 0.9 times
 //      the rate with none.
@@ -97,9 +100,15 @@ bool bench_latency(const char* door, int port, Call call) {
     return true;
 }
 
+// The server's fronts (the web page's and the SSH one): the processes of its group there before any caller.
+struct BenchFronts {
+    pid_t web = 0;
+    pid_t ssh = 0;  // named board-ssh
+};
+
 // The processes of the server's group besides the server, its spawners and
-// `except`: its nodes and their protocol processes.
-std::vector<pid_t> bench_callers_processes(const ServeProcess& server, pid_t except) {
+// its fronts: the callers' nodes.
+std::vector<pid_t> bench_callers_processes(const ServeProcess& server, const BenchFronts& fronts) {
     std::vector<pid_t> found;
     std::error_code failed;
     for (std::filesystem::directory_iterator entry("/proc", failed), end; !failed && entry != end;
@@ -119,7 +128,8 @@ std::vector<pid_t> bench_callers_processes(const ServeProcess& server, pid_t exc
         const std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
         // A node is forked from a spawner and so has its command line, but not its parent.
         const bool spawner = parent == server.pid && words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0;
-        if (group == server.pid && pid != server.pid && pid != except && state != 'Z' && !spawner)
+        if (group == server.pid && pid != server.pid && pid != fronts.web && pid != fronts.ssh && state != 'Z' &&
+            !spawner)
             found.push_back(pid);
     }
     return found;
@@ -164,10 +174,10 @@ bool bench_hold(BenchIdle& idle, ServeProcess& server, const std::string& door, 
     return true;
 }
 
-// Waits until the server's group holds `count` processes besides the server and `except`, or the wait is over.
-bool bench_wait_processes(ServeProcess& server, pid_t except, size_t count) {
+// Waits until the server's group holds `count` nodes, or the wait is over.
+bool bench_wait_processes(ServeProcess& server, const BenchFronts& fronts, size_t count) {
     const auto deadline = BenchClock::now() + std::chrono::milliseconds(3 * WAIT_MS);
-    while (bench_callers_processes(server, except).size() < count) {
+    while (bench_callers_processes(server, fronts).size() < count) {
         if (BenchClock::now() > deadline) return false;
         bench_drain_log(server);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -176,18 +186,27 @@ bool bench_wait_processes(ServeProcess& server, pid_t except, size_t count) {
     return true;
 }
 
-// Private memory per idle caller of `door`: MEMORY_CALLERS held, their processes summed.
-bool bench_memory(const char* door, int port, ServeProcess& server, pid_t front, size_t processes_each) {
+// Private memory per idle caller of `door`: MEMORY_CALLERS held, their
+// nodes summed, and for SSH callers the SSH front's whole private memory
+// with them, since it serves these callers alone.
+bool bench_memory(const char* door, int port, ServeProcess& server, const BenchFronts& fronts) {
+    const bool ssh = std::string(door) == "SSH";
+    const long front_before = ssh ? bench_private_kib(fronts.ssh) : 0;
     BenchIdle idle;
-    if (!bench_hold(idle, server, door, port, MEMORY_CALLERS) ||
-        !bench_wait_processes(server, front, MEMORY_CALLERS * processes_each)) {
+    if (!bench_hold(idle, server, door, port, MEMORY_CALLERS) || !bench_wait_processes(server, fronts, MEMORY_CALLERS)) {
         std::fprintf(stderr, "door_bench: %s idle callers did not all get a node\n", door);
         return false;
     }
-    long kib = 0;
-    for (const pid_t pid : bench_callers_processes(server, front)) kib += bench_private_kib(pid);
+    long nodes_kib = 0;
+    for (const pid_t pid : bench_callers_processes(server, fronts)) nodes_kib += bench_private_kib(pid);
+    const long front_kib = ssh ? bench_private_kib(fronts.ssh) : 0;
     std::printf("board serve: %-9s private memory per idle caller (%d held): %ld KiB (goal: at most 180 KiB)\n", door,
-                MEMORY_CALLERS, kib / MEMORY_CALLERS);
+                MEMORY_CALLERS, (nodes_kib + front_kib) / MEMORY_CALLERS);
+    if (ssh)
+        std::printf("board serve: SSH       of it the node %ld KiB and the SSH front's share %ld KiB (the front: %ld KiB "
+                    "with no caller, %ld KiB with %d, %ld KiB more per caller)\n",
+                    nodes_kib / MEMORY_CALLERS, front_kib / MEMORY_CALLERS, front_before, front_kib, MEMORY_CALLERS,
+                    (front_kib - front_before) / MEMORY_CALLERS);
     return true;
 }
 
@@ -255,15 +274,21 @@ int main() {
     const int web_port = started ? bench_door_port(server, "web") : 0;
     bool measured = ssh_port > 0 && web_port > 0;
     if (!measured) std::fprintf(stderr, "door_bench: the server did not start\n");
-    // The web page's front is the one process of the group there before any caller.
-    const std::vector<pid_t> before = measured ? bench_callers_processes(server, 0) : std::vector<pid_t>{};
-    const pid_t front = before.size() == 1 ? before[0] : 0;
+    // The web page's front and the SSH front are the processes of the group there before any caller.
+    BenchFronts fronts;
+    for (const pid_t pid : measured ? bench_callers_processes(server, fronts) : std::vector<pid_t>{}) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        (name == "board-ssh" ? fronts.ssh : fronts.web) = pid;
+    }
+    measured = measured && fronts.ssh > 0 && fronts.web > 0;
     measured = measured && bench_latency("telnet", server.port, bench_telnet_call);
     measured = measured && bench_latency("SSH", ssh_port, bench_ssh_call);
     measured = measured && bench_latency("WebSocket", web_port, bench_web_call);
-    measured = measured && bench_memory("telnet", server.port, server, front, 1);
-    measured = measured && bench_memory("SSH", ssh_port, server, front, 2);
-    measured = measured && bench_memory("WebSocket", web_port, server, front, 1);
+    measured = measured && bench_memory("telnet", server.port, server, fronts);
+    measured = measured && bench_memory("SSH", ssh_port, server, fronts);
+    measured = measured && bench_memory("WebSocket", web_port, server, fronts);
     int failed = 0;
     bench_drain_log(server);
     const double empty = measured ? bench_call_rate(server, failed) : 0;
@@ -275,11 +300,10 @@ int main() {
         if (!measured) break;
         bench_drain_log(server);
         BenchIdle idle;
-        const size_t each = std::string(door) == "SSH" ? 2 : 1;
-        if (!bench_hold(idle, server, door, port, IDLE_CALLERS) || !bench_wait_processes(server, front, IDLE_CALLERS * each))
+        if (!bench_hold(idle, server, door, port, IDLE_CALLERS) || !bench_wait_processes(server, fronts, IDLE_CALLERS))
             std::fprintf(stderr, "door_bench: of %d idle %s callers, %zu got a node\n", IDLE_CALLERS, door,
-                         bench_callers_processes(server, front).size() / each);
-        const size_t held = bench_callers_processes(server, front).size() / each;
+                         bench_callers_processes(server, fronts).size());
+        const size_t held = bench_callers_processes(server, fronts).size();
         bench_drain_log(server);
         const double rate = bench_call_rate(server, failed);
         std::printf("board serve: full telnet calls per second with %zu idle %s callers held: %.1f, %.2f times the "
