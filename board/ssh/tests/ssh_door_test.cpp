@@ -39,9 +39,10 @@ struct DoorBench {
     SshdHostKey key;
     int listener = -1;
     int port = 0;
+    ServeLimits limits;  // the door keeps a reference to them
     std::unique_ptr<SshDoor> door;
 
-    explicit DoorBench(const ServeLimits& limits = {}) {
+    explicit DoorBench(const ServeLimits& door_limits = {}) : limits(door_limits) {
         char name[] = "/tmp/ssh-door-test-XXXXXX";
         folder = mkdtemp(name);
         std::string error;
