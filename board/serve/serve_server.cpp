@@ -35,8 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// SSH and web callers told at once that all nodes are busy, each by a process
-// of its own for up to a handshake's time; a flood beyond is hung up on.
+// Callers beyond the node limit whose door tells them only after a handshake
+// (web callers) are told each by a process of its own, for up to a
+// handshake's time; a flood beyond is hung up on.
 constexpr int SERVE_GREETERS_MAX = 32;
 // The report socket holds this many bytes, so that a stopping board's
 // records fit while the server is busy.

@@ -85,6 +85,7 @@ struct SshdFront {
     size_t handshakes = 0;
     uint64_t next_id = 1;
     bool listening = false;       // the listener is watched
+    bool out_of_files = false;    // accept found no descriptor left: the listener waits for a call to end
     bool server_watch_out = false;
     bool server_gone = false;
 };
@@ -152,9 +153,9 @@ void sshd_front_tell_server(SshdFront& front, const SshdHandoff& handoff, int de
     sshd_front_send(front);
 }
 
-// Watches the listener while the front takes more handshakes.
+// Watches the listener while the front takes more handshakes and has descriptors to take them with.
 void sshd_front_listen(SshdFront& front) {
-    const bool wanted = front.handshakes < SSHD_FRONT_HANDSHAKES_MAX;
+    const bool wanted = front.handshakes < SSHD_FRONT_HANDSHAKES_MAX && !front.out_of_files;
     if (wanted == front.listening) return;
     epoll_event event{};
     event.events = EPOLLIN;
@@ -189,6 +190,7 @@ void sshd_front_end(SshdFront& front, SshdCall& call) {
     sshd_front_unwatch(front, call.node, call.node_watched);
     if (call.node >= 0) close(call.node);
     front.calls.erase(call.id);
+    front.out_of_files = false;
     sshd_front_listen(front);
 }
 
@@ -271,7 +273,12 @@ void sshd_front_accept(SshdFront& front) {
     while (front.handshakes < SSHD_FRONT_HANDSHAKES_MAX) {
         int socket = -1;
         std::string peer;
-        if (!serve_address_accept(front.listener, socket, peer)) return;
+        if (!serve_address_accept(front.listener, socket, peer)) {
+            // Out of descriptors, the waiting callers stay queued until a call ends and frees some.
+            front.out_of_files = (errno == EMFILE || errno == ENFILE) && !front.calls.empty();
+            sshd_front_listen(front);
+            return;
+        }
         const int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
