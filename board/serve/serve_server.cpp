@@ -346,10 +346,12 @@ void serve_node_end(ServeServer& server, ServeNodeSlot& slot, int status, ServeL
 }
 
 // True when `pid` was a door's own process; its end is logged, with
-// whether the door has started another or takes no callers any more.
+// whether the door has started another or takes no callers any more. A
+// stop ends them on purpose: nothing is said, nothing started.
 bool serve_door_process_ended(ServeServer& server, pid_t pid) {
     for (const auto& door : server.doors.doors) {
         if (!door->door_owns(pid)) continue;
+        if (server.stopping) return true;
         const std::string ended = std::string("the ") + door->door_name() + " door's process ended; ";
         serve_note(server, ended + (door->door_restart() ? "a new one takes its calls" : "that door takes no calls"));
         return true;

@@ -87,7 +87,7 @@ struct SshdFront {
     bool listening = false;       // the listener is watched
     bool out_of_files = false;    // accept found no descriptor left: the listener waits for a call to end
     bool server_watch_out = false;
-    bool server_gone = false;
+    bool server_gone = false;     // the server closed its end: it stops, and takes no more callers
 };
 
 // Adds, changes or drops what epoll watches on `fd` for `key`; `watched` is
@@ -125,21 +125,20 @@ uint32_t sshd_front_ms_since(SshdDeadline start) {
     return static_cast<uint32_t>(std::clamp<int64_t>(ms.count(), 0, UINT32_MAX));
 }
 
-// Sends the server what waits for it as far as its socket takes; the front
-// ends (server_gone) once the server is gone.
+// Sends the server what waits for it as far as its socket takes.
 void sshd_front_send(SshdFront& front) {
-    while (!front.handoffs.empty()) {
+    while (!front.handoffs.empty() && !front.server_gone) {
         auto& [message, descriptor] = front.handoffs.front();
         if (port_send_descriptor(front.server, message, descriptor, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+            // A server that is gone shows as its end's hang-up, which the loop takes.
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) front.server_gone = true;
             break;
         }
         if (descriptor >= 0) close(descriptor);
         front.handoffs.pop_front();
     }
     const bool out = !front.handoffs.empty();
-    if (out == front.server_watch_out) return;
+    if (out == front.server_watch_out || front.server_gone) return;
     epoll_event event{};
     event.events = EPOLLIN | (out ? EPOLLOUT : 0u);
     event.data.u64 = SSHD_SERVER_KEY;
@@ -149,13 +148,17 @@ void sshd_front_send(SshdFront& front) {
 
 // Queues a message for the server, with `descriptor` passed along unless it is -1.
 void sshd_front_tell_server(SshdFront& front, const SshdHandoff& handoff, int descriptor) {
+    if (front.server_gone) {
+        if (descriptor >= 0) close(descriptor);
+        return;
+    }
     front.handoffs.emplace_back(sshd_handoff_message(handoff), descriptor);
     sshd_front_send(front);
 }
 
 // Watches the listener while the front takes more handshakes and has descriptors to take them with.
 void sshd_front_listen(SshdFront& front) {
-    const bool wanted = front.handshakes < SSHD_FRONT_HANDSHAKES_MAX && !front.out_of_files;
+    const bool wanted = front.handshakes < SSHD_FRONT_HANDSHAKES_MAX && !front.out_of_files && !front.server_gone;
     if (wanted == front.listening) return;
     epoll_event event{};
     event.events = EPOLLIN;
@@ -476,6 +479,25 @@ int sshd_front_timeout(const SshdFront& front) {
     return std::max(1, sshd_ms_left(front.timers.begin()->first));
 }
 
+// The server has closed its end, as it does when it stops: the front takes
+// no more callers and drops those in their handshake and those the server
+// was not yet told of; the calls it relays go on until their nodes have
+// said their farewells and closed, then the front ends.
+void sshd_front_serve_no_more(SshdFront& front) {
+    front.server_gone = true;
+    epoll_ctl(front.epoll, EPOLL_CTL_DEL, front.server, nullptr);
+    if (front.listening) epoll_ctl(front.epoll, EPOLL_CTL_DEL, front.listener, nullptr);
+    front.listening = false;
+    close(front.listener);
+    for (auto& [message, descriptor] : front.handoffs)
+        if (descriptor >= 0) close(descriptor);
+    front.handoffs.clear();
+    std::vector<SshdCall*> opening;
+    for (auto& [id, call] : front.calls)
+        if (sshd_front_in_handshake(*call)) opening.push_back(call.get());
+    for (SshdCall* call : opening) sshd_front_end(front, *call);
+}
+
 // Takes what one epoll event says.
 void sshd_front_event(SshdFront& front, const epoll_event& event) {
     const uint64_t key = event.data.u64;
@@ -486,8 +508,10 @@ void sshd_front_event(SshdFront& front, const epoll_event& event) {
     if (key == SSHD_SERVER_KEY) {
         char byte;
         const ssize_t n = recv(front.server, &byte, 1, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) front.server_gone = true;
-        if (event.events & EPOLLOUT) sshd_front_send(front);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            sshd_front_serve_no_more(front);
+        else if (event.events & EPOLLOUT)
+            sshd_front_send(front);
         return;
     }
     SshdCall* call = sshd_front_find(front, key >> 1);
@@ -509,9 +533,9 @@ void sshd_front_loop(SshdFront& front) {
     epoll_ctl(front.epoll, EPOLL_CTL_ADD, front.server, &server);
     sshd_front_listen(front);
     epoll_event events[SSHD_FRONT_EVENTS];
-    while (!front.server_gone) {
+    while (!front.server_gone || !front.calls.empty()) {
         const int n = epoll_wait(front.epoll, events, SSHD_FRONT_EVENTS, sshd_front_timeout(front));
-        for (int i = 0; i < n && !front.server_gone; ++i) sshd_front_event(front, events[i]);
+        for (int i = 0; i < n; ++i) sshd_front_event(front, events[i]);
         std::vector<uint64_t> again;
         again.swap(front.again);
         for (const uint64_t id : again)

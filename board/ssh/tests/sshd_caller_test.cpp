@@ -214,6 +214,17 @@ TEST(SshdCaller, AFrontThatDiesIsReplacedAndTheNextCallerServed) {
     EXPECT_NE(ssh_front(ssh), front);
 }
 
+TEST(SshdCaller, AStopSaysItsFarewellToAnSshCallerBeforeTheFrontEnds) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh));
+    SshClient client;
+    ASSERT_TRUE(ssh_client_call(client, ssh.port));
+    ASSERT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS));
+    EXPECT_EQ(serve_stop(ssh.server, SSH_WAIT_MS), 0);
+    EXPECT_TRUE(ssh_client_shows(client, "shutting down", SSH_WAIT_MS));
+    EXPECT_NE(ssh_next_call(ssh).find(" via=ssh ended=shutdown "), std::string::npos);
+}
+
 TEST(SshdCaller, MakesTheHostKeyPrivateKeepsItAndRefusesOneOthersCanRead) {
     SshServer first;
     ASSERT_TRUE(ssh_server_start(first));
