@@ -70,7 +70,7 @@ struct ServeDoor {
     // as a secret's descriptor.
     virtual void door_leave() {}
 
-    // True when `pid` is a process of the door's own (the web page's front),
+    // True when `pid` is a process of the door's own (the web page's front, the SSH front),
     // which the server then reaps as the door's and not as a call's.
     virtual bool door_owns(pid_t pid) const {
         (void)pid;

@@ -1,12 +1,9 @@
 #include "board/ssh/ssh_door.h"
 
 #include "board/port/caller_text.h"
-#include "board/port/serve_address.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -18,9 +15,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "board/ssh/sshd_packet.h"
 #include "board/port/descriptor_passing.h"
 #include "board/ssh/sshd_handoff.h"
+#include "board/ssh/sshd_packet.h"
 #include "board/ssh/sshd_wait.h"
 
 namespace {
@@ -195,6 +192,7 @@ const char* SshDoor::door_name() const {
     return "ssh";
 }
 
+// Takes the front's next message: a caller handed over, with its pair's end, or one it refused.
 bool SshDoor::door_accept(DoorArrival& arrival) {
     while (listener >= 0) {
         std::string bytes(SSHD_HANDOFF_MAX + 1, '\0');

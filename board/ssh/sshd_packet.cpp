@@ -39,10 +39,6 @@ bool sshd_packet_read_ready(std::string_view packet, SshdReady& ready) {
     return true;
 }
 
-std::string sshd_packet_refused(std::string_view reason) {
-    return static_cast<char>(SshdPacketKind::refused) + std::string(reason.substr(0, SSHD_PACKET_MAX - 1));
-}
-
 std::string sshd_packet_size(uint16_t columns, uint16_t rows) {
     std::string packet(1, static_cast<char>(SshdPacketKind::size));
     sshd_put_16(packet, columns);

@@ -1,7 +1,8 @@
-// The packets between an SSH caller's protocol process and its node, one
-// SOCK_SEQPACKET message each: the opening's outcome (ready or refused),
-// then the caller's bytes and window sizes one way and the node's bytes the
-// other. The first byte names the kind.
+// The packets between the SSH front and an SSH caller's node, one
+// SOCK_SEQPACKET message each on the pair the front relays the call on: the
+// caller's bytes and window sizes one way and the node's bytes the other;
+// the ready packet, with what the handshake told, travels to the server with
+// the pair's end (board/ssh/sshd_handoff.h). The first byte names the kind.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,6 @@
 
 enum class SshdPacketKind : uint8_t {
     ready = 'R',    // columns, rows (2 bytes each, big-endian), terminal type length (1 byte), terminal type, user
-    refused = 'X',  // the reason, as text
     data = 'D',     // bytes of the call
     size = 'S',     // columns, rows
 };
@@ -35,9 +35,6 @@ std::string sshd_packet_ready(const SshdReady& ready);
 
 // Reads a ready packet; false when `packet` is none.
 bool sshd_packet_read_ready(std::string_view packet, SshdReady& ready);
-
-// A refused packet saying `reason`, cut to fit.
-std::string sshd_packet_refused(std::string_view reason);
 
 // A size packet.
 std::string sshd_packet_size(uint16_t columns, uint16_t rows);

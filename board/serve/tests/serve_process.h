@@ -46,7 +46,7 @@ std::string serve_next_line(ServeProcess& server, int timeout_ms);
 int serve_stop(ServeProcess& server, int timeout_ms);
 
 // The processes the server runs for its callers: the nodes, which its
-// spawners fork, and its own children but the spawners (the web page's front).
+// spawners fork, and its own children but the spawners (the web page's front, the SSH front).
 std::vector<pid_t> serve_nodes(const ServeProcess& server);
 
 // The server's spawners, the processes its nodes are forked from.
