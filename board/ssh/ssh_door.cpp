@@ -258,13 +258,16 @@ void SshDoor::door_leave() {
 
 // Starts a new front on the kept listener and key, unless the one that
 // ended never served a caller: a front that cannot even do that would only
-// end again.
+// end again. A door that starts none closes its listener, so callers are
+// refused at once instead of waiting in its queue.
 bool SshDoor::door_restart() {
     sshd_close(listener);
-    if (handed == 0 || accepts < 0 || key < 0) return false;
     SshdFrontProcess running;
     std::string error;
-    if (!sshd_front_start(accepts, key, limits, running, error)) return false;
+    if (handed == 0 || accepts < 0 || key < 0 || !sshd_front_start(accepts, key, limits, running, error)) {
+        door_leave();
+        return false;
+    }
     front = running.pid;
     listener = running.socket;
     fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);

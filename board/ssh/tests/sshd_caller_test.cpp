@@ -214,6 +214,25 @@ TEST(SshdCaller, AFrontThatDiesIsReplacedAndTheNextCallerServed) {
     EXPECT_NE(ssh_front(ssh), front);
 }
 
+TEST(SshdCaller, AFrontThatDiesBeforeServingAnyoneIsNotReplacedAndTheDoorIsClosed) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh));
+    const pid_t front = ssh_front(ssh);
+    ASSERT_GT(front, 0);
+    ASSERT_EQ(kill(front, SIGKILL), 0);
+    EXPECT_NE(serve_next_line(ssh.server, SSH_WAIT_MS).find("the ssh door's process ended; that door takes no calls"),
+              std::string::npos);
+    // A front that could not serve one caller would only end again: the door's listener is closed instead.
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(ssh.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(socket);
+    EXPECT_EQ(ssh_front(ssh), 0);
+}
+
 TEST(SshdCaller, AStopSaysItsFarewellToAnSshCallerBeforeTheFrontEnds) {
     SshServer ssh;
     ASSERT_TRUE(ssh_server_start(ssh));
