@@ -273,7 +273,7 @@ void sshd_front_key_exchange(SshdFront& front, SshdCall& call) {
 
 // Takes every caller waiting at the listener, while the front takes more handshakes.
 void sshd_front_accept(SshdFront& front) {
-    while (front.handshakes < SSHD_FRONT_HANDSHAKES_MAX) {
+    while (front.handshakes < SSHD_FRONT_HANDSHAKES_MAX && !front.server_gone) {
         int socket = -1;
         std::string peer;
         if (!serve_address_accept(front.listener, socket, peer)) {
