@@ -101,8 +101,11 @@ uint64_t bench_script_instructions(const std::string& folder, int count) {
     return bench_callgrind_totals(out_file);
 }
 
-// Starts `words` with a new pseudo-terminal of columns x rows as its controlling terminal.
-BenchPty bench_pty_start(int16_t columns, int16_t rows, std::vector<std::string> words) {
+// Starts `words` with a new pseudo-terminal of columns x rows as its controlling terminal
+// and standard input; standard output goes to the terminal too when `stdout_on_terminal`,
+// else to /dev/null.
+BenchPty bench_pty_start(int16_t columns, int16_t rows, std::vector<std::string> words,
+                         bool stdout_on_terminal = false) {
     BenchPty pty;
     pty.rows = rows;
     winsize size{};
@@ -118,7 +121,11 @@ BenchPty bench_pty_start(int16_t columns, int16_t rows, std::vector<std::string>
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, STDIN_FILENO);
-        bench_silence_stdout();
+        if (stdout_on_terminal) {
+            dup2(slave, STDOUT_FILENO);
+        } else {
+            bench_silence_stdout();
+        }
         close(slave);
         close(pty.master);
         execvp(words[0].c_str(), bench_argv(words).data());
@@ -319,7 +326,8 @@ void report_esc_wakeups() {
 // has shown `shown`, been answered with Enter and ended; -1 when it never showed it.
 double bench_start_to_end_ms(std::vector<std::string> words, const std::string& shown) {
     const auto start = std::chrono::steady_clock::now();
-    BenchPty pty = bench_pty_start(80, 24, std::move(words));
+    // Standard output is the terminal for both, as at a shell prompt: whiptail draws there.
+    BenchPty pty = bench_pty_start(80, 24, std::move(words), true);
     bool drawn = true;
     while (drawn && pty.output.find(shown) == std::string::npos) drawn = bench_pty_await_output(pty, BENCH_FRAME_TIMEOUT_MS);
     // A program may drop what is typed before it first reads (whiptail does), so Enter is
@@ -345,7 +353,7 @@ std::string bench_median_max(std::vector<double> values) {
 }
 
 void report_start() {
-    constexpr int runs = 30;
+    constexpr int runs = 40;
     std::vector<double> board_run, whiptail, version;
     const bool has_whiptail = std::system("command -v whiptail >/dev/null 2>&1") == 0;
     for (int i = 0; i < runs; ++i) {
