@@ -62,6 +62,50 @@ std::string session_tried_end(int status) {
     return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
+// The byte a throw-away process writes first once the module is mapped
+// there; a refusal's text never starts with it.
+constexpr char SESSION_TRIAL_MAPPED = '\0';
+
+// What the parent heard from a throw-away process.
+enum class SessionTrialHeard : uint8_t {
+    mapped,  // the module is mapped there
+    ended,   // the process ended first, after `why` (perhaps nothing)
+    silent,  // it said neither within the limit
+};
+
+// Waits up to `limit_ms` for the throw-away process on `fd` to say that the
+// module is mapped, or why not (its text up to its end, into `why`).
+SessionTrialHeard session_trial_hear(int fd, int limit_ms, std::string& why) {
+    char buffer[512];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return SessionTrialHeard::silent;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return SessionTrialHeard::silent;
+        // The first byte alone, so that what the work writes after the mark stays unread.
+        const ssize_t n = read(fd, buffer, why.empty() ? 1 : sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return SessionTrialHeard::ended;
+        if (why.empty() && buffer[0] == SESSION_TRIAL_MAPPED) return SessionTrialHeard::mapped;
+        why.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Reaps the throw-away process of `trial` into `status`; false when it cannot be.
+bool session_trial_reap(SessionTrial& trial, int& status) {
+    if (trial.pid <= 0) return false;
+    pid_t reaped = 0;
+    do {
+        reaped = waitpid(trial.pid, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    trial.pid = -1;
+    return reaped > 0;
+}
+
 }  // namespace
 
 bool session_load(const std::string& path, SessionModule& module, std::string& error) {
@@ -83,12 +127,26 @@ bool session_load_tried(const std::string& path, SessionModule& module, std::str
 }
 
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms) {
+    SessionTrial trial;
+    if (!session_trial_start(image, SessionTrialWork{}, trial, error, limit_ms)) return false;
+    session_trial_end(trial);
+    return true;
+}
+
+bool session_trial_start(const ModuleImage& image, const SessionTrialWork& work, SessionTrial& trial,
+                         std::string& error, int limit_ms) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
         error = image.path + ": cannot try the module: " + std::strerror(errno);
         return false;
     }
     const pid_t pid = fork();
+    if (pid < 0) {
+        error = image.path + ": cannot try the module: " + std::strerror(errno);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        return false;
+    }
     if (pid == 0) {
         // The throw-away process: whatever the file does when it is mapped
         // happens here, and dies here; what the dynamic loader says of it is
@@ -98,44 +156,44 @@ bool session_module_tried(const ModuleImage& image, std::string& error, int limi
         if (quiet >= 0) dup2(quiet, STDERR_FILENO);
         SessionModule module;
         std::string why;
-        const bool loaded = session_load_image(image, module, why);
-        if (!loaded) {
+        if (!session_load_image(image, module, why)) {
             const ssize_t ignored = write(pipe_ends[1], why.data(), why.size());
             (void)ignored;
+            _exit(1);
         }
-        _exit(loaded ? 0 : 1);
+        if (write(pipe_ends[1], &SESSION_TRIAL_MAPPED, 1) != 1) _exit(1);
+        if (work) work(module, pipe_ends[1]);
+        _exit(0);
     }
     close(pipe_ends[1]);
-    // The pipe ends when the process does; a file that keeps it loading for too long is given up.
+    trial.pid = pid;
+    trial.report_fd = pipe_ends[0];
     std::string why;
-    char buffer[512];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    bool ended = false;
-    while (!ended) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd fd{pipe_ends[0], POLLIN, 0};
-        if (left <= 0 || (poll(&fd, 1, static_cast<int>(left)) == 0)) break;
-        const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
-        if (n > 0) why.append(buffer, static_cast<size_t>(n));
-        ended = n == 0 || (n < 0 && errno != EINTR);
-    }
-    close(pipe_ends[0]);
-    if (!ended && pid > 0) kill(pid, SIGKILL);
+    const SessionTrialHeard heard = session_trial_hear(trial.report_fd, limit_ms, why);
+    if (heard == SessionTrialHeard::mapped) return true;
+    if (heard == SessionTrialHeard::silent) kill(pid, SIGKILL);
+    close(trial.report_fd);
+    trial.report_fd = -1;
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    const bool reaped = session_trial_reap(trial, status);
+    if (!reaped) {
         error = image.path + ": cannot try the module: " + std::strerror(errno);
-        return false;
-    }
-    if (!ended) {
+    } else if (heard == SessionTrialHeard::silent) {
         error = image.path + ": not a module: it does not finish loading within " + std::to_string(limit_ms) + " ms";
-        return false;
+    } else {
+        error = !why.empty() ? why
+                             : image.path + ": not a module: it ends the process that loads it (" +
+                                   session_tried_end(status) + ")";
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    error = !why.empty() ? why
-                         : image.path + ": not a module: it ends the process that loads it (" +
-                               session_tried_end(status) + ")";
     return false;
+}
+
+void session_trial_end(SessionTrial& trial) {
+    if (trial.report_fd >= 0) close(trial.report_fd);
+    trial.report_fd = -1;
+    if (trial.pid > 0) kill(trial.pid, SIGKILL);
+    int status = 0;
+    session_trial_reap(trial, status);
 }
 
 SessionResult session_run(const SessionModule& module, VirtualPc& pc, const SessionRunOptions& options,

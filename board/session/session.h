@@ -15,8 +15,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "board/loader/module_loader.h"
 #include "board/pc/virtual_pc.h"
@@ -89,6 +92,28 @@ inline constexpr int SESSION_TRIAL_LIMIT_MS = 5000;
 // matters. False, with `error` saying why, when it is no module there, ends
 // that process, or does not finish within `limit_ms` (the process is then killed).
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
+
+// A throw-away process that has mapped a module file (session_trial_start)
+// and goes on there with its caller's work.
+struct SessionTrial {
+    pid_t pid = -1;
+    int report_fd = -1;  // the read end of what the work writes
+};
+
+// The caller's work in the throw-away process once the module is mapped
+// there: it writes what it finds on `report_fd`; the process ends when it returns.
+using SessionTrialWork = std::function<void(const SessionModule& module, int report_fd)>;
+
+// Tries the module of `image` as session_module_tried does, and has the
+// same process go on with `work` (none when empty) once the module is mapped
+// there, so that one process serves both. True once it is mapped: `trial`
+// then holds the process, for session_trial_end. False as session_module_tried
+// is, the process gone.
+bool session_trial_start(const ModuleImage& image, const SessionTrialWork& work, SessionTrial& trial,
+                         std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
+
+// Ends the throw-away process of a trial, killed if it still runs, and closes its report.
+void session_trial_end(SessionTrial& trial);
 
 // Runs module_startup, module_main and module_closing on `pc` as it stands,
 // taking input from `link` inside host_poll_key and handing it the screen at

@@ -1,12 +1,10 @@
-// The first drawing measured in a forked child on a scratch screen.
+// The first drawing measured on a scratch screen in the module's throw-away trial process.
 #include "board/terminal/first_drawing.h"
 
 #include <algorithm>
 #include <cerrno>
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "board/confine/confine.h"
@@ -61,38 +59,27 @@ bool first_drawing_read(int fd, int timeout_ms, DrawingSize& size) {
 
 }  // namespace
 
-bool first_drawing_measure(const SessionModule& module, const SessionRunOptions& options, bool confine,
-                           int16_t columns, int16_t rows, DrawingSize& size) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (child == 0) {
-        close(fds[0]);
-        // The module runs here too, so it is confined here too: the filter
-        // forbids a fork, so the parent, confined, could not have forked.
-        std::string error;
-        if (confine && !confine_enter(ConfineOptions{}, error)) _exit(1);
+bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& options, bool confine, int16_t columns,
+                         int16_t rows, SessionTrial& trial, std::string& error) {
+    const SessionTrialWork work = [&options, confine, columns, rows](const SessionModule& module, int report_fd) {
+        // The module runs here, so it runs confined here when it is to run confined.
+        std::string why;
+        if (confine && !confine_enter(ConfineOptions{}, why)) return;
         SessionRunOptions scratch = options;
         scratch.trace = nullptr;
         scratch.crash = SessionCrash{};  // a crash here is told by the run that follows
         VirtualPc pc;
         pc_reset(pc, columns, rows, 0, 0);
         FirstDrawingLink link;
-        link.report_fd = fds[1];
+        link.report_fd = report_fd;
+        // The run ends in link_frame; a run that ends otherwise drew nothing to report.
         session_run(module, pc, scratch, link);
-        _exit(1);  // the run ends in link_frame; a run that ends otherwise drew nothing to report
-    }
-    close(fds[1]);
-    const bool measured = first_drawing_read(fds[0], FIRST_DRAWING_TIMEOUT_MS, size);
-    close(fds[0]);
-    if (!measured) kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    };
+    return session_trial_start(image, work, trial, error);
+}
+
+bool first_drawing_finish(SessionTrial& trial, DrawingSize& size) {
+    const bool measured = first_drawing_read(trial.report_fd, FIRST_DRAWING_TIMEOUT_MS, size);
+    session_trial_end(trial);
     return measured;
 }

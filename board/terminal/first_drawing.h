@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "board/session/session.h"
 
@@ -17,11 +18,18 @@ struct DrawingSize {
 // How long the module has to reach its first wait for a key.
 inline constexpr int FIRST_DRAWING_TIMEOUT_MS = 1000;
 
-// Runs `module` once in a child process on a blank screen of `columns` x
-// `rows` with the cursor at the top left, without a trace, up to its first
-// wait for a key (or its end), and gives what its drawing spans by then; with
-// `confine`, the child is confined before the module runs there. The
-// module's run in this process is untouched. False, and `size` as it was,
-// when the child gives no answer in FIRST_DRAWING_TIMEOUT_MS or fails.
-bool first_drawing_measure(const SessionModule& module, const SessionRunOptions& options, bool confine,
-                           int16_t columns, int16_t rows, DrawingSize& size);
+// Tries the module of `image` in a throw-away process (session_trial_start)
+// and, once it is mapped there, runs it in the same process on a blank
+// screen of `columns` x `rows` with the cursor at the top left, without a
+// trace, up to its first wait for a key (or its end), to report what its
+// drawing spans by then (first_drawing_finish); with `confine`, that process
+// is confined before the module runs there. Nothing of this process is
+// touched by the module. False, with `error` saying why, when the module is
+// refused as session_module_tried refuses it.
+bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& options, bool confine, int16_t columns,
+                         int16_t rows, SessionTrial& trial, std::string& error);
+
+// What the first drawing of a trial started by first_drawing_start spans;
+// the trial is ended. False, and `size` as it was, when no answer came in
+// FIRST_DRAWING_TIMEOUT_MS or the run there failed.
+bool first_drawing_finish(SessionTrial& trial, DrawingSize& size);

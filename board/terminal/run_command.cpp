@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -119,21 +120,18 @@ RunEnd run_report(const SessionResult& result, const TerminalLink& link, const R
     return RunEnd{FrontendExit::no_answer};
 }
 
-// Runs the loaded module on the terminal `tty`: the first drawing measured,
-// the prompt, raw mode, the virtual PC placed at the cursor, the run, the
-// terminal handed back below the bar.
-RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& options, EncoderCharset charset,
-                       const SessionRunOptions& run) {
+// Runs the loaded module on the terminal `tty`, its first drawing measured
+// (`drawing`; null when it could not be): the prompt, raw mode, the virtual
+// PC placed at the cursor, the run, the terminal handed back below the bar.
+RunEnd run_on_terminal(int tty, const SessionModule& module, const DrawingSize* drawing, const RunOptions& options,
+                       EncoderCharset charset, const SessionRunOptions& run) {
     int16_t columns = 0;
     int16_t rows = 0;
     run_terminal_size(tty, columns, rows);
-    // Measured on the widest screen there is, so that a bar wider than the window shows its whole width.
-    DrawingSize drawing;
-    const bool measured = first_drawing_measure(module, run, options.confine, PC_MAX_SIDE, rows, drawing);
     // A bar clipped at the window's edge could hide the very option chosen.
-    if (measured && drawing.columns > columns) {
+    if (drawing != nullptr && drawing->columns > columns) {
         frontend_complain("run", "the window is " + std::to_string(columns) + " columns wide and the bar needs " +
-                                     std::to_string(drawing.columns) + "; widen it and run again");
+                                     std::to_string(drawing->columns) + "; widen it and run again");
         return RunEnd{FrontendExit::refused};
     }
 
@@ -152,7 +150,7 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
     decoder.utf8 = charset != EncoderCharset::cp437;
     std::vector<TerminalKey> typed;
     VirtualPc pc;
-    const bool located = run_place_pc(tty, decoder, measured ? &drawing : nullptr, pc, typed);
+    const bool located = run_place_pc(tty, decoder, drawing, pc, typed);
 
     EncoderOptions encoder_options;
     encoder_options.charset = charset;
@@ -193,6 +191,31 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const RunOptions& o
     return run_report(result, link, options, charset);
 }
 
+// Loads the module from a private copy of its file once the copy has been
+// tried in a throw-away process, which measures the first drawing too
+// (`drawing`, left empty when it could not be): one process for both. False,
+// with `error` saying why, when the file is no module.
+bool run_load_measured(int tty, const RunOptions& options, const SessionRunOptions& run, SessionModule& module,
+                       std::optional<DrawingSize>& drawing, std::string& error) {
+    int16_t columns = 0;
+    int16_t rows = 0;
+    run_terminal_size(tty, columns, rows);
+    ModuleImage image;
+    if (!loader_image_take(options.module_path, image, error)) return false;
+    SessionTrial trial;
+    // Measured on the widest screen there is, so that a bar wider than the window shows its whole width.
+    if (!first_drawing_start(image, run, options.confine, PC_MAX_SIDE, rows, trial, error)) {
+        loader_image_release(image);
+        return false;
+    }
+    // Mapped here while the trial's process draws.
+    const bool loaded = session_load_image(image, module, error);
+    loader_image_release(image);
+    DrawingSize size;
+    if (first_drawing_finish(trial, size)) drawing = size;
+    return loaded;
+}
+
 }  // namespace
 
 RunEnd run_command(const RunOptions& options) {
@@ -220,15 +243,16 @@ RunEnd run_command(const RunOptions& options) {
         }
         run.trace = trace.handle;
     }
-    // The module is loaded before the terminal is touched, so that a file
-    // that is no module is refused with the terminal as it was.
+    // The module is tried and loaded before the terminal is touched, so that
+    // a file that is no module is refused with the terminal as it was.
     SessionModule module;
-    if (!session_load_tried(options.module_path, module, error)) {
+    std::optional<DrawingSize> drawing;
+    if (!run_load_measured(tty.handle, options, run, module, drawing, error)) {
         frontend_complain("run", error);
         return RunEnd{FrontendExit::refused};
     }
     const EncoderCharset charset = options.charset.value_or(frontend_terminal_charset());
-    const RunEnd end = run_on_terminal(tty.handle, module, options, charset, run);
+    const RunEnd end = run_on_terminal(tty.handle, module, drawing ? &*drawing : nullptr, options, charset, run);
     session_unload(module);
     return end;
 }
