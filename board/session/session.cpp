@@ -128,13 +128,15 @@ bool session_load_tried(const std::string& path, SessionModule& module, std::str
 
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms) {
     SessionTrial trial;
-    if (!session_trial_start(image, SessionTrialWork{}, trial, error, limit_ms)) return false;
+    if (!session_trial_start(image, SessionTrialWork{}, trial, error)) return false;
+    if (!session_trial_mapped(trial, error, limit_ms)) return false;
     session_trial_end(trial);
     return true;
 }
 
 bool session_trial_start(const ModuleImage& image, const SessionTrialWork& work, SessionTrial& trial,
-                         std::string& error, int limit_ms) {
+                         std::string& error) {
+    trial.path = image.path;
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
         error = image.path + ": cannot try the module: " + std::strerror(errno);
@@ -168,30 +170,38 @@ bool session_trial_start(const ModuleImage& image, const SessionTrialWork& work,
     close(pipe_ends[1]);
     trial.pid = pid;
     trial.report_fd = pipe_ends[0];
+    return true;
+}
+
+bool session_trial_mapped(SessionTrial& trial, std::string& error, int limit_ms) {
     std::string why;
     const SessionTrialHeard heard = session_trial_hear(trial.report_fd, limit_ms, why);
     if (heard == SessionTrialHeard::mapped) return true;
-    if (heard == SessionTrialHeard::silent) kill(pid, SIGKILL);
+    if (heard == SessionTrialHeard::silent) kill(trial.pid, SIGKILL);
     close(trial.report_fd);
     trial.report_fd = -1;
     int status = 0;
-    const bool reaped = session_trial_reap(trial, status);
-    if (!reaped) {
-        error = image.path + ": cannot try the module: " + std::strerror(errno);
+    if (!session_trial_reap(trial, status)) {
+        error = trial.path + ": cannot try the module: " + std::strerror(errno);
     } else if (heard == SessionTrialHeard::silent) {
-        error = image.path + ": not a module: it does not finish loading within " + std::to_string(limit_ms) + " ms";
+        error = trial.path + ": not a module: it does not finish loading within " + std::to_string(limit_ms) + " ms";
     } else {
         error = !why.empty() ? why
-                             : image.path + ": not a module: it ends the process that loads it (" +
+                             : trial.path + ": not a module: it ends the process that loads it (" +
                                    session_tried_end(status) + ")";
     }
     return false;
 }
 
-void session_trial_end(SessionTrial& trial) {
-    if (trial.report_fd >= 0) close(trial.report_fd);
+void session_trial_stop(SessionTrial& trial) {
+    if (trial.report_fd < 0) return;
+    close(trial.report_fd);
     trial.report_fd = -1;
     if (trial.pid > 0) kill(trial.pid, SIGKILL);
+}
+
+void session_trial_end(SessionTrial& trial) {
+    session_trial_stop(trial);
     int status = 0;
     session_trial_reap(trial, status);
 }

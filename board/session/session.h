@@ -93,26 +93,34 @@ inline constexpr int SESSION_TRIAL_LIMIT_MS = 5000;
 // that process, or does not finish within `limit_ms` (the process is then killed).
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
 
-// A throw-away process that has mapped a module file (session_trial_start)
-// and goes on there with its caller's work.
+// A throw-away process that maps a module file (session_trial_start) and
+// then goes on there with its caller's work.
 struct SessionTrial {
+    std::string path;  // the module file's, for what is said of it
     pid_t pid = -1;
-    int report_fd = -1;  // the read end of what the work writes
+    int report_fd = -1;  // the read end of what the process writes
 };
 
 // The caller's work in the throw-away process once the module is mapped
 // there: it writes what it finds on `report_fd`; the process ends when it returns.
 using SessionTrialWork = std::function<void(const SessionModule& module, int report_fd)>;
 
-// Tries the module of `image` as session_module_tried does, and has the
-// same process go on with `work` (none when empty) once the module is mapped
-// there, so that one process serves both. True once it is mapped: `trial`
-// then holds the process, for session_trial_end. False as session_module_tried
-// is, the process gone.
+// Starts a throw-away process that maps the module of `image` and then goes
+// on with `work` (none when empty), so that one process serves both; the
+// caller is free meanwhile, until session_trial_mapped. False, with `error`
+// saying why, when no process can be started.
 bool session_trial_start(const ModuleImage& image, const SessionTrialWork& work, SessionTrial& trial,
-                         std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
+                         std::string& error);
 
-// Ends the throw-away process of a trial, killed if it still runs, and closes its report.
+// Waits until the module of a started trial is mapped in its process. False
+// as session_module_tried is, the process then gone.
+bool session_trial_mapped(SessionTrial& trial, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
+
+// Stops the throw-away process of a trial, killed if it still runs, and
+// closes its report, without waiting for it: session_trial_end reaps it.
+void session_trial_stop(SessionTrial& trial);
+
+// Stops the throw-away process of a trial if it is not yet, and reaps it.
 void session_trial_end(SessionTrial& trial);
 
 // Runs module_startup, module_main and module_closing on `pc` as it stands,

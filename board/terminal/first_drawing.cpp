@@ -80,6 +80,6 @@ bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& opti
 
 bool first_drawing_finish(SessionTrial& trial, DrawingSize& size) {
     const bool measured = first_drawing_read(trial.report_fd, FIRST_DRAWING_TIMEOUT_MS, size);
-    session_trial_end(trial);
+    session_trial_stop(trial);
     return measured;
 }

@@ -18,18 +18,19 @@ struct DrawingSize {
 // How long the module has to reach its first wait for a key.
 inline constexpr int FIRST_DRAWING_TIMEOUT_MS = 1000;
 
-// Tries the module of `image` in a throw-away process (session_trial_start)
-// and, once it is mapped there, runs it in the same process on a blank
-// screen of `columns` x `rows` with the cursor at the top left, without a
-// trace, up to its first wait for a key (or its end), to report what its
-// drawing spans by then (first_drawing_finish); with `confine`, that process
-// is confined before the module runs there. Nothing of this process is
-// touched by the module. False, with `error` saying why, when the module is
-// refused as session_module_tried refuses it.
+// Starts the trial of the module of `image` (session_trial_start) whose
+// process, once the module is mapped there (session_trial_mapped), runs it
+// on a blank screen of `columns` x `rows` with the cursor at the top left,
+// without a trace, up to its first wait for a key (or its end), to report
+// what its drawing spans by then (first_drawing_finish); with `confine`, that
+// process is confined before the module runs there. Nothing of this process
+// is touched by the module. False, with `error` saying why, as session_trial_start.
 bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& options, bool confine, int16_t columns,
                          int16_t rows, SessionTrial& trial, std::string& error);
 
-// What the first drawing of a trial started by first_drawing_start spans;
-// the trial is ended. False, and `size` as it was, when no answer came in
-// FIRST_DRAWING_TIMEOUT_MS or the run there failed.
+// What the first drawing of a trial started by first_drawing_start spans,
+// once session_trial_mapped has said the module is mapped there;
+// the trial's process is stopped then (session_trial_stop), for
+// session_trial_end to reap once it is gone. False, and `size` as it was,
+// when no answer came in FIRST_DRAWING_TIMEOUT_MS or the run there failed.
 bool first_drawing_finish(SessionTrial& trial, DrawingSize& size);

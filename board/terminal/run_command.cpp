@@ -31,6 +31,16 @@ namespace {
 // The longest --timeout: a day.
 constexpr uint64_t RUN_TIMEOUT_MAX_MS = 86400000;
 
+// What a run has before it touches the terminal: the module, its trial's
+// process and the first drawing measured there, and how the terminal draws.
+struct RunStart {
+    SessionModule module;
+    SessionTrial trial;
+    std::optional<DrawingSize> drawing;  // empty when it could not be measured
+    EncoderCharset charset = EncoderCharset::ascii;
+    EncoderColours colours = EncoderColours::none;
+};
+
 // The terminal's size, or the PC's 80 x 25 when it does not say.
 void run_terminal_size(int fd, int16_t& columns, int16_t& rows) {
     winsize size{};
@@ -120,11 +130,11 @@ RunEnd run_report(const SessionResult& result, const TerminalLink& link, const R
     return RunEnd{FrontendExit::no_answer};
 }
 
-// Runs the loaded module on the terminal `tty`, its first drawing measured
-// (`drawing`; null when it could not be): the prompt, raw mode, the virtual
-// PC placed at the cursor, the run, the terminal handed back below the bar.
-RunEnd run_on_terminal(int tty, const SessionModule& module, const DrawingSize* drawing, const RunOptions& options,
-                       EncoderCharset charset, const SessionRunOptions& run) {
+// Runs the module of `start` on the terminal `tty`: the prompt, raw mode,
+// the virtual PC placed at the cursor, the trial's process reaped, the run,
+// the terminal handed back below the bar.
+RunEnd run_on_terminal(int tty, RunStart& start, const RunOptions& options, const SessionRunOptions& run) {
+    const DrawingSize* drawing = start.drawing ? &*start.drawing : nullptr;
     int16_t columns = 0;
     int16_t rows = 0;
     run_terminal_size(tty, columns, rows);
@@ -147,14 +157,14 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const DrawingSize* 
     }
 
     KeyDecoder decoder;
-    decoder.utf8 = charset != EncoderCharset::cp437;
+    decoder.utf8 = start.charset != EncoderCharset::cp437;
     std::vector<TerminalKey> typed;
     VirtualPc pc;
     const bool located = run_place_pc(tty, decoder, drawing, pc, typed);
 
     EncoderOptions encoder_options;
-    encoder_options.charset = charset;
-    encoder_options.colours = frontend_terminal_colours();
+    encoder_options.charset = start.charset;
+    encoder_options.colours = start.colours;
     encoder_options.columns = pc.columns;
     encoder_options.rows = pc.rows;
     encoder_options.absolute_rows = located;
@@ -169,6 +179,9 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const DrawingSize* 
     if (terminal_resize_watch(resize)) link.resize_fd = resize.read_fd;
     link.wake_fd = raw.wake_fd;
 
+    // Reaped only now, so that nothing waits for that process to end; not
+    // later, as a confined run may not reap.
+    session_trial_end(start.trial);
     // Confined last, once everything the run needs is open and set; the
     // terminal's modes stay allowed so that it is handed back on every way out.
     if (options.confine && !confine_enter(ConfineOptions{.terminal_modes = true}, error)) {
@@ -180,7 +193,7 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const DrawingSize* 
         const char key = options.timeout_answer.empty() ? '\r' : options.timeout_answer.front();
         terminal_link_time_out(link, options.timeout_ms, static_cast<uint8_t>(key));
     }
-    const SessionResult result = session_run(module, pc, run, link);
+    const SessionResult result = session_run(start.module, pc, run, link);
     std::string farewell;
     screen_encoder_finish(link.encoder, farewell);
     terminal_link_write(link, farewell);
@@ -188,31 +201,36 @@ RunEnd run_on_terminal(int tty, const SessionModule& module, const DrawingSize* 
     tty_raw_leave(raw);
     terminal_resize_stop(resize);
 
-    return run_report(result, link, options, charset);
+    return run_report(result, link, options, start.charset);
 }
 
-// Loads the module from a private copy of its file once the copy has been
-// tried in a throw-away process, which measures the first drawing too
-// (`drawing`, left empty when it could not be): one process for both. False,
-// with `error` saying why, when the file is no module.
-bool run_load_measured(int tty, const RunOptions& options, const SessionRunOptions& run, SessionModule& module,
-                       std::optional<DrawingSize>& drawing, std::string& error) {
+// Loads the module into `start` from a private copy of its file once the
+// copy has been tried in a throw-away process, which measures the first
+// drawing too (left empty when it could not be): one process for both.
+// Meanwhile, how the terminal draws is found out. False, with `error` saying
+// why, when the file is no module. The trial's process is left for
+// session_trial_end to reap.
+bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run, RunStart& start,
+               std::string& error) {
     int16_t columns = 0;
     int16_t rows = 0;
     run_terminal_size(tty, columns, rows);
     ModuleImage image;
     if (!loader_image_take(options.module_path, image, error)) return false;
-    SessionTrial trial;
     // Measured on the widest screen there is, so that a bar wider than the window shows its whole width.
-    if (!first_drawing_start(image, run, options.confine, PC_MAX_SIDE, rows, trial, error)) {
+    if (!first_drawing_start(image, run, options.confine, PC_MAX_SIDE, rows, start.trial, error)) {
         loader_image_release(image);
         return false;
     }
+    // While the trial's process maps the module: the locale and terminfo.
+    start.charset = options.charset ? *options.charset : frontend_terminal_charset();
+    start.colours = frontend_terminal_colours();
     // Mapped here while the trial's process draws.
-    const bool loaded = session_load_image(image, module, error);
+    const bool loaded =
+        session_trial_mapped(start.trial, error) && session_load_image(image, start.module, error);
     loader_image_release(image);
     DrawingSize size;
-    if (first_drawing_finish(trial, size)) drawing = size;
+    if (loaded && first_drawing_finish(start.trial, size)) start.drawing = size;
     return loaded;
 }
 
@@ -245,15 +263,15 @@ RunEnd run_command(const RunOptions& options) {
     }
     // The module is tried and loaded before the terminal is touched, so that
     // a file that is no module is refused with the terminal as it was.
-    SessionModule module;
-    std::optional<DrawingSize> drawing;
-    if (!run_load_measured(tty.handle, options, run, module, drawing, error)) {
+    RunStart start;
+    if (!run_start(tty.handle, options, run, start, error)) {
+        session_trial_end(start.trial);
         frontend_complain("run", error);
         return RunEnd{FrontendExit::refused};
     }
-    const EncoderCharset charset = options.charset.value_or(frontend_terminal_charset());
-    const RunEnd end = run_on_terminal(tty.handle, module, drawing ? &*drawing : nullptr, options, charset, run);
-    session_unload(module);
+    const RunEnd end = run_on_terminal(tty.handle, start, options, run);
+    session_trial_end(start.trial);  // when the run ended before it was reaped
+    session_unload(start.module);
     return end;
 }
 

@@ -53,9 +53,13 @@ bool first_drawing_of(const std::string& path, const SessionRunOptions& options,
     ModuleImage image;
     if (!loader_image_take(path, image, error)) return false;
     SessionTrial trial;
-    const bool tried = first_drawing_start(image, options, confine, 80, 25, trial, error);
+    const bool tried =
+        first_drawing_start(image, options, confine, 80, 25, trial, error) && session_trial_mapped(trial, error);
     loader_image_release(image);
-    if (tried) measured = first_drawing_finish(trial, size);
+    if (tried) {
+        measured = first_drawing_finish(trial, size);
+        session_trial_end(trial);
+    }
     return tried;
 }
 
