@@ -1,6 +1,7 @@
 // The terminal as the environment describes it.
 #include "board/frontend/frontend_terminal.h"
 
+#include <dlfcn.h>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -30,6 +31,28 @@ bool frontend_names_utf8(std::string_view name) {
     return folded.find("utf8") != std::string::npos;
 }
 
+// What is asked of terminfo's library. It is loaded when first asked, by a
+// front end that draws on a local terminal, rather than at every start of
+// board: whatever else board does starts without it.
+struct FrontendTerminfo {
+    decltype(&::setupterm) setupterm = nullptr;
+    decltype(&::tigetnum) tigetnum = nullptr;
+    decltype(&::set_curterm) set_curterm = nullptr;
+    decltype(&::del_curterm) del_curterm = nullptr;
+};
+
+// Loads terminfo's library into `terminfo`; false when it cannot be had.
+bool frontend_terminfo_load(FrontendTerminfo& terminfo) {
+    void* library = dlopen(FRONTEND_TERMINFO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    terminfo.setupterm = reinterpret_cast<decltype(&::setupterm)>(dlsym(library, "setupterm"));
+    terminfo.tigetnum = reinterpret_cast<decltype(&::tigetnum)>(dlsym(library, "tigetnum"));
+    terminfo.set_curterm = reinterpret_cast<decltype(&::set_curterm)>(dlsym(library, "set_curterm"));
+    terminfo.del_curterm = reinterpret_cast<decltype(&::del_curterm)>(dlsym(library, "del_curterm"));
+    return terminfo.setupterm != nullptr && terminfo.tigetnum != nullptr && terminfo.set_curterm != nullptr &&
+           terminfo.del_curterm != nullptr;
+}
+
 }  // namespace
 
 EncoderCharset frontend_terminal_charset() {
@@ -52,10 +75,12 @@ EncoderColours frontend_terminal_colours() {
     if (!frontend_environment("NO_COLOR").empty()) return EncoderColours::none;
     // Only the entry's numbers are read: the terminal itself is not touched,
     // and the entry is let go again at once.
+    FrontendTerminfo terminfo;
+    if (!frontend_terminfo_load(terminfo)) return EncoderColours::sixteen;
     int found = 0;
-    if (setupterm(nullptr, STDERR_FILENO, &found) != 0 || cur_term == nullptr) return EncoderColours::sixteen;
-    const int colours = tigetnum("colors");
-    del_curterm(cur_term);
+    if (terminfo.setupterm(nullptr, STDERR_FILENO, &found) != 0) return EncoderColours::sixteen;
+    const int colours = terminfo.tigetnum("colors");
+    terminfo.del_curterm(terminfo.set_curterm(nullptr));
     if (colours < 8) return EncoderColours::none;
     return colours == 8 ? EncoderColours::eight : EncoderColours::sixteen;
 }
