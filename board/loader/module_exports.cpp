@@ -1,5 +1,6 @@
 #include "board/loader/module_exports.h"
 
+#include <dlfcn.h>
 #include <gelf.h>
 #include <libelf.h>
 
@@ -9,6 +10,50 @@
 #include "host/module_abi.h"
 
 namespace {
+
+// What is asked of libelf. It is loaded when first asked, by `board
+// modules`, rather than at every start of board: a run starts without it.
+struct LoaderElf {
+    decltype(&::elf_version) version = nullptr;
+    decltype(&::elf_errmsg) errmsg = nullptr;
+    decltype(&::elf_begin) begin = nullptr;
+    decltype(&::elf_kind) kind = nullptr;
+    decltype(&::elf_end) end = nullptr;
+    decltype(&::elf_nextscn) nextscn = nullptr;
+    decltype(&::elf_getdata) getdata = nullptr;
+    decltype(&::elf_strptr) strptr = nullptr;
+    decltype(&::gelf_getshdr) getshdr = nullptr;
+    decltype(&::gelf_getsym) getsym = nullptr;
+};
+
+// Binds `function` to the symbol `name` of `library`; false when it has none.
+template <typename Function>
+bool loader_elf_bind(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Loads libelf into `elf`; false, with `why` saying so, when it cannot be had.
+bool loader_elf_load(LoaderElf& elf, std::string& why) {
+    void* library = dlopen(LOADER_ELF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* error = dlerror();
+        why = std::string("cannot read ELF files: ") + (error != nullptr ? error : LOADER_ELF_LIBRARY);
+        return false;
+    }
+    const bool bound = loader_elf_bind(library, "elf_version", elf.version) &&
+                       loader_elf_bind(library, "elf_errmsg", elf.errmsg) &&
+                       loader_elf_bind(library, "elf_begin", elf.begin) &&
+                       loader_elf_bind(library, "elf_kind", elf.kind) &&
+                       loader_elf_bind(library, "elf_end", elf.end) &&
+                       loader_elf_bind(library, "elf_nextscn", elf.nextscn) &&
+                       loader_elf_bind(library, "elf_getdata", elf.getdata) &&
+                       loader_elf_bind(library, "elf_strptr", elf.strptr) &&
+                       loader_elf_bind(library, "gelf_getshdr", elf.getshdr) &&
+                       loader_elf_bind(library, "gelf_getsym", elf.getsym);
+    if (!bound) why = std::string("cannot read ELF files: ") + LOADER_ELF_LIBRARY + " lacks what is asked of it";
+    return bound;
+}
 
 // One export of the module interface as the dynamic symbol table must define it.
 struct LoaderExport {
@@ -43,22 +88,22 @@ std::string loader_export_fault(const GElf_Sym& symbol, const LoaderExport& want
 
 // Looks each export up in the dynamic symbol table of `elf`; "" when all six
 // are there as they should be, else what is missing or wrong.
-std::string loader_exports_fault(Elf* elf) {
+std::string loader_exports_fault(const LoaderElf& lib, Elf* elf) {
     std::string faults[LOADER_EXPORT_COUNT];
     bool found[LOADER_EXPORT_COUNT] = {};
     bool table = false;
-    for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr; section = elf_nextscn(elf, section)) {
+    for (Elf_Scn* section = lib.nextscn(elf, nullptr); section != nullptr; section = lib.nextscn(elf, section)) {
         GElf_Shdr header;
-        if (gelf_getshdr(section, &header) == nullptr || header.sh_type != SHT_DYNSYM || header.sh_entsize == 0)
+        if (lib.getshdr(section, &header) == nullptr || header.sh_type != SHT_DYNSYM || header.sh_entsize == 0)
             continue;
-        Elf_Data* data = elf_getdata(section, nullptr);
+        Elf_Data* data = lib.getdata(section, nullptr);
         if (data == nullptr) continue;
         table = true;
         const size_t count = header.sh_size / header.sh_entsize;
         for (size_t i = 1; i < count; ++i) {
             GElf_Sym symbol;
-            if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr) break;
-            const char* name = elf_strptr(elf, header.sh_link, symbol.st_name);
+            if (lib.getsym(data, static_cast<int>(i), &symbol) == nullptr) break;
+            const char* name = lib.strptr(elf, header.sh_link, symbol.st_name);
             if (name == nullptr) continue;
             for (size_t e = 0; e < LOADER_EXPORT_COUNT; ++e) {
                 if (found[e] || LOADER_EXPORTS[e].name != name) continue;
@@ -80,18 +125,20 @@ std::string loader_exports_fault(Elf* elf) {
 }  // namespace
 
 bool loader_exports_check(const ModuleImage& image, std::string& why) {
-    if (elf_version(EV_CURRENT) == EV_NONE) {
-        why = std::string("cannot read ELF files: ") + elf_errmsg(-1);
+    LoaderElf lib;
+    if (!loader_elf_load(lib, why)) return false;
+    if (lib.version(EV_CURRENT) == EV_NONE) {
+        why = std::string("cannot read ELF files: ") + lib.errmsg(-1);
         return false;
     }
-    Elf* elf = elf_begin(image.fd, ELF_C_READ, nullptr);
-    if (elf == nullptr || elf_kind(elf) != ELF_K_ELF) {
+    Elf* elf = lib.begin(image.fd, ELF_C_READ, nullptr);
+    if (elf == nullptr || lib.kind(elf) != ELF_K_ELF) {
         why = "not an ELF shared object";
-        if (elf != nullptr) elf_end(elf);
+        if (elf != nullptr) lib.end(elf);
         return false;
     }
-    why = loader_exports_fault(elf);
-    elf_end(elf);
+    why = loader_exports_fault(lib, elf);
+    lib.end(elf);
     return why.empty();
 }
 
