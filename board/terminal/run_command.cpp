@@ -307,7 +307,12 @@ void cli_add_run_command(CLI::App& app) {
                     "(--print writes the letter too)")
         ->check(CLI::Validator(
             [](std::string& letters) -> std::string {
-                if (letters.empty() || letters.size() > 254) return "\"" + letters + "\" is not 1 to 254 letters";
+                // An option's name taken for LETTERS (--exit-status --print) is no answer's letters.
+                const bool letters_only = std::all_of(letters.begin(), letters.end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                });
+                if (letters.empty() || letters.size() > 254 || !letters_only)
+                    return "\"" + letters + "\" is not 1 to 254 letters";
                 return "";
             },
             ""))

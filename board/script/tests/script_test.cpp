@@ -346,6 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"run_timeout_answer_of_two", "run --timeout 5 --timeout-answer no " + JNC, 2,
                     "board run: --timeout-answer: \"no\" is not one letter"},
         ProgramCase{"run_print_alone", "run --print " + JNC, 2, "board run: --print requires --exit-status"},
+        ProgramCase{"run_exit_status_of_an_option", "run --exit-status --print " + JNC, 255,
+                    "board run: --exit-status: \"--print\" is not 1 to 254 letters"},
         ProgramCase{"run_bad_option_with_exit_status", "run --exit-status yn --memory x " + JNC, 255,
                     "board run: --memory: \"x\" is not a number of bytes from 0 to 4294967295"},
         ProgramCase{"run_bad_option_with_exit_status_joined", "run --exit-status=yn --memory x " + JNC, 255,
