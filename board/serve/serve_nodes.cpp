@@ -85,14 +85,19 @@ void serve_nodes_give_back(ServeNodes& nodes, int number) {
     }
 }
 
-void serve_nodes_start(ServeNodes& nodes, int number, pid_t pid, const char* peer) {
+ServeNodeSlot& serve_nodes_start(ServeNodes& nodes, int number, const char* peer) {
     // A slot is made when its number is first used, so that unused slots stay untouched pages.
     ServeNodeSlot& slot = *new (&nodes.slots[number - 1]) ServeNodeSlot{};
-    slot.pid = pid;
     slot.started = std::chrono::steady_clock::now();
     std::strncpy(slot.peer, peer, sizeof slot.peer - 1);
-    if (static_cast<size_t>(pid) < nodes.pid_limit) nodes.number_of_pid[pid] = static_cast<uint16_t>(number);
     ++nodes.running;
+    return slot;
+}
+
+void serve_nodes_place(ServeNodes& nodes, ServeNodeSlot& slot, pid_t pid) {
+    slot.pid = pid;
+    if (static_cast<size_t>(pid) < nodes.pid_limit)
+        nodes.number_of_pid[pid] = static_cast<uint16_t>(serve_nodes_number(nodes, slot));
 }
 
 ServeNodeSlot* serve_nodes_find(ServeNodes& nodes, pid_t pid) {
@@ -111,7 +116,7 @@ int serve_nodes_number(const ServeNodes& nodes, const ServeNodeSlot& slot) {
 }
 
 void serve_nodes_end(ServeNodes& nodes, ServeNodeSlot& slot) {
-    if (static_cast<size_t>(slot.pid) < nodes.pid_limit) nodes.number_of_pid[slot.pid] = 0;
+    if (slot.pid > 0 && static_cast<size_t>(slot.pid) < nodes.pid_limit) nodes.number_of_pid[slot.pid] = 0;
     slot.pid = 0;
     --nodes.running;
     serve_nodes_give_back(nodes, serve_nodes_number(nodes, slot));

@@ -20,7 +20,7 @@
 
 // One running node.
 struct ServeNodeSlot {
-    pid_t pid = 0;  // 0: the number is free
+    pid_t pid = 0;  // 0: the number is free, or its node is being started and its spawner has not named it yet
     bool killed = false;    // killed by the server after its stop's grace time
     bool reported = false;  // its `ended` record arrived
     bool started_logged = false;  // its `started` record arrived and was logged
@@ -57,13 +57,16 @@ int serve_nodes_take_number(ServeNodes& nodes);
 // Gives a number taken but not used back.
 void serve_nodes_give_back(ServeNodes& nodes, int number);
 
-// Records the node of `number` as running in process `pid` for the caller at `peer`.
-void serve_nodes_start(ServeNodes& nodes, int number, pid_t pid, const char* peer);
+// Records the node of `number` as being started for the caller at `peer`; its slot.
+ServeNodeSlot& serve_nodes_start(ServeNodes& nodes, int number, const char* peer);
+
+// Records the node of `slot` as running in process `pid`.
+void serve_nodes_place(ServeNodes& nodes, ServeNodeSlot& slot, pid_t pid);
 
 // The slot of the running node of `pid`; null when none runs there.
 ServeNodeSlot* serve_nodes_find(ServeNodes& nodes, pid_t pid);
 
-// Calls `act(slot)` for every running node.
+// Calls `act(slot)` for every running node whose pid is known.
 template <typename Act>
 void serve_nodes_each(ServeNodes& nodes, Act act) {
     for (int k = 0; k + 1 < nodes.next_number; ++k)

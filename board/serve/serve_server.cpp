@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "board/frontend/frontend_io.h"
@@ -44,14 +45,35 @@ constexpr int SERVE_GREETERS_MAX = 32;
 constexpr int SERVE_REPORT_BUFFER_BYTES = 1 << 22;
 // Descriptors the server needs whatever --nodes says: it holds none per node.
 constexpr rlim_t SERVE_FILES_NEEDED = 64;
+// The spawners that take callers at once: each forks its nodes while the
+// others fork theirs, and the server hands the next caller over without
+// waiting for any fork.
+constexpr int SERVE_SPAWNERS = 4;
+// Records of nodes whose pid their spawner has not told yet, held until it
+// does; beyond, records from unknown senders are dropped.
+constexpr size_t SERVE_HELD_REPORTS_MAX = 4096;
+
+// A caller handed to a spawner that has not answered with its node yet.
+struct ServeSpawnOpening {
+    int number = 0;
+    Clock::time_point sent;
+};
 
 // A spawner as the server knows it.
 struct ServeSpawnerHandle {
     pid_t pid = 0;
     int channel = -1;     // -1 once the spawner has closed its end
-    int started = 0;      // nodes it has started
+    int started = 0;      // callers handed to it
+    bool ready = false;   // it said it takes callers
     bool retired = false; // it takes no more callers
     bool reaped = false;  // its process has ended
+    std::deque<ServeSpawnOpening> opening;  // callers it has not answered for, oldest first
+};
+
+// A record whose sender's pid no spawner has named yet.
+struct ServeHeldReport {
+    pid_t sender = 0;
+    NodeReport report;
 };
 
 struct ServeServer {
@@ -66,8 +88,10 @@ struct ServeServer {
     ServeScrapes scrapes;        // the metrics endpoint, when --metrics asks for one
     ModuleImage image;           // the module every new caller gets
     int greeters = 0;            // processes telling SSH and web callers that all nodes are busy
-    std::vector<ServeSpawnerHandle> spawners;  // the current spawner last; those before it retired
+    std::vector<ServeSpawnerHandle> spawners;  // those taking callers and those retired, ending with their nodes
+    std::vector<ServeHeldReport> held;         // records that came before their node's pid
     bool stopping = false;
+    bool stop_killing = false;  // the stop's grace is over: nodes are killed
 };
 
 // Writes a whole line to standard output; a line shorter than a pipe's
@@ -185,7 +209,7 @@ void serve_log_refused(ServeServer& server, const ServeDoor& door, const DoorArr
 }
 
 void serve_take_signals(ServeServer& server);
-pid_t serve_spawn_node(ServeServer& server, uint8_t door_index, DoorArrival& arrival, int number);
+bool serve_hand_over(ServeServer& server, uint8_t door_index, DoorArrival& arrival, int number);
 
 // True when the caller at `peer` holds its whole --per-peer share of nodes already.
 bool serve_peer_full(const ServeServer& server, std::string_view peer) {
@@ -258,18 +282,17 @@ bool serve_accept_caller(ServeServer& server, ServeDoor& door, uint8_t door_inde
         serve_turn_away(server, door, arrival, ServeRefusal::nodes);
         return true;
     }
-    const std::string peer = arrival.peer;
-    const pid_t pid = serve_spawn_node(server, door_index, arrival, number);
+    ServeNodeSlot& slot = serve_nodes_start(server.nodes, number, arrival.peer.c_str());
+    slot.door = door_index;
+    if (counted_here) serve_peer_count(server, slot);
+    const bool handed = serve_hand_over(server, door_index, arrival, number);
+    const int error = errno;
     close(arrival.socket);
-    if (pid <= 0) {
-        serve_note(server, std::string("cannot start a node: ") + std::strerror(-pid));
-        serve_nodes_give_back(server.nodes, number);
-        return true;
+    if (!handed) {
+        serve_note(server, std::string("cannot start a node: ") + std::strerror(error));
+        serve_peer_release(server, slot);
+        serve_nodes_end(server.nodes, slot);
     }
-    serve_nodes_start(server.nodes, number, pid, peer.c_str());
-    server.nodes.slots[number - 1].door = door_index;
-    server.nodes.slots[number - 1].spawner = server.spawners.back().pid;
-    if (counted_here) serve_peer_count(server, server.nodes.slots[number - 1]);
     return true;
 }
 
@@ -295,23 +318,39 @@ void serve_log_started(const ServeServer& server, ServeNodeSlot& slot, const Nod
     serve_write_line(serve_log_started_line(server.options->log_format, ServeLogClock::now(), started));
 }
 
-// Reads the records waiting on the report socket: a `started` one is logged,
-// an `ended` one is kept in its node's slot until the node's process ends.
+// Takes a record of the node of `slot`: a `started` one is logged, an
+// `ended` one is kept in the slot until the node's process ends.
+void serve_take_report(ServeServer& server, ServeNodeSlot& slot, const NodeReport& report) {
+    if (report.kind == NodeReportKind::started) {
+        serve_log_started(server, slot, report);
+    } else if (report.kind == NodeReportKind::arrived) {
+        serve_peer_judge(server, slot, report);
+    } else if (report.kind == NodeReportKind::ended) {
+        slot.report = report;
+        slot.reported = true;
+        // The call is over: its caller's address may call again before the node's process has gone.
+        serve_peer_release(server, slot);
+    }
+}
+
+// The callers handed to spawners that have not answered for them yet.
+size_t serve_opening_count(const ServeServer& server) {
+    size_t count = 0;
+    for (const ServeSpawnerHandle& spawner : server.spawners) count += spawner.opening.size();
+    return count;
+}
+
+// Reads the records waiting on the report socket. One from a pid no node
+// has is held while spawners have nodes to name, since a node may report
+// before its spawner's answer is read; else it is from no node and dropped.
 void serve_read_reports(ServeServer& server) {
     NodeReport report;
     pid_t sender = 0;
     while (node_report_receive(server.reports, report, sender)) {
-        ServeNodeSlot* slot = serve_nodes_find(server.nodes, sender);
-        if (slot == nullptr) continue;
-        if (report.kind == NodeReportKind::started) {
-            serve_log_started(server, *slot, report);
-        } else if (report.kind == NodeReportKind::arrived) {
-            serve_peer_judge(server, *slot, report);
-        } else if (report.kind == NodeReportKind::ended) {
-            slot->report = report;
-            slot->reported = true;
-            // The call is over: its caller's address may call again before the node's process has gone.
-            serve_peer_release(server, *slot);
+        if (ServeNodeSlot* slot = serve_nodes_find(server.nodes, sender)) {
+            serve_take_report(server, *slot, report);
+        } else if (server.held.size() < SERVE_HELD_REPORTS_MAX && serve_opening_count(server) > 0) {
+            server.held.push_back(ServeHeldReport{sender, report});
         }
     }
 }
@@ -374,47 +413,118 @@ void serve_count_node_call(ServeServer& server, const ServeNodeSlot& slot, const
             serve_metrics_answers(server.metrics, static_cast<uint8_t>(letter), slot.report.answer_tally[letter]);
 }
 
-// Logs the call of the node `pid`, which has ended with wait status
-// `status`, and frees its number; a pid that is no node's is left alone.
-void serve_node_ended(ServeServer& server, pid_t pid, int status) {
-    ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid);
-    if (slot == nullptr) return;
+// Logs the call of the node of `slot`, which has ended with wait status
+// `status`, and frees its number.
+void serve_slot_ended(ServeServer& server, ServeNodeSlot& slot, int status) {
     ServeLogCall call;
-    call.node = serve_nodes_number(server.nodes, *slot);
-    call.peer = slot->peer;
-    call.via = serve_via_shown(*server.doors.doors[slot->door]);
-    call.seconds = serve_seconds_since(slot->started);
-    serve_node_end(server, *slot, status, call);
+    call.node = serve_nodes_number(server.nodes, slot);
+    call.peer = slot.peer;
+    call.via = serve_via_shown(*server.doors.doors[slot.door]);
+    call.seconds = serve_seconds_since(slot.started);
+    serve_node_end(server, slot, status, call);
     serve_log(server, call);
-    serve_count_node_call(server, *slot, call);
-    serve_peer_release(server, *slot);
-    serve_nodes_end(server.nodes, *slot);
+    serve_count_node_call(server, slot, call);
+    serve_peer_release(server, slot);
+    serve_nodes_end(server.nodes, slot);
 }
 
-// Takes one note of a spawner: a node that ended is logged. False once the
-// spawner has closed its end; the nodes it had not told of then died with
-// it, and are logged so.
-bool serve_spawner_note(ServeServer& server, ServeSpawnerHandle& spawner, bool wait, SpawnNote& note) {
-    const int taken = spawner.channel < 0 ? -1 : spawn_receive_note(spawner.channel, note, wait);
-    if (taken > 0 && note.kind == SpawnNoteKind::ended) serve_node_ended(server, note.pid, note.status);
-    if (taken >= 0) return taken > 0;
-    if (spawner.channel >= 0) {
-        close(spawner.channel);
-        spawner.channel = -1;
-        const pid_t gone = spawner.pid;
-        serve_nodes_each(server.nodes, [&](ServeNodeSlot& slot) {
-            if (slot.spawner == gone) serve_node_ended(server, slot.pid, SIGKILL);
-        });
+// Logs the call of the node `pid` as serve_slot_ended does; a pid that is no node's is left alone.
+void serve_node_ended(ServeServer& server, pid_t pid, int status) {
+    if (ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid)) serve_slot_ended(server, *slot, status);
+}
+
+// Takes a spawner's answer for the oldest caller handed to it: the node's
+// pid, and the records that node sent before; or, when no node could be
+// started, the log says so and the number is free again.
+void serve_node_opened(ServeServer& server, ServeSpawnerHandle& spawner, const SpawnNote& note) {
+    // The spawner answers in the order the callers came; any other answer is of no caller.
+    if (spawner.opening.empty() || spawner.opening.front().number != note.number) return;
+    spawner.opening.pop_front();
+    ServeNodeSlot& slot = server.nodes.slots[note.number - 1];
+    if (note.pid <= 0) {
+        serve_note(server, std::string("cannot start a node: ") + std::strerror(-note.pid));
+        serve_peer_release(server, slot);
+        serve_nodes_end(server.nodes, slot);
+        return;
     }
-    return false;
+    serve_nodes_place(server.nodes, slot, note.pid);
+    // A node that starts while the server stops is stopped as those before it.
+    if (server.stopping) {
+        slot.killed = server.stop_killing;
+        kill(note.pid, server.stop_killing ? SIGKILL : SIGTERM);
+    }
+    std::erase_if(server.held, [&](const ServeHeldReport& held) {
+        if (held.sender != note.pid) return false;
+        serve_take_report(server, slot, held.report);
+        return true;
+    });
+    if (serve_opening_count(server) == 0) server.held.clear();
 }
 
-// Takes what every spawner has told; forgets the spawners that are over.
-void serve_read_spawners(ServeServer& server) {
+// Forgets a spawner whose process is gone or killed: the nodes it had not
+// told of died with it, and are logged so, with the callers it had not
+// answered for.
+void serve_spawner_gone(ServeServer& server, ServeSpawnerHandle& spawner) {
+    if (spawner.channel < 0) return;
+    close(spawner.channel);
+    spawner.channel = -1;
+    spawner.retired = true;
+    const pid_t gone = spawner.pid;
+    serve_nodes_each(server.nodes, [&](ServeNodeSlot& slot) {
+        if (slot.spawner == gone) serve_slot_ended(server, slot, SIGKILL);
+    });
+    const std::deque<ServeSpawnOpening> opening = std::move(spawner.opening);
+    spawner.opening.clear();
+    for (const ServeSpawnOpening& caller : opening) serve_slot_ended(server, server.nodes.slots[caller.number - 1], SIGKILL);
+}
+
+// Takes one note of a spawner, if one waits: it takes callers, a node it
+// started, a node that ended. False when none waits, and once the spawner
+// has closed its end, which serve_spawner_gone takes.
+bool serve_spawner_note(ServeServer& server, ServeSpawnerHandle& spawner) {
     SpawnNote note;
+    const int taken = spawner.channel < 0 ? -1 : spawn_receive_note(spawner.channel, note, false);
+    if (taken < 0) serve_spawner_gone(server, spawner);
+    if (taken <= 0) return false;
+    if (note.kind == SpawnNoteKind::ready) spawner.ready = true;
+    if (note.kind == SpawnNoteKind::opened) serve_node_opened(server, spawner, note);
+    if (note.kind == SpawnNoteKind::ended) serve_node_ended(server, note.pid, note.status);
+    return true;
+}
+
+// Replaces each spawner that has left a caller without an answer for the
+// spawn limit: it is killed, and its callers and nodes are logged.
+void serve_check_spawners(ServeServer& server) {
+    const auto limit = std::chrono::milliseconds(server.options->limits.spawn_ms);
+    const Clock::time_point now = Clock::now();
+    for (ServeSpawnerHandle& spawner : server.spawners) {
+        if (spawner.channel < 0 || spawner.opening.empty() || now - spawner.opening.front().sent < limit) continue;
+        serve_note(server, "the spawner " + std::to_string(spawner.pid) +
+                               " started no node within the spawn limit; it is killed, and its callers are logged");
+        if (!spawner.reaped) kill(spawner.pid, SIGKILL);
+        serve_spawner_gone(server, spawner);
+    }
+}
+
+// Milliseconds until the first spawner's answer is overdue; -1 when none is awaited.
+int serve_spawners_timeout(const ServeServer& server) {
+    int timeout = -1;
+    for (const ServeSpawnerHandle& spawner : server.spawners) {
+        if (spawner.channel < 0 || spawner.opening.empty()) continue;
+        const auto due = spawner.opening.front().sent + std::chrono::milliseconds(server.options->limits.spawn_ms);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1;
+        const int ms = static_cast<int>(std::max<long long>(left, 0));
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    return timeout;
+}
+
+// Takes what every spawner has told; replaces those overdue; forgets those that are over.
+void serve_read_spawners(ServeServer& server) {
     for (ServeSpawnerHandle& spawner : server.spawners)
-        while (serve_spawner_note(server, spawner, false, note)) {
+        while (serve_spawner_note(server, spawner)) {
         }
+    serve_check_spawners(server);
     std::erase_if(server.spawners, [](const ServeSpawnerHandle& spawner) {
         return spawner.channel < 0 && spawner.reaped;
     });
@@ -473,40 +583,65 @@ bool serve_start_spawner(ServeServer& server) {
     return true;
 }
 
-// Starts the node of `arrival` through the current spawner (a fresh one
-// when there is none, or the current one has started its share) and waits
-// for its pid; -errno when no node could be started. Notes of nodes that
-// ended meanwhile are taken as they come.
-pid_t serve_spawn_node(ServeServer& server, uint8_t door_index, DoorArrival& arrival, int number) {
+// Retires the spawners that have taken their share of callers and starts
+// fresh ones, so that SERVE_SPAWNERS (at most one per node) take callers;
+// false when none does.
+bool serve_fill_spawners(ServeServer& server) {
+    int taking = 0;
+    for (ServeSpawnerHandle& spawner : server.spawners) {
+        if (spawner.started >= SERVE_SPAWNER_NODES) serve_retire_spawner(spawner);
+        taking += !spawner.retired && spawner.channel >= 0;
+    }
+    const int wanted = std::min(SERVE_SPAWNERS, server.options->nodes);
+    while (taking < wanted && serve_start_spawner(server)) ++taking;
+    return taking > 0;
+}
+
+// The spawner the next caller goes to, of those taking callers: one that
+// said it is ready before one still starting, then the one with the fewest
+// callers it has not answered for. Null, with errno set, when none can be had.
+ServeSpawnerHandle* serve_pick_spawner(ServeServer& server) {
+    if (!serve_fill_spawners(server)) return nullptr;
+    ServeSpawnerHandle* best = nullptr;
+    for (ServeSpawnerHandle& spawner : server.spawners) {
+        if (spawner.retired || spawner.channel < 0) continue;
+        if (best == nullptr || (spawner.ready && !best->ready) ||
+            (spawner.ready == best->ready && spawner.opening.size() < best->opening.size()))
+            best = &spawner;
+    }
+    return best;
+}
+
+// Hands the caller of `arrival` to a spawner as node `number`, without
+// waiting for the spawner's answer; a spawner whose channel is full is
+// waited for up to the spawn limit, one that is gone is replaced. False,
+// with errno set, when no spawner took the caller.
+bool serve_hand_over(ServeServer& server, uint8_t door_index, DoorArrival& arrival, int number) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!server.spawners.empty() && server.spawners.back().started >= SERVE_SPAWNER_NODES)
-            serve_retire_spawner(server.spawners.back());
-        if ((server.spawners.empty() || server.spawners.back().retired) && !serve_start_spawner(server))
-            return -errno;
-        ServeSpawnerHandle& spawner = server.spawners.back();
-        ++spawner.started;
-        if (!spawn_send_open(spawner.channel, SpawnOpen{door_index, number, arrival})) {
-            serve_retire_spawner(spawner);
+        ServeSpawnerHandle* spawner = serve_pick_spawner(server);
+        if (spawner == nullptr) return false;
+        const SpawnOpen open{door_index, number, arrival};
+        bool sent = spawn_send_open(spawner->channel, open);
+        if (!sent && errno == EAGAIN) {
+            pollfd room{spawner->channel, POLLOUT, 0};
+            sent = poll(&room, 1, server.options->limits.spawn_ms) > 0 && spawn_send_open(spawner->channel, open);
+        }
+        if (!sent) {
+            const int error = errno;
+            serve_note(server, "the spawner " + std::to_string(spawner->pid) +
+                                   " takes no caller: " + std::strerror(error) + "; a fresh one is started");
+            if (!spawner->reaped) kill(spawner->pid, SIGKILL);
+            serve_spawner_gone(server, *spawner);
+            errno = error;
             continue;
         }
-        SpawnNote note;
-        for (;;) {
-            pollfd answer{spawner.channel, POLLIN, 0};
-            if (poll(&answer, 1, server.options->limits.spawn_ms) <= 0) {
-                // A spawner that does not answer is of no more use.
-                kill(spawner.pid, SIGKILL);
-                serve_retire_spawner(spawner);
-                return -ETIMEDOUT;
-            }
-            if (!serve_spawner_note(server, spawner, false, note)) {
-                if (spawner.channel < 0) break;
-                continue;
-            }
-            if (note.kind == SpawnNoteKind::opened) return note.pid;
-        }
-        serve_retire_spawner(spawner);
+        spawner->opening.push_back(ServeSpawnOpening{number, Clock::now()});
+        server.nodes.slots[number - 1].spawner = spawner->pid;
+        // The fresh spawner that takes over starts now, while the others take the callers.
+        if (++spawner->started >= SERVE_SPAWNER_NODES) serve_fill_spawners(server);
+        return true;
     }
-    return -ECHILD;
+    return false;
 }
 
 // Ends every spawner once the nodes have: each ends as soon as it is told
@@ -558,8 +693,9 @@ void serve_reload(ServeServer& server) {
     }
     loader_image_release(server.image);
     server.image = image;
-    // The next caller's node comes from a fresh spawner, which takes the new copy.
-    if (!server.spawners.empty()) serve_retire_spawner(server.spawners.back());
+    // The next callers' nodes come from fresh spawners, which take the new copy.
+    for (ServeSpawnerHandle& spawner : server.spawners) serve_retire_spawner(spawner);
+    serve_fill_spawners(server);
     serve_metrics_reload(server.metrics, true);
     serve_note(server, "reloaded " + server.options->module_path);
 }
@@ -590,10 +726,15 @@ std::vector<pollfd> serve_wait_set(const ServeServer& server) {
     return fds;
 }
 
+// The sooner of two poll timeouts in milliseconds, -1 meaning none.
+int serve_sooner(int a, int b) {
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
+
 // Waits up to `timeout_ms` for a signal, a report or a spawner's note, and takes what came.
 void serve_wait_stopping(ServeServer& server, int timeout_ms) {
     std::vector<pollfd> fds = serve_wait_set(server);
-    poll(fds.data(), fds.size(), timeout_ms);
+    poll(fds.data(), fds.size(), serve_sooner(timeout_ms, serve_spawners_timeout(server)));
     serve_take_signals(server);
 }
 
@@ -606,6 +747,7 @@ void serve_stop_nodes(ServeServer& server) {
         if (left <= 0) break;
         serve_wait_stopping(server, static_cast<int>(left));
     }
+    server.stop_killing = true;
     serve_nodes_each(server.nodes, [](ServeNodeSlot& slot) {
         slot.killed = true;
         kill(slot.pid, SIGKILL);
@@ -688,10 +830,11 @@ void serve_loop(ServeServer& server) {
         fds.insert(fds.end(), rest.begin(), rest.end());
         const size_t fixed = fds.size();
         serve_scrapes_poll(server.scrapes, fds);
-        if (poll(fds.data(), fds.size(), serve_scrapes_timeout(server.scrapes)) < 0 && errno != EINTR) break;
+        const int timeout = serve_sooner(serve_scrapes_timeout(server.scrapes), serve_spawners_timeout(server));
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
         serve_scrapes_serve(server.scrapes, fds.data() + fixed, fds.size() - fixed, server.metrics,
                             serve_gauges(server));
-        bool others = false;
+        bool others = serve_spawners_timeout(server) == 0;  // an overdue spawner is replaced with the signals taken
         for (size_t i = listeners; i < fixed; ++i) others = others || (fds[i].revents != 0);
         if (others) serve_take_signals(server);
         for (size_t i = 0; i < listeners && !server.stopping; ++i) {
@@ -774,6 +917,8 @@ FrontendExit serve_run(const ServeOptions& asked) {
         if (!line.starts_with("listening on ")) continue;
         status += status.empty() ? line : ", " + line.substr(std::string_view("listening on ").size());
     }
+    // The spawners start before the first caller comes, so that none waits for one.
+    serve_fill_spawners(server);
     serve_systemd_ready(status);
     serve_loop(server);
     serve_systemd_stopping();

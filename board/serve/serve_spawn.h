@@ -1,7 +1,8 @@
-// What the server and its spawner say to each other, on a SOCK_SEQPACKET
-// pair: the server hands over each caller's connection to be given a node,
-// the spawner answers with the node's pid, and tells the server of every
-// node of its that has ended, with how.
+// What the server and a spawner say to each other, on a SOCK_SEQPACKET
+// pair: the spawner says once that it takes callers, the server hands over
+// each caller's connection to be given a node, the spawner answers each
+// with the node's number and pid, in the order they came, and tells the
+// server of every node of its that has ended, with how.
 #pragma once
 
 #include <sys/types.h>
@@ -20,18 +21,21 @@ struct SpawnOpen {
 };
 
 enum class SpawnNoteKind : uint8_t {
-    opened = 1,  // the node of the last SpawnOpen runs as `pid`; pid <= 0: none could be started (-errno)
-    ended = 2,   // the node `pid` has ended with wait status `status`
+    ready = 1,   // the spawner has its doors and takes callers
+    opened = 2,  // the node `number` runs as `pid`; pid <= 0: none could be started (-errno)
+    ended = 3,   // the node `pid` has ended with wait status `status`
 };
 
 // What a spawner tells the server.
 struct SpawnNote {
     SpawnNoteKind kind = SpawnNoteKind::opened;
+    int32_t number = 0;
     int32_t pid = 0;
     int32_t status = 0;
 };
 
-// Sends `open` with its arrival's socket; false when the spawner is gone.
+// Sends `open` with its arrival's socket without waiting; false when the
+// spawner is gone or its channel is full.
 bool spawn_send_open(int channel, const SpawnOpen& open);
 
 // Takes the next SpawnOpen, its arrival's socket included, waiting for it;

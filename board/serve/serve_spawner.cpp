@@ -61,10 +61,11 @@ struct ServeSpawner {
     _exit(0);
 }
 
-// Starts the node `open` asks for and tells the server its pid.
+// Starts the node `open` asks for and tells the server its number and pid.
 bool serve_spawner_open(ServeSpawner& spawner, SpawnOpen& open) {
     SpawnNote note;
     note.kind = SpawnNoteKind::opened;
+    note.number = open.number;
     if (open.door >= spawner.doors.doors.size()) {
         close(open.arrival.socket);
         note.pid = -EINVAL;
@@ -88,7 +89,7 @@ void serve_spawner_reap(ServeSpawner& spawner) {
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         --spawner.running;
-        spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::ended, pid, status});
+        spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::ended, 0, pid, status});
     }
 }
 
@@ -157,7 +158,8 @@ int serve_spawner_run(ServeSpawnerSetup& setup) {
     sigaddset(&child, SIGCHLD);
     sigprocmask(SIG_BLOCK, &child, nullptr);
     spawner.children = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
-    bool taking = true;  // the server may still hand over callers
+    // The server hands callers over once it knows the spawner takes them, until it closes its end.
+    bool taking = spawn_send_note(setup.channel, SpawnNote{SpawnNoteKind::ready, 0, 0, 0});
     while (taking || spawner.running > 0) {
         pollfd fds[2] = {{taking ? setup.channel : -1, POLLIN, 0}, {spawner.children, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;

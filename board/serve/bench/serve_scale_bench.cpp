@@ -32,6 +32,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -305,10 +306,21 @@ int main() {
         std::fprintf(stderr, "serve_scale_bench: the server did not start\n");
         return 1;
     }
-    // The call log is read and dropped, so that the server never waits on a full pipe.
-    std::thread log_drain([log = dup(server.log)] {
+    // The call log is read as it comes, so that the server never waits on a full pipe; only the
+    // callers turned away as busy are counted.
+    std::atomic<long> turned_away{0};
+    std::thread log_drain([log = dup(server.log), &turned_away] {
         char buffer[65536];
-        while (read(log, buffer, sizeof buffer) > 0) {
+        std::string text;
+        ssize_t n;
+        while ((n = read(log, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            size_t end;
+            while ((end = text.find('\n')) != std::string::npos) {
+                const std::string_view line(text.data(), end);
+                if (line.find(" ended=busy") != std::string_view::npos) ++turned_away;
+                text.erase(0, end + 1);
+            }
         }
         close(log);
     });
@@ -321,12 +333,14 @@ int main() {
     std::printf("board serve: full calls per second, %d in parallel, and connect to first bar, with idle callers "
                 "held (goals: rate at least 0.9 times the rate with none, none turned away, p99 at most 5 ms):\n",
                 PARALLEL_CALLERS);
-    std::printf("  %8s %8s %6s %7s %8s %8s %8s\n", "held", "calls/s", "times", "failed", "p50 ms", "p99 ms", "max ms");
+    std::printf("  %8s %8s %6s %7s %6s %8s %8s %8s\n", "held", "calls/s", "times", "failed", "busy", "p50 ms", "p99 ms",
+                "max ms");
     std::vector<BenchCaller> held;
     size_t holding = 0;
     double rate_none = 0;
     for (const int point : HELD_POINTS) {
         holding += bench_hold(held, server.port, point - static_cast<int>(held.size()));
+        const long busy_before = turned_away;
         int failed = 0;
         const double rate = bench_call_rate(server.port, failed);
         if (point == 0) rate_none = rate;
@@ -336,9 +350,10 @@ int main() {
             if (ms >= 0) first_bar_ms.push_back(ms);
         }
         const int latency_failed = LATENCY_CALLS - static_cast<int>(first_bar_ms.size());
-        std::printf("  %8zu %8.0f %6.2f %7d %8.2f %8.2f %8.2f\n", holding, rate, rate_none > 0 ? rate / rate_none : 0.0,
-                    failed + latency_failed, bench_percentile(first_bar_ms, 0.5), bench_percentile(first_bar_ms, 0.99),
-                    bench_percentile(first_bar_ms, 1.0));
+        std::printf("  %8zu %8.0f %6.2f %7d %6ld %8.2f %8.2f %8.2f\n", holding, rate,
+                    rate_none > 0 ? rate / rate_none : 0.0, failed + latency_failed,
+                    turned_away - busy_before, bench_percentile(first_bar_ms, 0.5),
+                    bench_percentile(first_bar_ms, 0.99), bench_percentile(first_bar_ms, 1.0));
         if (point == 1000) {
             const long drops_before = bench_listen_drops();
             std::vector<BenchCaller> burst(BURST);

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -349,9 +350,12 @@ TEST(ServeFaults, StopEndsEveryNodeAndExitsZero) {
 TEST(ServeFaults, ASpawnerThatDiesTakesItsNodesToTheLogAndTheNextCallerGetsAFreshOne) {
     ServedCall call;
     ASSERT_TRUE(served_call_open(call, BAR_JNC));
+    const std::vector<pid_t> nodes = serve_nodes(call.server);
+    ASSERT_EQ(nodes.size(), 1u);
+    const pid_t spawner = serve_parent(nodes[0]);
     const std::vector<pid_t> spawners = serve_spawners(call.server);
-    ASSERT_EQ(spawners.size(), 1u);
-    kill(spawners[0], SIGKILL);
+    ASSERT_NE(std::find(spawners.begin(), spawners.end(), spawner), spawners.end());
+    kill(spawner, SIGKILL);
     // Its node dies with it; the server logs that call and goes on.
     EXPECT_TRUE(caller_wait_closed(call.caller, SERVE_WAIT_MS));
     EXPECT_TRUE(log_says(serve_next_line(call.server, SERVE_WAIT_MS), "1", "ended=crashed\\(SIGKILL\\)"));

@@ -337,7 +337,7 @@ TEST(ServeDoors, NoNodeHoldsTheSshHostKeyFileOpenWhateverDoorItsCallerCameBy) {
         for (const pid_t child : doors_children(node)) processes.push_back(child);
     const std::vector<pid_t> spawners = serve_spawners(doors.server);
     processes.insert(processes.end(), spawners.begin(), spawners.end());
-    EXPECT_GE(processes.size(), 6u);  // three nodes, the spawner, the web page's front, the SSH front
+    EXPECT_GE(processes.size(), 6u);  // three nodes, the spawners, the web page's front, the SSH front
     for (const pid_t pid : processes) EXPECT_FALSE(doors_process_holds(pid, key)) << "process " << pid;
     // The look is real: the server holds the key's file for an SSH front to come.
     EXPECT_TRUE(doors_process_holds(doors.server.pid, key));

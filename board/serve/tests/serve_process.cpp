@@ -146,6 +146,23 @@ struct ServeProcEntry {
     bool spawner = false;
 };
 
+// The parent of the process whose /proc folder is `folder`; 0 when it is gone.
+pid_t serve_proc_parent(const std::string& folder) {
+    std::FILE* stat = std::fopen((folder + "/stat").c_str(), "r");
+    if (!stat) return 0;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    if (!read) return 0;
+    const std::string text(line);
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) return 0;
+    return static_cast<pid_t>(parent);
+}
+
 // The processes of the machine that /proc lists; one that ends while it is read is left out.
 std::vector<ServeProcEntry> serve_proc_entries() {
     std::vector<ServeProcEntry> entries;
@@ -155,18 +172,8 @@ std::vector<ServeProcEntry> serve_proc_entries() {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) continue;
         const std::string folder = "/proc/" + std::string(entry->d_name);
-        std::FILE* stat = std::fopen((folder + "/stat").c_str(), "r");
-        if (!stat) continue;
-        char line[512] = {};
-        const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-        std::fclose(stat);
-        if (!read) continue;
-        const std::string text(line);
-        const size_t name_end = text.rfind(')');
-        if (name_end == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(text.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) continue;
+        const pid_t parent = serve_proc_parent(folder);
+        if (parent == 0) continue;
         std::ifstream command(folder + "/cmdline");
         const std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
         entries.push_back({pid, parent, words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0});
@@ -176,6 +183,10 @@ std::vector<ServeProcEntry> serve_proc_entries() {
 }
 
 }  // namespace
+
+pid_t serve_parent(pid_t pid) {
+    return serve_proc_parent("/proc/" + std::to_string(pid));
+}
 
 std::vector<pid_t> serve_spawners(const ServeProcess& server) {
     std::vector<pid_t> spawners;

@@ -52,5 +52,8 @@ std::vector<pid_t> serve_nodes(const ServeProcess& server);
 // The server's spawners, the processes its nodes are forked from.
 std::vector<pid_t> serve_spawners(const ServeProcess& server);
 
+// The parent of process `pid` (a node's is its spawner); 0 when it is gone.
+pid_t serve_parent(pid_t pid);
+
 // True when no process is left in the server's process group.
 bool serve_group_gone(pid_t group);
