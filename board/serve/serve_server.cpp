@@ -16,6 +16,7 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "board/frontend/frontend_io.h"
@@ -70,6 +71,13 @@ struct ServeSpawnerHandle {
     std::deque<ServeSpawnOpening> opening;  // callers it has not answered for, oldest first
 };
 
+// A node whose call is over (its `ended` record came) and whose process
+// has not ended yet: its number is free already.
+struct ServeEndingNode {
+    int number = 0;
+    ServeNodeSlot slot;
+};
+
 // A record whose sender's pid no spawner has named yet.
 struct ServeHeldReport {
     pid_t sender = 0;
@@ -90,6 +98,7 @@ struct ServeServer {
     int greeters = 0;            // processes telling SSH and web callers that all nodes are busy
     std::vector<ServeSpawnerHandle> spawners;  // those taking callers and those retired, ending with their nodes
     std::vector<ServeHeldReport> held;         // records that came before their node's pid
+    std::unordered_map<pid_t, ServeEndingNode> ending;  // by pid: nodes whose call is over and whose process is not
     bool stopping = false;
     bool stop_killing = false;  // the stop's grace is over: nodes are killed
 };
@@ -319,7 +328,7 @@ void serve_log_started(const ServeServer& server, ServeNodeSlot& slot, const Nod
 }
 
 // Takes a record of the node of `slot`: a `started` one is logged, an
-// `ended` one is kept in the slot until the node's process ends.
+// `ended` one is kept with the node until its process ends.
 void serve_take_report(ServeServer& server, ServeNodeSlot& slot, const NodeReport& report) {
     if (report.kind == NodeReportKind::started) {
         serve_log_started(server, slot, report);
@@ -328,8 +337,12 @@ void serve_take_report(ServeServer& server, ServeNodeSlot& slot, const NodeRepor
     } else if (report.kind == NodeReportKind::ended) {
         slot.report = report;
         slot.reported = true;
-        // The call is over: its caller's address may call again before the node's process has gone.
+        // The call is over: its caller's address may call again, and the
+        // next caller may have its number, before the node's process has
+        // gone; the call is logged once it has, with how it ended.
         serve_peer_release(server, slot);
+        server.ending[slot.pid] = ServeEndingNode{serve_nodes_number(server.nodes, slot), slot};
+        serve_nodes_end(server.nodes, slot);
     }
 }
 
@@ -364,9 +377,7 @@ void serve_report_answers(const NodeReport& report, ServeLogCall& call) {
 }
 
 // How a node's process ended, as the log shows it.
-void serve_node_end(ServeServer& server, ServeNodeSlot& slot, int status, ServeLogCall& call) {
-    // A node sends its record before it exits: one that ended since the last read has it waiting.
-    if (!slot.reported) serve_read_reports(server);
+void serve_node_end(const ServeNodeSlot& slot, int status, ServeLogCall& call) {
     const NodeReport& report = slot.report;
     if (slot.reported) call.peer = serve_slot_peer(slot, report);
     if (slot.reported && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -413,24 +424,40 @@ void serve_count_node_call(ServeServer& server, const ServeNodeSlot& slot, const
             serve_metrics_answers(server.metrics, static_cast<uint8_t>(letter), slot.report.answer_tally[letter]);
 }
 
-// Logs the call of the node of `slot`, which has ended with wait status
-// `status`, and frees its number.
-void serve_slot_ended(ServeServer& server, ServeNodeSlot& slot, int status) {
+// Logs the call of node `number`, whose process has ended with wait status
+// `status`, from what `slot` holds of it.
+void serve_log_node_call(ServeServer& server, ServeNodeSlot& slot, int number, int status) {
     ServeLogCall call;
-    call.node = serve_nodes_number(server.nodes, slot);
+    call.node = number;
     call.peer = slot.peer;
     call.via = serve_via_shown(*server.doors.doors[slot.door]);
     call.seconds = serve_seconds_since(slot.started);
-    serve_node_end(server, slot, status, call);
+    serve_node_end(slot, status, call);
     serve_log(server, call);
     serve_count_node_call(server, slot, call);
     serve_peer_release(server, slot);
+}
+
+// Logs the call of the node of `slot`, which has ended with wait status
+// `status`, and frees its number.
+void serve_slot_ended(ServeServer& server, ServeNodeSlot& slot, int status) {
+    serve_log_node_call(server, slot, serve_nodes_number(server.nodes, slot), status);
     serve_nodes_end(server.nodes, slot);
 }
 
-// Logs the call of the node `pid` as serve_slot_ended does; a pid that is no node's is left alone.
+// Logs the call of the node `pid`, which has ended with wait status
+// `status`, and frees its number if the call had not; a pid that is no
+// node's is left alone.
 void serve_node_ended(ServeServer& server, pid_t pid, int status) {
-    if (ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid)) serve_slot_ended(server, *slot, status);
+    // A node sends its record before it exits: one that ended since the last read has it waiting.
+    if (const ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid); slot != nullptr && !slot->reported)
+        serve_read_reports(server);
+    if (ServeNodeSlot* slot = serve_nodes_find(server.nodes, pid)) {
+        serve_slot_ended(server, *slot, status);
+    } else if (const auto over = server.ending.find(pid); over != server.ending.end()) {
+        serve_log_node_call(server, over->second.slot, over->second.number, status);
+        server.ending.erase(over);
+    }
 }
 
 // Takes a spawner's answer for the oldest caller handed to it: the node's
@@ -455,7 +482,8 @@ void serve_node_opened(ServeServer& server, ServeSpawnerHandle& spawner, const S
     }
     std::erase_if(server.held, [&](const ServeHeldReport& held) {
         if (held.sender != note.pid) return false;
-        serve_take_report(server, slot, held.report);
+        // Its number may be free again already, after its `ended` record.
+        if (ServeNodeSlot* node = serve_nodes_find(server.nodes, note.pid)) serve_take_report(server, *node, held.report);
         return true;
     });
     if (serve_opening_count(server) == 0) server.held.clear();
@@ -470,9 +498,19 @@ void serve_spawner_gone(ServeServer& server, ServeSpawnerHandle& spawner) {
     spawner.channel = -1;
     spawner.retired = true;
     const pid_t gone = spawner.pid;
+    // Records its nodes sent before they died are taken first.
+    serve_read_reports(server);
     serve_nodes_each(server.nodes, [&](ServeNodeSlot& slot) {
         if (slot.spawner == gone) serve_slot_ended(server, slot, SIGKILL);
     });
+    for (auto over = server.ending.begin(); over != server.ending.end();) {
+        if (over->second.slot.spawner != gone) {
+            ++over;
+            continue;
+        }
+        serve_log_node_call(server, over->second.slot, over->second.number, SIGKILL);
+        over = server.ending.erase(over);
+    }
     const std::deque<ServeSpawnOpening> opening = std::move(spawner.opening);
     spawner.opening.clear();
     for (const ServeSpawnOpening& caller : opening) serve_slot_ended(server, server.nodes.slots[caller.number - 1], SIGKILL);
@@ -742,17 +780,20 @@ void serve_wait_stopping(ServeServer& server, int timeout_ms) {
 void serve_stop_nodes(ServeServer& server) {
     serve_nodes_each(server.nodes, [](ServeNodeSlot& slot) { kill(slot.pid, SIGTERM); });
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(server.options->limits.stop_grace_ms);
-    while (server.nodes.running > 0) {
+    const auto any_left = [&] { return server.nodes.running > 0 || !server.ending.empty(); };
+    while (any_left()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         serve_wait_stopping(server, static_cast<int>(left));
     }
     server.stop_killing = true;
-    serve_nodes_each(server.nodes, [](ServeNodeSlot& slot) {
+    const auto kill_node = [](ServeNodeSlot& slot) {
         slot.killed = true;
         kill(slot.pid, SIGKILL);
-    });
-    while (server.nodes.running > 0) serve_wait_stopping(server, 100);
+    };
+    serve_nodes_each(server.nodes, kill_node);
+    for (auto& over : server.ending) kill_node(over.second.slot);
+    while (any_left()) serve_wait_stopping(server, 100);
 }
 
 // Takes the module file's private copy and tries it, before any caller is taken.
