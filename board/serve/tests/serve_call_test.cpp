@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -361,6 +362,31 @@ TEST(ServeFaults, ASpawnerThatDiesTakesItsNodesToTheLogAndTheNextCallerGetsAFres
     EXPECT_TRUE(log_says(serve_next_line(call.server, SERVE_WAIT_MS), "1", "ended=crashed\\(SIGKILL\\)"));
     TelnetCaller next;
     ASSERT_TRUE(caller_connect(next, call.server.port));
+    ASSERT_TRUE(caller_shows_first_bar(next, BAR_JNC));
+    caller_send(next, "n");
+    EXPECT_TRUE(caller_shows_text(next, "Your answer: n"));
+}
+
+TEST(ServeFaults, ASpawnerThatStartsNoNodeWithinTheSpawnLimitIsKilledAndItsCallerLogged) {
+    ServeProcess server;
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--limit", "spawn=300ms"}));
+    // Until each spawner runs its own image, it shows as another child of the server.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVE_WAIT_MS);
+    while (!serve_nodes(server).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(serve_nodes(server).empty());
+    const std::vector<pid_t> spawners = serve_spawners(server);
+    ASSERT_FALSE(spawners.empty());
+    for (const pid_t spawner : spawners) kill(spawner, SIGSTOP);
+    TelnetCaller caller;
+    ASSERT_TRUE(caller_connect(caller, server.port));
+    // The caller's connection went down with the spawner that held it.
+    EXPECT_TRUE(caller_wait_closed(caller, SERVE_WAIT_MS));
+    EXPECT_NE(serve_next_line(server, SERVE_WAIT_MS).find("started no node within the spawn limit"), std::string::npos);
+    EXPECT_TRUE(log_says(serve_next_line(server, SERVE_WAIT_MS), "1", "ended=crashed\\(SIGKILL\\)"));
+    for (const pid_t spawner : spawners) kill(spawner, SIGCONT);
+    TelnetCaller next;
+    ASSERT_TRUE(caller_connect(next, server.port));
     ASSERT_TRUE(caller_shows_first_bar(next, BAR_JNC));
     caller_send(next, "n");
     EXPECT_TRUE(caller_shows_text(next, "Your answer: n"));

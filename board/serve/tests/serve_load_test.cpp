@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 #include <memory>
@@ -85,6 +86,37 @@ TEST(ServeLoad, HundredCallersAtOnceEachGetTheirOwnAnswer) {
         ++logged;
     }
     EXPECT_EQ(logged, CALLERS);
+}
+
+TEST(ServeLoad, ABurstsNodesComeFromSeveralSpawnersAndEachHasItsStartedLineAndItsCallLogged) {
+    constexpr int BURST = 40;
+    ServeProcess server;
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", std::to_string(BURST), "--per-peer", "0"}));
+    server.show_started = true;
+    std::vector<std::unique_ptr<TelnetCaller>> callers;
+    for (int i = 0; i < BURST; ++i) {
+        callers.push_back(std::make_unique<TelnetCaller>());
+        ASSERT_TRUE(caller_connect(*callers.back(), server.port));
+    }
+    for (auto& caller : callers) ASSERT_TRUE(caller_shows_first_bar(*caller, BAR_JNC, WAIT_MS));
+    // The server hands callers over without waiting for a fork, so that the spawners fork side by side.
+    std::set<pid_t> forked_by;
+    for (const pid_t node : serve_nodes(server)) forked_by.insert(serve_parent(node));
+    EXPECT_GT(forked_by.size(), 1u);
+    for (auto& caller : callers) caller_send(*caller, "n");
+    for (auto& caller : callers) EXPECT_TRUE(caller_wait_closed(*caller, WAIT_MS));
+    callers.clear();
+    // A node may report before its spawner's answer with its pid is read: no record of it is lost.
+    std::set<std::string> started, answered;
+    for (int i = 0; i < 2 * BURST; ++i) {
+        const std::string line = serve_next_line(server, WAIT_MS);
+        const std::string node = line.substr(0, line.find(' '));
+        if (line.find(" event=started") != std::string::npos) started.insert(node);
+        if (line.find(" answer=n ") != std::string::npos) answered.insert(node);
+    }
+    EXPECT_EQ(started.size(), static_cast<size_t>(BURST));
+    EXPECT_EQ(answered, started);
+    EXPECT_TRUE(serve_nodes(server).empty());
 }
 
 TEST(ServeLoad, CallersWhoDropMidPromptLeaveNoNodeBehind) {

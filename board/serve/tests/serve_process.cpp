@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -174,8 +173,14 @@ std::vector<ServeProcEntry> serve_proc_entries() {
         const std::string folder = "/proc/" + std::string(entry->d_name);
         const pid_t parent = serve_proc_parent(folder);
         if (parent == 0) continue;
-        std::ifstream command(folder + "/cmdline");
-        const std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+        // Read with stdio: a process that ends meanwhile gives a short read, where a stream throws.
+        std::string words;
+        if (std::FILE* command = std::fopen((folder + "/cmdline").c_str(), "r")) {
+            char buffer[256];
+            const size_t n = std::fread(buffer, 1, sizeof buffer, command);
+            words.assign(buffer, n);
+            std::fclose(command);
+        }
         entries.push_back({pid, parent, words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0});
     }
     closedir(proc);
