@@ -1,9 +1,10 @@
-// The spawner: the process from which the server's nodes are forked. The
-// server starts it from a fresh image of its own program (board-serve
-// spawner), so that a node shares nothing with the server's memory, and the
-// kernel's record of the memory a fork shares (its anonymous-memory chains)
-// grows with the spawner's nodes, not with every node the server ever had;
-// after SERVE_SPAWNER_NODES nodes the server retires it for a fresh one. It
+// A spawner: a process from which the server's nodes are forked; the server
+// keeps several, which fork side by side. The server starts each from a
+// fresh image of its own program (board-serve spawner), so that a node
+// shares nothing with the server's memory, and the kernel's record of the
+// memory a fork shares (its anonymous-memory chains) grows with the
+// spawner's nodes, not with every node the server ever had; after
+// SERVE_SPAWNER_NODES nodes the server retires it for a fresh one. It
 // holds what a node needs and nothing of the server's: the module's image,
 // the report socket, the door objects, never a listener nor the SSH host
 // key (the SSH front alone holds it). It reaps its nodes and tells the server how each
