@@ -18,8 +18,9 @@
 
 #include "board/serve/serve_options.h"
 
-// The nodes a spawner starts before the server retires it for a fresh one.
-inline constexpr int SERVE_SPAWNER_NODES = 500;
+// The nodes a spawner starts before the server retires it for a fresh one:
+// each fork of a spawner costs more the more of its nodes are alive.
+inline constexpr int SERVE_SPAWNER_NODES = 256;
 
 // What a spawner is started with: its descriptors, at fixed numbers, and
 // the kinds of the server's doors in the server's order ("telnet", "ssh",
