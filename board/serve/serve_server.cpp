@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -596,22 +597,26 @@ bool serve_start_spawner(ServeServer& server) {
     std::vector<char*> envp;
     for (std::string& word : environment) envp.push_back(word.data());
     envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Each kept descriptor goes above all of them first, then to its place.
-        int top = *std::max_element(kept.begin(), kept.end()) + 1;
-        std::vector<int> moved;
-        for (const int fd : kept) moved.push_back(fcntl(fd, F_DUPFD, top));
-        for (size_t i = 0; i < moved.size(); ++i) dup2(moved[i], SPAWNER_FD_CHANNEL + static_cast<int>(i));
-        close_range(static_cast<unsigned int>(SPAWNER_FD_CHANNEL + moved.size()), ~0u, 0);
-        execve("/proc/self/exe", argv.data(), envp.data());
-        _exit(127);
-    }
-    const int saved = errno;
+    // Started without a copy of the server's memory (posix_spawn shares it
+    // until the exec), so that the server neither copies its page tables
+    // nor faults its pages back in after each start. Each kept descriptor
+    // goes above all of them first, then to its place; every other one is
+    // closed.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int top = *std::max_element(kept.begin(), kept.end()) + 1;
+    for (size_t i = 0; i < kept.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, kept[i], top + static_cast<int>(i));
+    for (size_t i = 0; i < kept.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, top + static_cast<int>(i), SPAWNER_FD_CHANNEL + static_cast<int>(i));
+    posix_spawn_file_actions_addclosefrom_np(&actions, SPAWNER_FD_CHANNEL + static_cast<int>(kept.size()));
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(pair[1]);
-    if (pid < 0) {
+    if (failed != 0) {
         close(pair[0]);
-        errno = saved;
+        errno = failed;
         return false;
     }
     ServeSpawnerHandle spawner;
