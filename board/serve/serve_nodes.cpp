@@ -27,6 +27,17 @@ void serve_nodes_swap(int32_t* heap, int a, int b) {
     heap[b] = kept;
 }
 
+// Puts a number back among the free ones.
+void serve_nodes_give_back(ServeNodes& nodes, int number) {
+    int32_t* heap = nodes.free_numbers;
+    int at = nodes.free_count++;
+    heap[at] = number;
+    while (at > 0 && heap[(at - 1) / 2] > heap[at]) {
+        serve_nodes_swap(heap, at, (at - 1) / 2);
+        at = (at - 1) / 2;
+    }
+}
+
 }  // namespace
 
 bool serve_nodes_open(ServeNodes& nodes, int capacity) {
@@ -75,15 +86,6 @@ int serve_nodes_take_number(ServeNodes& nodes) {
     return number;
 }
 
-void serve_nodes_give_back(ServeNodes& nodes, int number) {
-    int32_t* heap = nodes.free_numbers;
-    int at = nodes.free_count++;
-    heap[at] = number;
-    while (at > 0 && heap[(at - 1) / 2] > heap[at]) {
-        serve_nodes_swap(heap, at, (at - 1) / 2);
-        at = (at - 1) / 2;
-    }
-}
 
 ServeNodeSlot& serve_nodes_start(ServeNodes& nodes, int number, const char* peer) {
     // A slot is made when its number is first used, so that unused slots stay untouched pages.

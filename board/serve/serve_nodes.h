@@ -54,9 +54,6 @@ void serve_nodes_close(ServeNodes& nodes);
 // The lowest free node number, now taken; 0 when all are in use.
 int serve_nodes_take_number(ServeNodes& nodes);
 
-// Gives a number taken but not used back.
-void serve_nodes_give_back(ServeNodes& nodes, int number);
-
 // Records the node of `number` as being started for the caller at `peer`; its slot.
 ServeNodeSlot& serve_nodes_start(ServeNodes& nodes, int number, const char* peer);
 

@@ -522,7 +522,7 @@ void serve_spawner_gone(ServeServer& server, ServeSpawnerHandle& spawner) {
 // has closed its end, which serve_spawner_gone takes.
 bool serve_spawner_note(ServeServer& server, ServeSpawnerHandle& spawner) {
     SpawnNote note;
-    const int taken = spawner.channel < 0 ? -1 : spawn_receive_note(spawner.channel, note, false);
+    const int taken = spawner.channel < 0 ? -1 : spawn_receive_note(spawner.channel, note);
     if (taken < 0) serve_spawner_gone(server, spawner);
     if (taken <= 0) return false;
     if (note.kind == SpawnNoteKind::ready) spawner.ready = true;

@@ -77,9 +77,9 @@ bool spawn_send_note(int channel, const SpawnNote& note) {
     }
 }
 
-int spawn_receive_note(int channel, SpawnNote& note, bool wait) {
+int spawn_receive_note(int channel, SpawnNote& note) {
     for (;;) {
-        const ssize_t n = recv(channel, &note, sizeof note, wait ? 0 : MSG_DONTWAIT);
+        const ssize_t n = recv(channel, &note, sizeof note, MSG_DONTWAIT);
         if (n == static_cast<ssize_t>(sizeof note)) return 1;
         if (n == 0) return -1;
         if (n > 0) continue;  // a note of another size makes no sense and is skipped

@@ -45,6 +45,6 @@ bool spawn_receive_open(int channel, SpawnOpen& open);
 // Sends `note`; false when the server is gone.
 bool spawn_send_note(int channel, const SpawnNote& note);
 
-// Takes the next note without waiting (or waiting, when `wait`): 1 when one
-// was taken, 0 when none waits, -1 once the spawner has closed its end.
-int spawn_receive_note(int channel, SpawnNote& note, bool wait);
+// Takes the next note without waiting: 1 when one was taken, 0 when none
+// waits, -1 once the spawner has closed its end.
+int spawn_receive_note(int channel, SpawnNote& note);
