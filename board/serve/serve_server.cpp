@@ -655,6 +655,32 @@ ServeSpawnerHandle* serve_pick_spawner(ServeServer& server) {
     return best;
 }
 
+// Sends `open` to a spawner whose channel is full once it has room, up to
+// the spawn limit, taking the spawner's notes meanwhile: a spawner whose
+// own notes wait unread reads no more callers. False, with errno set, when
+// it was not sent.
+bool serve_send_when_room(ServeServer& server, ServeSpawnerHandle& spawner, const SpawnOpen& open) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(server.options->limits.spawn_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd room{spawner.channel, POLLOUT | POLLIN, 0};
+        if (poll(&room, 1, static_cast<int>(left)) <= 0) continue;
+        if (room.revents & POLLIN)
+            while (serve_spawner_note(server, spawner)) {
+            }
+        if (spawner.channel < 0) {
+            errno = EPIPE;
+            return false;
+        }
+        if (spawn_send_open(spawner.channel, open)) return true;
+        if (errno != EAGAIN) return false;
+    }
+}
+
 // Hands the caller of `arrival` to a spawner as node `number`, without
 // waiting for the spawner's answer; a spawner whose channel is full is
 // waited for up to the spawn limit, one that is gone is replaced. False,
@@ -665,10 +691,7 @@ bool serve_hand_over(ServeServer& server, uint8_t door_index, DoorArrival& arriv
         if (spawner == nullptr) return false;
         const SpawnOpen open{door_index, number, arrival};
         bool sent = spawn_send_open(spawner->channel, open);
-        if (!sent && errno == EAGAIN) {
-            pollfd room{spawner->channel, POLLOUT, 0};
-            sent = poll(&room, 1, server.options->limits.spawn_ms) > 0 && spawn_send_open(spawner->channel, open);
-        }
+        if (!sent && errno == EAGAIN) sent = serve_send_when_room(server, *spawner, open);
         if (!sent) {
             const int error = errno;
             serve_note(server, "the spawner " + std::to_string(spawner->pid) +
