@@ -976,6 +976,8 @@ FrontendExit serve_run(const ServeOptions& asked) {
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous_pipe{};
     sigaction(SIGPIPE, &ignore, &previous_pipe);
+    // The spawners start before the log says where the doors are, so that no first caller waits for one.
+    serve_fill_spawners(server);
 
     // systemd's status line says where the doors are, as the log's first lines do.
     std::string status;
@@ -986,8 +988,6 @@ FrontendExit serve_run(const ServeOptions& asked) {
         if (!line.starts_with("listening on ")) continue;
         status += status.empty() ? line : ", " + line.substr(std::string_view("listening on ").size());
     }
-    // The spawners start before the first caller comes, so that none waits for one.
-    serve_fill_spawners(server);
     serve_systemd_ready(status);
     serve_loop(server);
     serve_systemd_stopping();

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <set>
 #include <thread>
@@ -93,11 +95,19 @@ TEST(ServeLoad, ABurstsNodesComeFromSeveralSpawnersAndEachHasItsStartedLineAndIt
     ServeProcess server;
     ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", std::to_string(BURST), "--per-peer", "0"}));
     server.show_started = true;
+    // The spawners are ready, and the callers wait in the listen queue of a
+    // stopped server, which then takes them all in one go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (!serve_spawners_waiting(server) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(serve_spawners_waiting(server));
+    ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
     std::vector<std::unique_ptr<TelnetCaller>> callers;
     for (int i = 0; i < BURST; ++i) {
         callers.push_back(std::make_unique<TelnetCaller>());
-        ASSERT_TRUE(caller_connect(*callers.back(), server.port));
+        EXPECT_TRUE(caller_connect(*callers.back(), server.port));
     }
+    ASSERT_EQ(kill(server.pid, SIGCONT), 0);
     for (auto& caller : callers) ASSERT_TRUE(caller_shows_first_bar(*caller, BAR_JNC, WAIT_MS));
     // The server hands callers over without waiting for a fork, so that the spawners fork side by side.
     std::set<pid_t> forked_by;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -188,6 +189,22 @@ std::vector<ServeProcEntry> serve_proc_entries() {
 }
 
 }  // namespace
+
+bool serve_spawners_waiting(const ServeProcess& server) {
+    // Only before a child has run the spawner's own image is it another child of the server.
+    if (!serve_nodes(server).empty()) return false;
+    const std::vector<pid_t> spawners = serve_spawners(server);
+    for (const pid_t spawner : spawners) {
+        char where[64] = {};
+        if (std::FILE* wchan = std::fopen(("/proc/" + std::to_string(spawner) + "/wchan").c_str(), "r")) {
+            const size_t n = std::fread(where, 1, sizeof where - 1, wchan);
+            where[n] = 0;
+            std::fclose(wchan);
+        }
+        if (std::string_view(where).find("poll") == std::string_view::npos) return false;
+    }
+    return !spawners.empty();
+}
 
 pid_t serve_parent(pid_t pid) {
     return serve_proc_parent("/proc/" + std::to_string(pid));

@@ -52,6 +52,10 @@ std::vector<pid_t> serve_nodes(const ServeProcess& server);
 // The server's spawners, the processes its nodes are forked from.
 std::vector<pid_t> serve_spawners(const ServeProcess& server);
 
+// True when the server has spawners and each sleeps in its wait for a
+// caller, having set itself up and told the server so.
+bool serve_spawners_waiting(const ServeProcess& server);
+
 // The parent of process `pid` (a node's is its spawner); 0 when it is gone.
 pid_t serve_parent(pid_t pid);
 
