@@ -484,7 +484,8 @@ void serve_node_opened(ServeServer& server, ServeSpawnerHandle& spawner, const S
     std::erase_if(server.held, [&](const ServeHeldReport& held) {
         if (held.sender != note.pid) return false;
         // Its number may be free again already, after its `ended` record.
-        if (ServeNodeSlot* node = serve_nodes_find(server.nodes, note.pid)) serve_take_report(server, *node, held.report);
+        if (ServeNodeSlot* node = serve_nodes_find(server.nodes, note.pid))
+            serve_take_report(server, *node, held.report);
         return true;
     });
     if (serve_opening_count(server) == 0) server.held.clear();
@@ -514,7 +515,8 @@ void serve_spawner_gone(ServeServer& server, ServeSpawnerHandle& spawner) {
     }
     const std::deque<ServeSpawnOpening> opening = std::move(spawner.opening);
     spawner.opening.clear();
-    for (const ServeSpawnOpening& caller : opening) serve_slot_ended(server, server.nodes.slots[caller.number - 1], SIGKILL);
+    for (const ServeSpawnOpening& caller : opening)
+        serve_slot_ended(server, server.nodes.slots[caller.number - 1], SIGKILL);
 }
 
 // Takes one note of a spawner, if one waits: it takes callers, a node it

@@ -36,8 +36,8 @@ bool spawn_send_open(int channel, const SpawnOpen& open) {
     message += arrival.handed;
     if (message.size() > SPAWN_OPEN_MAX) return false;
     for (;;) {
-        if (port_send_descriptor(channel, message, arrival.socket, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(message.size()))
-            return true;
+        const ssize_t sent = port_send_descriptor(channel, message, arrival.socket, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == static_cast<ssize_t>(message.size())) return true;
         if (errno != EINTR) return false;
     }
 }
