@@ -45,8 +45,9 @@ constexpr int SERVE_GREETERS_MAX = 32;
 // The report socket holds this many bytes, so that a stopping board's
 // records fit while the server is busy.
 constexpr int SERVE_REPORT_BUFFER_BYTES = 1 << 22;
-// Descriptors the server needs whatever --nodes says: it holds none per node.
-constexpr rlim_t SERVE_FILES_NEEDED = 64;
+// Descriptors the server needs whatever --nodes says: it holds none per
+// node, one per node forked ahead.
+constexpr rlim_t SERVE_FILES_NEEDED = 128;
 // The spawners that take callers at once: each forks its nodes while the
 // others fork theirs, and the server hands the next caller over without
 // waiting for any fork.
@@ -65,11 +66,20 @@ struct ServeSpawnOpening {
 struct ServeSpawnerHandle {
     pid_t pid = 0;
     int channel = -1;     // -1 once the spawner has closed its end
-    int started = 0;      // callers handed to it
+    int started = 0;      // nodes it has forked: for callers handed to it, and ahead
     bool ready = false;   // it said it takes callers
     bool retired = false; // it takes no more callers
+    bool stale = false;   // it has the module of before a reload: what it forks ahead is let go
     bool reaped = false;  // its process has ended
     std::deque<ServeSpawnOpening> opening;  // callers it has not answered for, oldest first
+};
+
+// A node forked ahead of its caller: its pid, its spawner's, and the end of
+// its pair, by which its caller goes.
+struct ServeWaitingNode {
+    pid_t pid = 0;
+    pid_t spawner = 0;
+    int channel = -1;
 };
 
 // A node whose call is over (its `ended` record came) and whose process
@@ -99,6 +109,7 @@ struct ServeServer {
     int greeters = 0;            // processes telling SSH and web callers that all nodes are busy
     std::vector<ServeSpawnerHandle> spawners;  // those taking callers and those retired, ending with their nodes
     std::vector<ServeHeldReport> held;         // records that came before their node's pid
+    std::deque<ServeWaitingNode> waiting;      // nodes forked ahead, the oldest first
     std::unordered_map<pid_t, ServeEndingNode> ending;  // by pid: nodes whose call is over and whose process is not
     bool stopping = false;
     bool stop_killing = false;  // the stop's grace is over: nodes are killed
@@ -220,6 +231,7 @@ void serve_log_refused(ServeServer& server, const ServeDoor& door, const DoorArr
 
 void serve_take_signals(ServeServer& server);
 bool serve_hand_over(ServeServer& server, uint8_t door_index, DoorArrival& arrival, int number);
+bool serve_fill_spawners(ServeServer& server);
 
 // True when the caller at `peer` holds its whole --per-peer share of nodes already.
 bool serve_peer_full(const ServeServer& server, std::string_view peer) {
@@ -491,6 +503,17 @@ void serve_node_opened(ServeServer& server, ServeSpawnerHandle& spawner, const S
     if (serve_opening_count(server) == 0) server.held.clear();
 }
 
+// Lets the nodes forked ahead for which `which` holds go unused: each ends
+// once its pair's end is closed.
+template <typename Which>
+void serve_let_waiting_go(ServeServer& server, Which which) {
+    std::erase_if(server.waiting, [&](const ServeWaitingNode& node) {
+        if (!which(node)) return false;
+        close(node.channel);
+        return true;
+    });
+}
+
 // Forgets a spawner whose process is gone or killed: the nodes it had not
 // told of died with it, and are logged so, with the callers it had not
 // answered for.
@@ -500,6 +523,7 @@ void serve_spawner_gone(ServeServer& server, ServeSpawnerHandle& spawner) {
     spawner.channel = -1;
     spawner.retired = true;
     const pid_t gone = spawner.pid;
+    serve_let_waiting_go(server, [gone](const ServeWaitingNode& node) { return node.spawner == gone; });
     // Records its nodes sent before they died are taken first.
     serve_read_reports(server);
     serve_nodes_each(server.nodes, [&](ServeNodeSlot& slot) {
@@ -524,12 +548,23 @@ void serve_spawner_gone(ServeServer& server, ServeSpawnerHandle& spawner) {
 // has closed its end, which serve_spawner_gone takes.
 bool serve_spawner_note(ServeServer& server, ServeSpawnerHandle& spawner) {
     SpawnNote note;
-    const int taken = spawner.channel < 0 ? -1 : spawn_receive_note(spawner.channel, note);
+    int descriptor = -1;
+    const int taken = spawner.channel < 0 ? -1 : spawn_receive_note(spawner.channel, note, descriptor);
     if (taken < 0) serve_spawner_gone(server, spawner);
     if (taken <= 0) return false;
+    if (note.kind == SpawnNoteKind::waiting && descriptor >= 0 && note.pid > 0 && !spawner.stale &&
+        !server.stopping) {
+        server.waiting.push_back(ServeWaitingNode{note.pid, spawner.pid, descriptor});
+        ++spawner.started;
+        descriptor = -1;
+    }
+    if (descriptor >= 0) close(descriptor);
     if (note.kind == SpawnNoteKind::ready) spawner.ready = true;
     if (note.kind == SpawnNoteKind::opened) serve_node_opened(server, spawner, note);
-    if (note.kind == SpawnNoteKind::ended) serve_node_ended(server, note.pid, note.status);
+    if (note.kind == SpawnNoteKind::ended) {
+        serve_let_waiting_go(server, [&](const ServeWaitingNode& node) { return node.pid == note.pid; });
+        serve_node_ended(server, note.pid, note.status);
+    }
     return true;
 }
 
@@ -569,6 +604,8 @@ void serve_read_spawners(ServeServer& server) {
     std::erase_if(server.spawners, [](const ServeSpawnerHandle& spawner) {
         return spawner.channel < 0 && spawner.reaped;
     });
+    // A spawner that has forked its share of nodes ahead is replaced now, while callers take them.
+    if (!server.stopping) serve_fill_spawners(server);
 }
 
 // Tells a spawner that it gets no more callers: it ends once its last node has.
@@ -683,11 +720,30 @@ bool serve_send_when_room(ServeServer& server, ServeSpawnerHandle& spawner, cons
     }
 }
 
-// Hands the caller of `arrival` to a spawner as node `number`, without
-// waiting for the spawner's answer; a spawner whose channel is full is
-// waited for up to the spawn limit, one that is gone is replaced. False,
-// with errno set, when no spawner took the caller.
+// Hands the caller of `arrival` to the oldest node forked ahead, as node
+// `number`; false when none waits (those gone meanwhile are let go).
+bool serve_claim_waiting(ServeServer& server, uint8_t door_index, const DoorArrival& arrival, int number) {
+    while (!server.waiting.empty()) {
+        const ServeWaitingNode node = server.waiting.front();
+        server.waiting.pop_front();
+        const bool sent = spawn_send_open(node.channel, SpawnOpen{door_index, number, arrival});
+        close(node.channel);
+        if (!sent) continue;
+        ServeNodeSlot& slot = server.nodes.slots[number - 1];
+        slot.spawner = node.spawner;
+        serve_nodes_place(server.nodes, slot, node.pid);
+        return true;
+    }
+    return false;
+}
+
+// Hands the caller of `arrival` as node `number` to a node forked ahead,
+// or when none waits to a spawner, without waiting for the spawner's
+// answer; a spawner whose channel is full is waited for up to the spawn
+// limit, one that is gone is replaced. False, with errno set, when no
+// spawner took the caller.
 bool serve_hand_over(ServeServer& server, uint8_t door_index, DoorArrival& arrival, int number) {
+    if (serve_claim_waiting(server, door_index, arrival, number)) return true;
     for (int attempt = 0; attempt < 2; ++attempt) {
         ServeSpawnerHandle* spawner = serve_pick_spawner(server);
         if (spawner == nullptr) return false;
@@ -762,7 +818,11 @@ void serve_reload(ServeServer& server) {
     loader_image_release(server.image);
     server.image = image;
     // The next callers' nodes come from fresh spawners, which take the new copy.
-    for (ServeSpawnerHandle& spawner : server.spawners) serve_retire_spawner(spawner);
+    serve_let_waiting_go(server, [](const ServeWaitingNode&) { return true; });
+    for (ServeSpawnerHandle& spawner : server.spawners) {
+        spawner.stale = true;
+        serve_retire_spawner(spawner);
+    }
     serve_fill_spawners(server);
     serve_metrics_reload(server.metrics, true);
     serve_note(server, "reloaded " + server.options->module_path);
@@ -993,6 +1053,7 @@ FrontendExit serve_run(const ServeOptions& asked) {
     serve_systemd_ready(status);
     serve_loop(server);
     serve_systemd_stopping();
+    serve_let_waiting_go(server, [](const ServeWaitingNode&) { return true; });
     // No more callers are taken; the doors themselves stay until every node is logged.
     for (auto& door : server.doors.doors) {
         close(door->listener);

@@ -70,19 +70,28 @@ bool spawn_receive_open(int channel, SpawnOpen& open) {
     return true;
 }
 
-bool spawn_send_note(int channel, const SpawnNote& note) {
+bool spawn_send_note(int channel, const SpawnNote& note, int descriptor) {
+    const std::string_view bytes(reinterpret_cast<const char*>(&note), sizeof note);
     for (;;) {
-        if (send(channel, &note, sizeof note, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof note)) return true;
+        if (port_send_descriptor(channel, bytes, descriptor, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof note))
+            return true;
         if (errno != EINTR) return false;
     }
 }
 
-int spawn_receive_note(int channel, SpawnNote& note) {
+int spawn_receive_note(int channel, SpawnNote& note, int& descriptor) {
+    static std::string bytes(sizeof note, '\0');
     for (;;) {
-        const ssize_t n = recv(channel, &note, sizeof note, MSG_DONTWAIT);
-        if (n == static_cast<ssize_t>(sizeof note)) return 1;
-        if (n == 0) return -1;
-        if (n > 0) continue;  // a note of another size makes no sense and is skipped
+        const PortReceived received = port_receive_descriptor(channel, bytes, MSG_DONTWAIT);
+        descriptor = received.descriptor;
+        if (received.count == static_cast<ssize_t>(sizeof note) && received.whole) {
+            std::memcpy(&note, bytes.data(), sizeof note);
+            return 1;
+        }
+        if (received.count == 0) return -1;
+        if (descriptor >= 0) close(descriptor);
+        descriptor = -1;
+        if (received.count > 0) continue;  // a note of another size makes no sense and is skipped
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }

@@ -2,7 +2,9 @@
 // pair: the spawner says once that it takes callers, the server hands over
 // each caller's connection to be given a node, the spawner answers each
 // with the node's number and pid, in the order they came, and tells the
-// server of every node of its that has ended, with how.
+// server of every node of its that has ended, with how. Besides, it hands
+// the server nodes forked ahead of their callers: each with a pair of its
+// own, whose end the server keeps until a caller comes for it.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +26,7 @@ enum class SpawnNoteKind : uint8_t {
     ready = 1,   // the spawner has its doors and takes callers
     opened = 2,  // the node `number` runs as `pid`; pid <= 0: none could be started (-errno)
     ended = 3,   // the node `pid` has ended with wait status `status`
+    waiting = 4, // the node `pid` waits for its caller: the end of its pair comes along
 };
 
 // What a spawner tells the server.
@@ -42,9 +45,10 @@ bool spawn_send_open(int channel, const SpawnOpen& open);
 // false once the server has closed its end (or sent what is no SpawnOpen).
 bool spawn_receive_open(int channel, SpawnOpen& open);
 
-// Sends `note`; false when the server is gone.
-bool spawn_send_note(int channel, const SpawnNote& note);
+// Sends `note`, with `descriptor` passed along unless it is -1; false when the server is gone.
+bool spawn_send_note(int channel, const SpawnNote& note, int descriptor = -1);
 
-// Takes the next note without waiting: 1 when one was taken, 0 when none
-// waits, -1 once the spawner has closed its end.
-int spawn_receive_note(int channel, SpawnNote& note);
+// Takes the next note without waiting, and the descriptor passed along
+// with it into `descriptor` (-1 when none came): 1 when one was taken, 0
+// when none waits, -1 once the spawner has closed its end.
+int spawn_receive_note(int channel, SpawnNote& note, int& descriptor);

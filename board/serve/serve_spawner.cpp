@@ -1,9 +1,11 @@
 #include "board/serve/serve_spawner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "board/frontend/frontend_report.h"
 #include "board/node/node_process.h"
@@ -24,22 +27,36 @@ struct ServeSpawner {
     ServeSpawnerSetup& setup;
     ServeDoors doors;
     ModuleImage image;
-    int children = -1;  // signalfd of SIGCHLD
-    int running = 0;    // nodes not yet reaped
+    int children = -1;            // signalfd of SIGCHLD
+    int claims[2] = {-1, -1};     // pipe on which a node forked ahead says its caller came: its pid
+    int running = 0;              // nodes not yet reaped
+    int forked = 0;               // nodes forked, ahead or for a caller
+    int ahead_wanted = 0;         // nodes it keeps forked ahead
+    bool ahead_failed = false;    // the last fork ahead failed: none again until a node ends or is called
+    std::vector<pid_t> ahead;     // the nodes forked ahead that wait for their callers
 };
 
-// In a new node's process: drops what only the spawner uses and what every
-// door but its own holds, dies with the spawner, takes the stop signals on
-// a signalfd of its own, serves the caller, reports, exits.
-[[noreturn]] void serve_spawner_run_node(ServeSpawner& spawner, SpawnOpen& open, pid_t spawner_pid) {
+// In a new node's process: dies with the spawner, drops what only the
+// spawner uses; false when the spawner is gone already.
+bool serve_spawner_leave(ServeSpawner& spawner, pid_t spawner_pid) {
     // Whatever the node is doing, it ends with the spawner, which ends with the server.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != spawner_pid) _exit(0);
+    if (getppid() != spawner_pid) return false;
+    close(spawner.setup.channel);
+    close(spawner.children);
+    close(spawner.claims[0]);
+    return true;
+}
+
+// In a node's process that has its caller: drops what every door but its
+// own holds, takes the stop signals on a signalfd of its own, serves the
+// caller, reports, exits.
+[[noreturn]] void serve_spawner_run_node(ServeSpawner& spawner, SpawnOpen& open) {
+    close(spawner.claims[1]);
+    prctl(PR_SET_NAME, "board-node");
     ServeDoor& door = *spawner.doors.doors[open.door];
     for (auto& other : spawner.doors.doors)
         if (other.get() != &door) other->door_leave();
-    close(spawner.setup.channel);
-    close(spawner.children);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
@@ -61,6 +78,62 @@ struct ServeSpawner {
     _exit(0);
 }
 
+// In a node forked ahead of its caller: waits on `pair` for the caller the
+// server hands over, tells the spawner it has one, and serves it; ends at
+// once when the server lets it go unused.
+[[noreturn]] void serve_spawner_wait_node(ServeSpawner& spawner, int pair, pid_t spawner_pid) {
+    if (!serve_spawner_leave(spawner, spawner_pid)) _exit(0);
+    prctl(PR_SET_NAME, "board-waiting");
+    SpawnOpen open;
+    const bool called = spawn_receive_open(pair, open);
+    close(pair);
+    if (!called || open.door >= spawner.doors.doors.size()) _exit(0);
+    const int32_t pid = getpid();
+    if (write(spawner.claims[1], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) _exit(0);
+    serve_spawner_run_node(spawner, open);
+}
+
+// Forks a node ahead of its caller and hands the server the end of its
+// pair; false when the server is gone.
+bool serve_spawner_fork_ahead(ServeSpawner& spawner) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        spawner.ahead_failed = true;
+        return true;
+    }
+    const pid_t spawner_pid = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pair[0]);
+        serve_spawner_wait_node(spawner, pair[1], spawner_pid);
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        spawner.ahead_failed = true;
+        return true;
+    }
+    ++spawner.running;
+    ++spawner.forked;
+    spawner.ahead.push_back(pid);
+    const bool told = spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::waiting, 0, pid, 0}, pair[0]);
+    close(pair[0]);
+    return told;
+}
+
+// True when the spawner is to fork another node ahead now.
+bool serve_spawner_wants_ahead(const ServeSpawner& spawner) {
+    return !spawner.ahead_failed && static_cast<int>(spawner.ahead.size()) < spawner.ahead_wanted &&
+           spawner.forked < SERVE_SPAWNER_NODES;
+}
+
+// Forgets the nodes forked ahead that say their callers came.
+void serve_spawner_claimed(ServeSpawner& spawner) {
+    int32_t pid;
+    while (read(spawner.claims[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) std::erase(spawner.ahead, pid);
+    spawner.ahead_failed = false;
+}
+
 // Starts the node `open` asks for and tells the server its number and pid.
 bool serve_spawner_open(ServeSpawner& spawner, SpawnOpen& open) {
     SpawnNote note;
@@ -73,10 +146,16 @@ bool serve_spawner_open(ServeSpawner& spawner, SpawnOpen& open) {
     }
     const pid_t spawner_pid = getpid();
     const pid_t pid = fork();
-    if (pid == 0) serve_spawner_run_node(spawner, open, spawner_pid);
+    if (pid == 0) {
+        if (!serve_spawner_leave(spawner, spawner_pid)) _exit(0);
+        serve_spawner_run_node(spawner, open);
+    }
     close(open.arrival.socket);
     note.pid = pid > 0 ? pid : -errno;
-    if (pid > 0) ++spawner.running;
+    if (pid > 0) {
+        ++spawner.running;
+        ++spawner.forked;
+    }
     return spawn_send_note(spawner.setup.channel, note);
 }
 
@@ -89,6 +168,8 @@ void serve_spawner_reap(ServeSpawner& spawner) {
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         --spawner.running;
+        std::erase(spawner.ahead, pid);
+        spawner.ahead_failed = false;
         spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::ended, 0, pid, status});
     }
 }
@@ -149,20 +230,32 @@ int serve_spawner_run(ServeSpawnerSetup& setup) {
     // The spawner ends with the server; its nodes end with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != setup.server) return 0;
-    ServeSpawner spawner{setup, {}, {}, -1, 0};
+    ServeSpawner spawner{setup, {}, {}, -1, {-1, -1}, 0, 0, 0, false, {}};
     spawner.image.fd = setup.image;
     spawner.image.path = setup.options.module_path;
+    spawner.ahead_wanted = std::min(SERVE_SPAWNER_AHEAD, setup.options.nodes);
     serve_doors_for_nodes(spawner.doors, setup.options, setup.doors);
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
     sigprocmask(SIG_BLOCK, &child, nullptr);
     spawner.children = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (pipe2(spawner.claims, O_CLOEXEC) != 0) return static_cast<int>(FrontendExit::refused);
+    fcntl(spawner.claims[0], F_SETFL, O_NONBLOCK);
     // The server hands callers over once it knows the spawner takes them, until it closes its end.
     bool taking = spawn_send_note(setup.channel, SpawnNote{SpawnNoteKind::ready, 0, 0, 0});
     while (taking || spawner.running > 0) {
-        pollfd fds[2] = {{taking ? setup.channel : -1, POLLIN, 0}, {spawner.children, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
+        // A node is forked ahead only while nothing else waits, so that a caller handed over is never kept waiting.
+        const bool ahead = taking && serve_spawner_wants_ahead(spawner);
+        pollfd fds[3] = {{taking ? setup.channel : -1, POLLIN, 0}, {spawner.children, POLLIN, 0},
+                         {spawner.claims[0], POLLIN, 0}};
+        const int ready = poll(fds, 3, ahead ? 0 : -1);
+        if (ready < 0) continue;
+        if (ready == 0) {
+            taking = serve_spawner_fork_ahead(spawner);
+            continue;
+        }
+        if (fds[2].revents & POLLIN) serve_spawner_claimed(spawner);
         if (fds[1].revents & POLLIN) serve_spawner_reap(spawner);
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             SpawnOpen open;

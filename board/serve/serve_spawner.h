@@ -22,6 +22,13 @@
 // each fork of a spawner costs more the more of its nodes are alive.
 inline constexpr int SERVE_SPAWNER_NODES = 256;
 
+// The nodes a spawner keeps forked ahead of their callers, each waiting on
+// a pair of its own whose other end the server holds: a fork waits
+// whenever the kernel is walking the pages every node maps (its own
+// reclaim, a memory monitor's sampling), for tens of milliseconds with
+// thousands of nodes alive, and then no caller waits with it.
+inline constexpr int SERVE_SPAWNER_AHEAD = 8;
+
 // What a spawner is started with: its descriptors, at fixed numbers, and
 // the kinds of the server's doors in the server's order ("telnet", "ssh",
 // "web").

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "board/node/node_connection.h"
+#include "board/serve/serve_spawner.h"
 #include "serve_fixture.h"
 
 using namespace std::string_literals;
@@ -367,6 +368,31 @@ TEST(ServeFaults, ASpawnerThatDiesTakesItsNodesToTheLogAndTheNextCallerGetsAFres
     EXPECT_TRUE(caller_shows_text(next, "Your answer: n"));
 }
 
+TEST(ServeCall, ACallerTakesANodeForkedBeforeItCameAndAnotherTakesItsPlace) {
+    ServeProcess server;
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {}));
+    const size_t ahead_wanted = serve_spawners(server).size() * SERVE_SPAWNER_AHEAD;
+    const auto all_ahead = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVE_WAIT_MS);
+        while (serve_nodes_ahead(server).size() != ahead_wanted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return serve_nodes_ahead(server).size() == ahead_wanted;
+    };
+    ASSERT_TRUE(all_ahead());
+    const std::vector<pid_t> ahead = serve_nodes_ahead(server);
+    TelnetCaller caller;
+    ASSERT_TRUE(caller_connect(caller, server.port));
+    ASSERT_TRUE(caller_shows_first_bar(caller, BAR_JNC));
+    const std::vector<pid_t> nodes = serve_nodes(server);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_NE(std::find(ahead.begin(), ahead.end(), nodes[0]), ahead.end());
+    EXPECT_TRUE(all_ahead());
+    caller_send(caller, "n");
+    EXPECT_TRUE(caller_shows_text(caller, your_answer('n')));
+    EXPECT_TRUE(caller_wait_closed(caller, SERVE_WAIT_MS));
+    EXPECT_TRUE(log_says(serve_next_line(server, SERVE_WAIT_MS), "1", "answer=n"));
+}
+
 TEST(ServeFaults, ASpawnerThatStartsNoNodeWithinTheSpawnLimitIsKilledAndItsCallerLogged) {
     ServeProcess server;
     ASSERT_TRUE(serve_started(server, BAR_JNC, {"--limit", "spawn=300ms"}));
@@ -377,7 +403,17 @@ TEST(ServeFaults, ASpawnerThatStartsNoNodeWithinTheSpawnLimitIsKilledAndItsCalle
     ASSERT_TRUE(serve_nodes(server).empty());
     const std::vector<pid_t> spawners = serve_spawners(server);
     ASSERT_FALSE(spawners.empty());
+    // Without the nodes forked ahead, the caller waits for a spawner's fork.
+    const size_t ahead = spawners.size() * SERVE_SPAWNER_AHEAD;
+    while (serve_nodes_ahead(server).size() < ahead && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (const pid_t spawner : spawners) kill(spawner, SIGSTOP);
+    const std::vector<pid_t> killed = serve_nodes_ahead(server);
+    for (const pid_t node : killed) kill(node, SIGKILL);
+    // Dead, each one's end of its pair is closed: the server finds none waiting, whatever it has heard.
+    for (const pid_t node : killed)
+        while (serve_process_state(node) != 'Z' && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     TelnetCaller caller;
     ASSERT_TRUE(caller_connect(caller, server.port));
     // The caller's connection went down with the spawner that held it.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iterator>
 #include <regex>
@@ -144,6 +145,7 @@ struct ServeProcEntry {
     pid_t pid = 0;
     pid_t parent = 0;
     bool spawner = false;
+    bool ahead = false;  // a node forked ahead, still waiting for its caller
 };
 
 // The parent of the process whose /proc folder is `folder`; 0 when it is gone.
@@ -182,7 +184,14 @@ std::vector<ServeProcEntry> serve_proc_entries() {
             words.assign(buffer, n);
             std::fclose(command);
         }
-        entries.push_back({pid, parent, words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0});
+        std::string name;
+        if (std::FILE* comm = std::fopen((folder + "/comm").c_str(), "r")) {
+            char buffer[32] = {};
+            if (std::fgets(buffer, sizeof buffer, comm)) name = buffer;
+            std::fclose(comm);
+        }
+        entries.push_back({pid, parent, words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0,
+                           name == "board-waiting\n"});
     }
     closedir(proc);
     return entries;
@@ -223,9 +232,29 @@ std::vector<pid_t> serve_nodes(const ServeProcess& server) {
     std::vector<pid_t> processes;
     for (const ServeProcEntry& entry : entries) {
         const bool of_spawner = std::find(spawners.begin(), spawners.end(), entry.parent) != spawners.end();
-        if (of_spawner || (entry.parent == server.pid && !entry.spawner)) processes.push_back(entry.pid);
+        if ((of_spawner && !entry.ahead) || (entry.parent == server.pid && !entry.spawner))
+            processes.push_back(entry.pid);
     }
     return processes;
+}
+
+char serve_process_state(pid_t pid) {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) return 0;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* name_end = read ? std::strrchr(line, ')') : nullptr;
+    return name_end != nullptr && name_end[1] == ' ' ? name_end[2] : 0;
+}
+
+std::vector<pid_t> serve_nodes_ahead(const ServeProcess& server) {
+    const std::vector<pid_t> spawners = serve_spawners(server);
+    std::vector<pid_t> ahead;
+    for (const ServeProcEntry& entry : serve_proc_entries())
+        if (entry.ahead && std::find(spawners.begin(), spawners.end(), entry.parent) != spawners.end())
+            ahead.push_back(entry.pid);
+    return ahead;
 }
 
 bool serve_group_gone(pid_t group) {

@@ -46,8 +46,15 @@ std::string serve_next_line(ServeProcess& server, int timeout_ms);
 int serve_stop(ServeProcess& server, int timeout_ms);
 
 // The processes the server runs for its callers: the nodes, which its
-// spawners fork, and its own children but the spawners (the web page's front, the SSH front).
+// spawners fork (not those forked ahead that wait for a caller yet), and
+// its own children but the spawners (the web page's front, the SSH front).
 std::vector<pid_t> serve_nodes(const ServeProcess& server);
+
+// The state letter /proc shows for process `pid` (R, S, Z, ...); 0 when it is gone.
+char serve_process_state(pid_t pid);
+
+// The nodes the server's spawners have forked ahead, each waiting for a caller.
+std::vector<pid_t> serve_nodes_ahead(const ServeProcess& server);
 
 // The server's spawners, the processes its nodes are forked from.
 std::vector<pid_t> serve_spawners(const ServeProcess& server);
