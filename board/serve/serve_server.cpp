@@ -47,11 +47,7 @@ constexpr int SERVE_GREETERS_MAX = 32;
 constexpr int SERVE_REPORT_BUFFER_BYTES = 1 << 22;
 // Descriptors the server needs whatever --nodes says: it holds none per
 // node, one per node forked ahead.
-constexpr rlim_t SERVE_FILES_NEEDED = 128;
-// The spawners that take callers at once: each forks its nodes while the
-// others fork theirs, and the server hands the next caller over without
-// waiting for any fork.
-constexpr int SERVE_SPAWNERS = 4;
+constexpr rlim_t SERVE_FILES_NEEDED = 64 + SERVE_SPAWNERS * SERVE_SPAWNER_AHEAD;
 // Records of nodes whose pid their spawner has not told yet, held until it
 // does; beyond, records from unknown senders are dropped.
 constexpr size_t SERVE_HELD_REPORTS_MAX = 4096;

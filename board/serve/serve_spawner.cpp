@@ -233,7 +233,7 @@ int serve_spawner_run(ServeSpawnerSetup& setup) {
     ServeSpawner spawner{setup, {}, {}, -1, {-1, -1}, 0, 0, 0, false, {}};
     spawner.image.fd = setup.image;
     spawner.image.path = setup.options.module_path;
-    spawner.ahead_wanted = std::min(SERVE_SPAWNER_AHEAD, setup.options.nodes);
+    spawner.ahead_wanted = serve_spawner_ahead(setup.options.nodes);
     serve_doors_for_nodes(spawner.doors, setup.options, setup.doors);
     sigset_t child;
     sigemptyset(&child);

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,24 @@
 // each fork of a spawner costs more the more of its nodes are alive.
 inline constexpr int SERVE_SPAWNER_NODES = 256;
 
-// The nodes a spawner keeps forked ahead of their callers, each waiting on
-// a pair of its own whose other end the server holds: a fork waits
-// whenever the kernel is walking the pages every node maps (its own
+// The spawners that take callers at once: each forks its nodes while the
+// others fork theirs, and the server hands the next caller over without
+// waiting for any fork.
+inline constexpr int SERVE_SPAWNERS = 4;
+
+// The most nodes a spawner keeps forked ahead of their callers, each
+// waiting on a pair of its own whose other end the server holds: a fork
+// waits whenever the kernel is walking the pages every node maps (its own
 // reclaim, a memory monitor's sampling), for tens of milliseconds with
-// thousands of nodes alive, and then no caller waits with it.
-inline constexpr int SERVE_SPAWNER_AHEAD = 8;
+// thousands of nodes alive, and then no caller waits with it. As many as
+// callers take in such a wait at full speed.
+inline constexpr int SERVE_SPAWNER_AHEAD = 32;
+
+// The nodes each spawner keeps forked ahead for a server of `nodes` nodes:
+// together no more than the nodes, at least one each.
+inline int serve_spawner_ahead(int nodes) {
+    return std::clamp(nodes / SERVE_SPAWNERS, 1, SERVE_SPAWNER_AHEAD);
+}
 
 // What a spawner is started with: its descriptors, at fixed numbers, and
 // the kinds of the server's doors in the server's order ("telnet", "ssh",

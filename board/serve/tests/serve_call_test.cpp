@@ -370,13 +370,18 @@ TEST(ServeFaults, ASpawnerThatDiesTakesItsNodesToTheLogAndTheNextCallerGetsAFres
 
 TEST(ServeCall, ACallerTakesANodeForkedBeforeItCameAndAnotherTakesItsPlace) {
     ServeProcess server;
-    ASSERT_TRUE(serve_started(server, BAR_JNC, {}));
-    const size_t ahead_wanted = serve_spawners(server).size() * SERVE_SPAWNER_AHEAD;
-    const auto all_ahead = [&] {
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--nodes", "64"}));
+    const auto comes_true = [](auto done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVE_WAIT_MS);
-        while (serve_nodes_ahead(server).size() != ahead_wanted && std::chrono::steady_clock::now() < deadline)
+        while (!done() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return serve_nodes_ahead(server).size() == ahead_wanted;
+        return done();
+    };
+    // Every spawner is up and has forked its share.
+    ASSERT_TRUE(comes_true([&] { return serve_spawners_waiting(server); }));
+    const size_t ahead_wanted = serve_spawners(server).size() * static_cast<size_t>(serve_spawner_ahead(64));
+    const auto all_ahead = [&] {
+        return comes_true([&] { return serve_nodes_ahead(server).size() == ahead_wanted; });
     };
     ASSERT_TRUE(all_ahead());
     const std::vector<pid_t> ahead = serve_nodes_ahead(server);
@@ -398,13 +403,12 @@ TEST(ServeFaults, ASpawnerThatStartsNoNodeWithinTheSpawnLimitIsKilledAndItsCalle
     ASSERT_TRUE(serve_started(server, BAR_JNC, {"--limit", "spawn=300ms"}));
     // Until each spawner runs its own image, it shows as another child of the server.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVE_WAIT_MS);
-    while (!serve_nodes(server).empty() && std::chrono::steady_clock::now() < deadline)
+    while (!serve_spawners_waiting(server) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(serve_nodes(server).empty());
+    ASSERT_TRUE(serve_spawners_waiting(server));
     const std::vector<pid_t> spawners = serve_spawners(server);
-    ASSERT_FALSE(spawners.empty());
     // Without the nodes forked ahead, the caller waits for a spawner's fork.
-    const size_t ahead = spawners.size() * SERVE_SPAWNER_AHEAD;
+    const size_t ahead = spawners.size() * static_cast<size_t>(serve_spawner_ahead(ServeOptions{}.nodes));
     while (serve_nodes_ahead(server).size() < ahead && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (const pid_t spawner : spawners) kill(spawner, SIGSTOP);
