@@ -49,6 +49,7 @@ constexpr int BURST = 1000;
 constexpr int PARALLEL_CALLERS = 8;
 constexpr int RATE_SECONDS = 3;
 constexpr int LATENCY_CALLS = 500;
+constexpr int SETTLE_MS = 1000;
 constexpr int IDLE_SECONDS = 5;
 constexpr int WAIT_MS = 60000;
 
@@ -344,6 +345,9 @@ int main() {
         int failed = 0;
         const double rate = bench_call_rate(server.port, failed);
         if (point == 0) rate_none = rate;
+        // The first bar is measured with the callers held, not in the wake of the calls at full speed:
+        // their nodes' ends, and the nodes forked ahead that they took, are done with first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS));
         std::vector<double> first_bar_ms;
         for (int i = 0; i < LATENCY_CALLS; ++i) {
             const double ms = bench_full_call(server.port);
