@@ -31,7 +31,7 @@ ssize_t port_send_descriptor(int socket, std::string_view bytes, int descriptor,
     return sendmsg(socket, &message, flags);
 }
 
-PortReceived port_receive_descriptor(int socket, std::string& bytes, int flags) {
+PortReceived port_receive_descriptor(int socket, std::span<char> bytes, int flags) {
     iovec part{bytes.data(), bytes.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * PORT_DESCRIPTORS_ROOM)] = {};
     msghdr message{};

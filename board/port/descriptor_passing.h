@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,4 +24,4 @@ struct PortReceived {
 // the descriptor passed along; a message cut short, or one that came with
 // more than one descriptor, is not `whole`, and every descriptor beyond the
 // first is closed.
-PortReceived port_receive_descriptor(int socket, std::string& bytes, int flags);
+PortReceived port_receive_descriptor(int socket, std::span<char> bytes, int flags);

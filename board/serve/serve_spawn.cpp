@@ -43,7 +43,9 @@ bool spawn_send_open(int channel, const SpawnOpen& open) {
 }
 
 bool spawn_receive_open(int channel, SpawnOpen& open) {
-    static std::string message(SPAWN_OPEN_MAX, '\0');
+    // Untouched until a message comes: a node forked ahead that takes its
+    // caller with it makes only the pages the message fills its own.
+    static char message[SPAWN_OPEN_MAX];
     PortReceived received;
     while ((received = port_receive_descriptor(channel, message, 0)).count < 0 && errno == EINTR) {
     }
@@ -51,7 +53,7 @@ bool spawn_receive_open(int channel, SpawnOpen& open) {
     const int socket = received.descriptor;
     SpawnOpenHead head{};
     const size_t size = n > 0 ? static_cast<size_t>(n) : 0;
-    if (size >= sizeof head) std::memcpy(&head, message.data(), sizeof head);
+    if (size >= sizeof head) std::memcpy(&head, message, sizeof head);
     const size_t total = sizeof head + static_cast<size_t>(head.peer_size) + head.agent_size + head.handed_size;
     if (!received.whole || size < sizeof head || total != size || socket < 0) {
         if (socket >= 0) close(socket);
@@ -59,14 +61,14 @@ bool spawn_receive_open(int channel, SpawnOpen& open) {
     }
     open.door = head.door;
     open.number = head.number;
-    size_t at = sizeof head;
+    const char* at = message + sizeof head;
     open.arrival = DoorArrival{};
     open.arrival.socket = socket;
-    open.arrival.peer = message.substr(at, head.peer_size);
+    open.arrival.peer.assign(at, head.peer_size);
     at += head.peer_size;
-    open.arrival.agent = message.substr(at, head.agent_size);
+    open.arrival.agent.assign(at, head.agent_size);
     at += head.agent_size;
-    open.arrival.handed = message.substr(at, head.handed_size);
+    open.arrival.handed.assign(at, head.handed_size);
     return true;
 }
 
@@ -80,12 +82,12 @@ bool spawn_send_note(int channel, const SpawnNote& note, int descriptor) {
 }
 
 int spawn_receive_note(int channel, SpawnNote& note, int& descriptor) {
-    static std::string bytes(sizeof note, '\0');
+    char bytes[sizeof note];
     for (;;) {
         const PortReceived received = port_receive_descriptor(channel, bytes, MSG_DONTWAIT);
         descriptor = received.descriptor;
         if (received.count == static_cast<ssize_t>(sizeof note) && received.whole) {
-            std::memcpy(&note, bytes.data(), sizeof note);
+            std::memcpy(&note, bytes, sizeof note);
             return 1;
         }
         if (received.count == 0) return -1;

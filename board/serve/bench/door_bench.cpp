@@ -128,8 +128,12 @@ std::vector<pid_t> bench_callers_processes(const ServeProcess& server, const Ben
         const std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
         // A node is forked from a spawner and so has its command line, but not its parent.
         const bool spawner = parent == server.pid && words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0;
+        // A node forked ahead that has no caller yet is no caller's.
+        std::ifstream comm(entry->path() / "comm");
+        std::string process_name;
+        std::getline(comm, process_name);
         if (group == server.pid && pid != server.pid && pid != fronts.web && pid != fronts.ssh && state != 'Z' &&
-            !spawner)
+            !spawner && process_name != "board-waiting")
             found.push_back(pid);
     }
     return found;
