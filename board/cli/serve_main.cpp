@@ -5,18 +5,15 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "board/frontend/frontend_cli.h"
 #include "board/serve/serve_command.h"
-#include "board/serve/serve_spawner.h"
+#include "board/serve/serve_server.h"
 
 int main(int argc, char** argv) {
-    // The process the server's nodes are forked from, started by the server itself.
-    if (argc >= 2 && std::string_view(argv[1]) == "spawner") return serve_spawner_main(argc, argv);
     CLI::App app("board serve: serves a module's prompt to telnet, SSH and web callers", "board");
     app.require_subcommand(1);
-    cli_add_serve_command(app, std::vector<std::string>(argv + std::min(argc, 2), argv + argc));
+    cli_add_serve_command(app, std::vector<std::string>(argv + std::min(argc, 2), argv + argc), serve_run);
     return frontend_cli_parse(app, argc, argv);
 }

@@ -8,7 +8,6 @@
 #include "board/loader/module_lookup.h"
 #include "board/frontend/frontend_cli.h"
 #include "board/frontend/time_option.h"
-#include "board/serve/serve_server.h"
 
 namespace {
 
@@ -247,12 +246,13 @@ ServeCommandParse serve_command_define(CLI::App& app) {
 
 }  // namespace
 
-void cli_add_serve_command(CLI::App& app, std::vector<std::string> arguments) {
+void cli_add_serve_command(CLI::App& app, std::vector<std::string> arguments,
+                           std::function<FrontendExit(const ServeOptions&)> run) {
     const ServeCommandParse parse = serve_command_define(app);
     parse.options->command_arguments = std::move(arguments);
-    app.get_subcommand("serve")->callback([parse] {
+    app.get_subcommand("serve")->callback([parse, run = std::move(run)] {
         serve_command_settle(parse);
-        frontend_finish(serve_run(*parse.options));
+        frontend_finish(run(*parse.options));
     });
 }
 

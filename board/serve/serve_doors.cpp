@@ -113,7 +113,7 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
             return false;
         }
         lines.push_back("listening on " + serve_address_local_name(ssh_listener) + " (ssh)");
-        doors.doors.push_back(std::make_unique<SshDoor>(front, ssh_listener, key.descriptor, options.limits));
+        doors.doors.push_back(std::make_unique<SshDoor>(front, ssh_listener, key.descriptor, sshd_front_start, options.limits));
         key_line = "ssh host key " + key.fingerprint + " in " + options.ssh_host_key + (key.made ? " (made now)" : "");
     }
     if (web) {
@@ -124,21 +124,4 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
     if (!key_line.empty()) lines.push_back(key_line);
     lines.insert(lines.end(), notes.begin(), notes.end());
     return true;
-}
-
-void serve_doors_for_nodes(ServeDoors& doors, const ServeOptions& options, const std::vector<std::string>& kinds) {
-    for (const std::string& kind : kinds) {
-        if (kind == "ssh") {
-            doors.doors.push_back(std::make_unique<SshDoor>(options.limits));
-        } else if (kind == "web") {
-            doors.doors.push_back(std::make_unique<WebDoor>(-1, 0, options.limits, options.web_origins));
-        } else {
-            doors.doors.push_back(std::make_unique<TelnetDoor>(-1, options.proxy_protocol, options.limits));
-        }
-    }
-}
-
-void serve_doors_close(ServeDoors& doors) {
-    for (auto& door : doors.doors) door->door_close();
-    doors.doors.clear();
 }

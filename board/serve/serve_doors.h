@@ -1,7 +1,8 @@
 // The doors of one server: a telnet door for every --listen (or for every
 // telnet socket systemd handed over), the SSH door and the web page's door
-// (on --ssh and --web, or on the sockets systemd handed over for them). This is
-// the one place that knows the kinds of door; the server only holds the list.
+// (on --ssh and --web, or on the sockets systemd handed over for them). This
+// and serve_node_doors are the places that know the kinds of door; the
+// server only holds the list.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "board/port/serve_address.h"
 #include "board/port/serve_door.h"
+#include "board/serve/serve_node_doors.h"
 #include "board/serve/serve_options.h"
 #include "board/serve/serve_systemd.h"
 
@@ -17,10 +19,6 @@
 inline constexpr ServeAddressOption SERVE_TELNET_ADDRESS = {"--listen", "127.0.0.1:2323"};
 inline constexpr ServeAddressOption SERVE_SSH_ADDRESS = {"--ssh", "127.0.0.1:2222"};
 inline constexpr ServeAddressOption SERVE_WEB_ADDRESS = {"--web", "127.0.0.1:8080"};
-
-struct ServeDoors {
-    std::vector<std::unique_ptr<ServeDoor>> doors;
-};
 
 // Opens every door `options` asks for; listeners handed over already (by
 // systemd) replace --listen, --ssh and --web for their doors, and open the
@@ -34,9 +32,3 @@ struct ServeDoors {
 bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const ServeHanded& handed,
                       std::vector<std::string>& lines, std::string& error);
 
-// Makes the doors of a spawner, whose nodes open the calls: one of each of
-// `kinds` ("telnet", "ssh", "web"), in the server's order, with no listener.
-void serve_doors_for_nodes(ServeDoors& doors, const ServeOptions& options, const std::vector<std::string>& kinds);
-
-// Closes every door.
-void serve_doors_close(ServeDoors& doors);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <unordered_map>
 #include <vector>
 
@@ -102,6 +103,7 @@ struct ServeServer {
     ServeMetrics metrics;        // what the metrics count, in a region no node keeps
     ServeScrapes scrapes;        // the metrics endpoint, when --metrics asks for one
     ModuleImage image;           // the module every new caller gets
+    std::string spawner_program; // board-spawner, next to this program
     int greeters = 0;            // processes telling SSH and web callers that all nodes are busy
     std::vector<ServeSpawnerHandle> spawners;  // those taking callers and those retired, ending with their nodes
     std::vector<ServeHeldReport> held;         // records that came before their node's pid
@@ -611,8 +613,8 @@ void serve_retire_spawner(ServeSpawnerHandle& spawner) {
     if (spawner.channel >= 0) shutdown(spawner.channel, SHUT_WR);
 }
 
-// Starts a spawner from a fresh image of this program, with the module of
-// now; false, with errno set, when it cannot be started.
+// Starts a spawner (board-spawner) with the module of now; false, with
+// errno set, when it cannot be started.
 bool serve_start_spawner(ServeServer& server) {
     std::vector<std::string> doors;
     std::vector<int> kept;  // at SPAWNER_FD_CHANNEL onwards in the spawner
@@ -624,7 +626,7 @@ bool serve_start_spawner(ServeServer& server) {
     // The spawner's nodes are confined as the server found it could.
     if (!server.options->confine) arguments.insert(arguments.begin(), "--no-confine");
     std::vector<std::string> words = serve_spawner_command(getpid(), doors, arguments);
-    words.insert(words.begin(), "board-serve");
+    words.insert(words.begin(), "board-spawner");
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -646,7 +648,7 @@ bool serve_start_spawner(ServeServer& server) {
         posix_spawn_file_actions_adddup2(&actions, top + static_cast<int>(i), SPAWNER_FD_CHANNEL + static_cast<int>(i));
     posix_spawn_file_actions_addclosefrom_np(&actions, SPAWNER_FD_CHANNEL + static_cast<int>(kept.size()));
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+    const int failed = posix_spawn(&pid, server.spawner_program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pair[1]);
     if (failed != 0) {
@@ -882,6 +884,13 @@ void serve_stop_nodes(ServeServer& server) {
     while (any_left()) serve_wait_stopping(server, 100);
 }
 
+// Where board-spawner is: in the folder of this program's own file.
+std::string serve_spawner_program() {
+    std::error_code failed;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    return (failed ? std::filesystem::path("board-spawner") : self.parent_path() / "board-spawner").string();
+}
+
 // Takes the module file's private copy and tries it, before any caller is taken.
 bool serve_take_module(ServeServer& server) {
     std::string error;
@@ -1011,6 +1020,11 @@ FrontendExit serve_run(const ServeOptions& asked) {
     }
     ServeServer server;
     server.options = &options;
+    server.spawner_program = serve_spawner_program();
+    if (access(server.spawner_program.c_str(), X_OK) != 0) {
+        frontend_complain("serve", "cannot start nodes: " + server.spawner_program + ": " + std::strerror(errno));
+        return FrontendExit::refused;
+    }
     if (!serve_take_module(server)) return FrontendExit::refused;
     if (!serve_nodes_open(server.nodes, options.nodes) || !serve_peers_open(server.peers, options.nodes) ||
         !serve_metrics_open(server.metrics)) {

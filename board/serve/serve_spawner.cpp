@@ -18,7 +18,7 @@
 #include "board/frontend/frontend_report.h"
 #include "board/node/node_process.h"
 #include "board/serve/serve_command.h"
-#include "board/serve/serve_doors.h"
+#include "board/serve/serve_node_doors.h"
 #include "board/serve/serve_spawn.h"
 
 namespace {

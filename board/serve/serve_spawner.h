@@ -1,7 +1,8 @@
 // A spawner: a process from which the server's nodes are forked; the server
 // keeps several, which fork side by side. The server starts each from a
-// fresh image of its own program (board-serve spawner), so that a node
-// shares nothing with the server's memory, and the kernel's record of the
+// program of its own (board-spawner, next to board-serve), which links no
+// front's library, so that a node shares nothing with the server's memory
+// and maps a few shared objects instead of two dozen, and the kernel's record of the
 // memory a fork shares (its anonymous-memory chains) grows with the
 // spawner's nodes, not with every node the server ever had; after
 // SERVE_SPAWNER_NODES nodes the server retires it for a fresh one. It
@@ -72,7 +73,7 @@ std::vector<std::string> serve_spawner_command(pid_t server, const std::vector<s
 // the node's.
 std::vector<std::string> serve_spawner_environment(char* const* current);
 
-// board-serve's `spawner` command: reads the command line serve_spawner_command
+// board-spawner's `spawner` command: reads the command line serve_spawner_command
 // makes, then runs the spawner until the server closes its end and its last
 // node has ended; returns the process's exit status.
 int serve_spawner_main(int argc, char** argv);

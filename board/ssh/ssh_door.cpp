@@ -176,9 +176,9 @@ void SshPort::port_close(bool caller_gone) {
 SshDoor::SshDoor(const ServeLimits& serve_limits) : limits(serve_limits) {}
 
 // Takes the front's socket as the listener, and what a front to come needs.
-SshDoor::SshDoor(const SshdFrontProcess& running, int listening_socket, int key_descriptor,
+SshDoor::SshDoor(const SshdFrontProcess& running, int listening_socket, int key_descriptor, SshdFrontStart start,
                  const ServeLimits& serve_limits)
-    : front(running.pid), accepts(listening_socket), key(key_descriptor), limits(serve_limits) {
+    : front(running.pid), accepts(listening_socket), key(key_descriptor), start_front(start), limits(serve_limits) {
     listener = running.socket;
 }
 
@@ -264,7 +264,8 @@ bool SshDoor::door_restart() {
     sshd_close(listener);
     SshdFrontProcess running;
     std::string error;
-    if (handed == 0 || accepts < 0 || key < 0 || !sshd_front_start(accepts, key, limits, running, error)) {
+    if (handed == 0 || accepts < 0 || key < 0 || start_front == nullptr ||
+        !start_front(accepts, key, limits, running, error)) {
         door_leave();
         return false;
     }

@@ -38,13 +38,15 @@ struct SshDoor : ServeDoor {
     int accepts = -1;     // the SSH listener, kept for a front to come; owned by the door
     int key = -1;         // the host key file's descriptor (board/ssh/sshd_host_key.h), likewise
     int handed = 0;       // callers the current front has handed over or refused
+    SshdFrontStart start_front = nullptr;  // how a front to come is started; a node's door has none
     const ServeLimits& limits;
 
     // The door of a node's process, which opens the calls the server hands it.
     explicit SshDoor(const ServeLimits& serve_limits);
     // The server's door: the SSH listener and the key's descriptor, which it
-    // owns from here on, and the running front that serves them.
-    SshDoor(const SshdFrontProcess& running, int listening_socket, int key_descriptor,
+    // owns from here on, the running front that serves them, and how a
+    // front to come is started.
+    SshDoor(const SshdFrontProcess& running, int listening_socket, int key_descriptor, SshdFrontStart start,
             const ServeLimits& serve_limits);
     ~SshDoor() override;
 

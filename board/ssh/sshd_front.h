@@ -29,3 +29,8 @@ struct SshdFrontProcess {
 // server closes its end of the socket. False, with `error`, when no front
 // could be started.
 bool sshd_front_start(int listener, int key, const ServeLimits& limits, SshdFrontProcess& front, std::string& error);
+
+// How a front is started (sshd_front_start): the server's SSH door holds it,
+// so that the door itself, which every node has, links no SSH library.
+using SshdFrontStart = bool (*)(int listener, int key, const ServeLimits& limits, SshdFrontProcess& front,
+                                std::string& error);

@@ -127,7 +127,7 @@ std::vector<pid_t> bench_callers_processes(const ServeProcess& server, const Ben
         std::ifstream command(entry->path() / "cmdline");
         const std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
         // A node is forked from a spawner and so has its command line, but not its parent.
-        const bool spawner = parent == server.pid && words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0;
+        const bool spawner = parent == server.pid && words.rfind(std::string("board-spawner\0spawner\0", 22), 0) == 0;
         // A node forked ahead that has no caller yet is no caller's.
         std::ifstream comm(entry->path() / "comm");
         std::string process_name;

@@ -190,7 +190,7 @@ std::vector<ServeProcEntry> serve_proc_entries() {
             if (std::fgets(buffer, sizeof buffer, comm)) name = buffer;
             std::fclose(comm);
         }
-        entries.push_back({pid, parent, words.rfind(std::string("board-serve\0spawner\0", 20), 0) == 0,
+        entries.push_back({pid, parent, words.rfind(std::string("board-spawner\0spawner\0", 22), 0) == 0,
                            name == "board-waiting\n"});
     }
     closedir(proc);

@@ -59,7 +59,7 @@ struct DoorBench {
         SshdFrontProcess front;
         EXPECT_TRUE(sshd_front_start(listener, key.descriptor, limits, front, error)) << error;
         // The door owns the listener and the key's descriptor from here on.
-        door = std::make_unique<SshDoor>(front, listener, key.descriptor, limits);
+        door = std::make_unique<SshDoor>(front, listener, key.descriptor, sshd_front_start, limits);
         listener = -1;
         key.descriptor = -1;
     }
