@@ -235,5 +235,4 @@ void node_call(NodeConnection& connection, int node_number, std::string_view pee
         }
         node_connection_send(connection, last);
     }
-    node_connection_close(connection);
 }

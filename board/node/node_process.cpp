@@ -128,6 +128,8 @@ void node_process_serve(NodeStart& start) {
     node_await_negotiation(connection);
     node_report_send(start.reports, node_started_report(opening));
     node_call(connection, start.number, peer, options, loaded ? &module : nullptr, ended);
-    if (loaded) session_unload(module);
+    // The call is over before the close waits for the caller to take the last bytes: its node number is free.
     node_report_send(start.reports, ended);
+    node_connection_close(connection);
+    if (loaded) session_unload(module);
 }

@@ -306,6 +306,17 @@ TEST(ServeFaults, CallerBeyondTheNodesIsTurnedAway) {
     EXPECT_TRUE(caller_shows_text(first.caller, your_answer(BAR_JNC.answers[2])));
 }
 
+TEST(ServeFaults, ANodeWhoseCallerHasItsAnswerIsFreeBeforeTheCallerHangsUp) {
+    ServedCall first;
+    ASSERT_TRUE(served_call_open(first, BAR_JNC, {"--nodes", "1", "--limit", "close-drain=10s"}));
+    caller_send(first.caller, "c");
+    ASSERT_TRUE(caller_shows_text(first.caller, your_answer(BAR_JNC.answers[2])));
+    // The first caller stays on the line, and its node waits to close until it goes; the call is over.
+    TelnetCaller second;
+    ASSERT_TRUE(caller_connect(second, first.server.port));
+    EXPECT_TRUE(caller_shows_first_bar(second, BAR_JNC));
+}
+
 TEST(ServeFaults, CrashingNodeIsLoggedAndTheServerGoesOn) {
     ServedCall crashing;
     ASSERT_TRUE(served_call_dial(crashing, CRASH_MODULE, {}));
