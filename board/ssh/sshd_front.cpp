@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "board/port/descriptor_passing.h"
+#include "board/port/front_process.h"
 #include "board/port/serve_address.h"
 #include "board/ssh/sshd_caller.h"
 #include "board/ssh/sshd_handoff.h"
@@ -590,18 +591,8 @@ bool sshd_front_start(int listener, int key, const ServeLimits& limits, SshdFron
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
+        if (!port_front_enter(parent)) _exit(0);
         prctl(PR_SET_NAME, "board-ssh");
-        // A stop ends the front at once; a reload is the server's alone.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGCHLD, SIG_DFL);
-        signal(SIGHUP, SIG_IGN);
-        signal(SIGPIPE, SIG_IGN);
         close(ends[0]);
         sshd_front_keep_only({listener, key, ends[1]});
         const int listener_flags = fcntl(listener, F_GETFL);

@@ -1,11 +1,10 @@
 #include "board/web/web_front.h"
 
 #include "board/port/descriptor_passing.h"
+#include "board/port/front_process.h"
 #include "board/port/serve_address.h"
 
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -341,17 +340,7 @@ bool web_front_start(int listener, const ServeLimits& limits, const std::vector<
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-        // A stop ends the front at once; a reload is the server's alone.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGCHLD, SIG_DFL);
-        signal(SIGHUP, SIG_IGN);
-        signal(SIGPIPE, SIG_IGN);
+        if (!port_front_enter(parent)) _exit(0);
         close(ends[0]);
         web_front_keep_only(listener, ends[1]);
         web_front_serve(listener, ends[1], limits, origins, font);
