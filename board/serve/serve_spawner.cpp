@@ -130,7 +130,8 @@ bool serve_spawner_wants_ahead(const ServeSpawner& spawner) {
 // Forgets the nodes forked ahead that say their callers came.
 void serve_spawner_claimed(ServeSpawner& spawner) {
     int32_t pid;
-    while (read(spawner.claims[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) std::erase(spawner.ahead, pid);
+    while (read(spawner.claims[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid))
+        std::erase(spawner.ahead, pid);
     spawner.ahead_failed = false;
 }
 
