@@ -56,8 +56,9 @@ std::vector<std::string> module_lookup_folders(const std::string& search_path, c
     }
     if (!program.empty()) {
         const fs::path program_dir = fs::path(program).parent_path();
-        // board-serve is installed apart from board, in a folder of its own.
-        const bool served = fs::path(program).filename() == "board-serve";
+        // The server's programs are installed apart from board, in a folder of their own.
+        const fs::path name = fs::path(program).filename();
+        const bool served = name == "board-serve" || name == "board-spawner";
         folders.push_back(module_lookup_clean(program_dir / (served ? layout.served_relative : layout.installed_relative)));
         if (!layout.build_program_dir.empty() &&
             module_lookup_clean(program_dir) == module_lookup_clean(layout.build_program_dir)) {

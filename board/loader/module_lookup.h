@@ -10,7 +10,7 @@
 // Where one build of board keeps its module files.
 struct ModuleLayout {
     std::string installed_relative;  // from the installed board's folder, e.g. "../lib/board/modules"
-    std::string served_relative;     // the same from the installed board-serve's folder
+    std::string served_relative;     // the same from the folder of the installed board-serve and board-spawner
     std::string build_program_dir;   // the build tree's folder of the board program
     std::string build_module_dir;    // the build tree's module folder
 };

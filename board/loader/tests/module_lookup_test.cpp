@@ -64,6 +64,8 @@ TEST_F(ModuleLookup, FoldersInOrder) {
         {"installed board alone", "", at("prefix/bin/board"), {at("prefix/lib/board/modules")}},
         {"installed board-serve, in a folder of its own", "", at("prefix/libexec/board/board-serve"),
          {at("prefix/lib/board/modules")}},
+        {"installed board-spawner, beside board-serve", "", at("prefix/libexec/board/board-spawner"),
+         {at("prefix/lib/board/modules")}},
         {"board-serve in the build tree, beside board", "", at("build/board/board-serve"),
          {at("lib/board/modules"), at("build/modules")}},
         {"BOARD_MODULE_PATH first, empty entries skipped", ":" + at("env1") + "::" + at("env2") + ":",
