@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -407,6 +408,44 @@ TEST(ServeCall, ACallerTakesANodeForkedBeforeItCameAndAnotherTakesItsPlace) {
     EXPECT_TRUE(caller_shows_text(caller, your_answer('n')));
     EXPECT_TRUE(caller_wait_closed(caller, SERVE_WAIT_MS));
     EXPECT_TRUE(log_says(serve_next_line(server, SERVE_WAIT_MS), "1", "answer=n"));
+}
+
+// What the descriptors of process `pid` from 3 on name ("socket:[N]", "pipe:[N]", a path).
+std::vector<std::string> descriptor_targets(pid_t pid) {
+    std::vector<std::string> targets;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(fd.path(), unreadable).string();
+        if (std::stoi(fd.path().filename().string()) >= 3 && !target.empty()) targets.push_back(target);
+    }
+    return targets;
+}
+
+TEST(ServeCall, ANodeForkedAheadHoldsNothingOfItsSpawnersOnceItHasItsCaller) {
+    ServeProcess server;
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVE_WAIT_MS);
+    while (!serve_spawners_waiting(server) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TelnetCaller caller;
+    ASSERT_TRUE(caller_connect(caller, server.port));
+    ASSERT_TRUE(caller_shows_first_bar(caller, BAR_JNC));
+    const std::vector<pid_t> nodes = serve_nodes(server);
+    ASSERT_EQ(nodes.size(), 1u);
+    // The spawner's channel to the server, and the pipe its nodes forked ahead say they have a caller on.
+    const std::vector<std::string> spawners = descriptor_targets(serve_parent(nodes[0]));
+    std::vector<std::string> own;
+    std::error_code error;
+    own.push_back(std::filesystem::read_symlink("/proc/" + std::to_string(serve_parent(nodes[0])) + "/fd/" +
+                                                    std::to_string(SPAWNER_FD_CHANNEL), error).string());
+    for (const std::string& target : spawners)
+        if (target.starts_with("pipe:")) own.push_back(target);
+    ASSERT_EQ(own.size(), 3u);  // the look is real: the channel and both ends of the pipe
+    for (const std::string& target : descriptor_targets(nodes[0]))
+        EXPECT_EQ(std::find(own.begin(), own.end(), target), own.end()) << target;
+    caller_send(caller, "n");
+    EXPECT_TRUE(caller_shows_text(caller, your_answer('n')));
 }
 
 TEST(ServeFaults, ASpawnerThatStartsNoNodeWithinTheSpawnLimitIsKilledAndItsCallerLogged) {
