@@ -766,6 +766,25 @@ bool serve_hand_over(ServeServer& server, uint8_t door_index, DoorArrival& arriv
     return false;
 }
 
+// Waits up to the spawn limit until every spawner says it takes callers;
+// false when one ended before that: started from the same command line,
+// every spawner would, and no node could start.
+bool serve_spawners_ready(ServeServer& server) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(server.options->limits.spawn_ms);
+    for (ServeSpawnerHandle& spawner : server.spawners) {
+        while (!spawner.ready && spawner.channel >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return true;  // a slow one is the spawn limit's to judge
+            pollfd note{spawner.channel, POLLIN, 0};
+            if (poll(&note, 1, static_cast<int>(left)) > 0)
+                while (serve_spawner_note(server, spawner)) {
+                }
+        }
+        if (!spawner.ready) return false;
+    }
+    return true;
+}
+
 // Ends every spawner once the nodes have: each ends as soon as it is told
 // it gets no more callers; one that does not, within the stop grace, is killed.
 void serve_end_spawners(ServeServer& server) {
@@ -1050,19 +1069,23 @@ FrontendExit serve_run(const ServeOptions& asked) {
     sigaction(SIGPIPE, &ignore, &previous_pipe);
     // The spawners start before the log says where the doors are, so that no first caller waits for one.
     serve_fill_spawners(server);
-
-    // systemd's status line says where the doors are, as the log's first lines do.
-    std::string status;
-    if (!confinement.empty()) door_lines.push_back(confinement);
-    if (!file_limit.empty()) door_lines.push_back(file_limit);
-    for (const std::string& line : door_lines) {
-        serve_note(server, line);
-        if (!line.starts_with("listening on ")) continue;
-        status += status.empty() ? line : ", " + line.substr(std::string_view("listening on ").size());
+    const bool nodes_start = serve_spawners_ready(server);
+    if (!nodes_start) {
+        frontend_complain("serve", "cannot start nodes: " + server.spawner_program + " ended before it took callers");
+    } else {
+        // systemd's status line says where the doors are, as the log's first lines do.
+        std::string status;
+        if (!confinement.empty()) door_lines.push_back(confinement);
+        if (!file_limit.empty()) door_lines.push_back(file_limit);
+        for (const std::string& line : door_lines) {
+            serve_note(server, line);
+            if (!line.starts_with("listening on ")) continue;
+            status += status.empty() ? line : ", " + line.substr(std::string_view("listening on ").size());
+        }
+        serve_systemd_ready(status);
+        serve_loop(server);
+        serve_systemd_stopping();
     }
-    serve_systemd_ready(status);
-    serve_loop(server);
-    serve_systemd_stopping();
     serve_let_waiting_go(server, [](const ServeWaitingNode&) { return true; });
     // No more callers are taken; the doors themselves stay until every node is logged.
     for (auto& door : server.doors.doors) {
@@ -1082,5 +1105,5 @@ FrontendExit serve_run(const ServeOptions& asked) {
     serve_nodes_close(server.nodes);
     sigaction(SIGPIPE, &previous_pipe, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return FrontendExit::stopped;
+    return nodes_start ? FrontendExit::stopped : FrontendExit::refused;
 }

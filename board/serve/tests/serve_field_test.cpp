@@ -373,6 +373,29 @@ TEST(ServeField, AModuleFileCutShortIsRefused) {
     EXPECT_NE(std::string(text, got).find(cut + ": not a module: truncated"), std::string::npos) << text;
 }
 
+TEST(ServeField, AServerWhoseSpawnersCannotStartSaysSoAndEnds) {
+    // A board-serve beside a board-spawner that ends before it takes callers, as one that
+    // cannot read its command line does.
+    const std::filesystem::path folder = testing::TempDir() + "board_serve_no_spawner";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::filesystem::path(BOARD_PROGRAM).parent_path() / "board-serve",
+                               folder / "board-serve", std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(folder / "board-spawner") << "#!/bin/sh\necho 'board serve: the spawner cannot start' >&2\nexit 2\n";
+    std::filesystem::permissions(folder / "board-spawner", std::filesystem::perms::owner_all);
+    const std::string command = "timeout 60 '" + (folder / "board-serve").string() + "' serve '" +
+                                serve_module("bar-jnc") + "' --listen 127.0.0.1:0 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2) << text;
+    EXPECT_NE(text.find("board serve: cannot start nodes: " + (folder / "board-spawner").string() +
+                        " ended before it took callers"), std::string::npos) << text;
+    EXPECT_EQ(text.find("listening on"), std::string::npos) << text;
+    std::filesystem::remove_all(folder);
+}
+
 TEST(ServeField, ACallerWhoRefusesTheOptionsIsNotWaitedFor) {
     ServeProcess server;
     // The negotiation wait is longer than any wait of the test: only the refusal can end it.
