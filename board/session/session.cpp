@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,19 @@ bool session_trial_reap(SessionTrial& trial, int& status) {
     return reaped > 0;
 }
 
+// Moves the just forked `child` off the CPU this process runs on, when it
+// may run elsewhere: the kernel often queues a fork's child behind its
+// parent, and the trial would then wait for all the parent does meanwhile
+// instead of running beside it.
+void session_trial_run_beside(pid_t child) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int here = sched_getcpu();
+    if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    CPU_CLR(here, &allowed);
+    sched_setaffinity(child, sizeof allowed, &allowed);
+}
+
 }  // namespace
 
 bool session_load(const std::string& path, SessionModule& module, std::string& error) {
@@ -167,6 +181,7 @@ bool session_trial_start(const ModuleImage& image, const SessionTrialWork& work,
         if (work) work(module, pipe_ends[1]);
         _exit(0);
     }
+    session_trial_run_beside(pid);
     close(pipe_ends[1]);
     trial.pid = pid;
     trial.report_fd = pipe_ends[0];
