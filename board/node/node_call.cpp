@@ -200,7 +200,7 @@ void node_await_negotiation(NodeConnection& connection) {
 }
 
 void node_call(NodeConnection& connection, int node_number, std::string_view peer, const ServeOptions& options,
-               const SessionModule* module, NodeReport& report) {
+               const SessionModule* module, NodeReport& report, int reports) {
     const NodeCallValues values{std::to_string(node_number), serve_address_host(peer)};
     const CallerWindow& window = connection.port->window;
     VirtualPc pc;
@@ -220,6 +220,7 @@ void node_call(NodeConnection& connection, int node_number, std::string_view pee
     node_ask(connection, link, pc, encoder_options, options, values, module, report);
     // The module's or the node's own end (watchdog, no answer, no module) says more than the connection's.
     if (report.end == NodeCallEnd::answered) report.end = node_connection_end(connection.end);
+    node_report_send(reports, report);
     std::string goodbye;
     if (connection.end == NodeEnd::idle_timeout) goodbye = node_call_text(options.texts.idle, values);
     if (connection.end == NodeEnd::shutdown) goodbye = node_call_text(options.texts.shutdown, values);

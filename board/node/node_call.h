@@ -24,8 +24,10 @@ void node_await_negotiation(NodeConnection& connection);
 // Serves the questions of node `node_number` on `connection` with `module`
 // (null: it could not be loaded, and the caller is told so), until an
 // answer (or, with --repeat, until the caller leaves); then the farewell.
-// The connection is left open, for the node to report the call first. The
-// texts are the options' own, their %n this node, their %p
-// the address of `peer`. `report` gets how the call ended and its answers.
+// `report` gets how the call ended and its answers, and goes to the server
+// on `reports` before the last bytes go to the caller: a caller who has read
+// its answer finds the node free when it calls again. The connection is left
+// open for its close. The texts are the options' own, their %n this node,
+// their %p the address of `peer`.
 void node_call(NodeConnection& connection, int node_number, std::string_view peer, const ServeOptions& options,
-               const SessionModule* module, NodeReport& report);
+               const SessionModule* module, NodeReport& report, int reports);

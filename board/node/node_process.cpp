@@ -127,9 +127,9 @@ void node_process_serve(NodeStart& start) {
     connection.keys.esc_wait_ms = options.esc_wait_ms;
     node_await_negotiation(connection);
     node_report_send(start.reports, node_started_report(opening));
-    node_call(connection, start.number, peer, options, loaded ? &module : nullptr, ended);
-    // The call is over before the close waits for the caller to take the last bytes: its node number is free.
-    node_report_send(start.reports, ended);
+    // The call is reported over before its last bytes go out and the close waits for the caller to take
+    // them: its node number is free.
+    node_call(connection, start.number, peer, options, loaded ? &module : nullptr, ended, start.reports);
     node_connection_close(connection);
     if (loaded) session_unload(module);
 }
