@@ -412,7 +412,7 @@ void sshd_front_relay(SshdFront& front, SshdCall& call, bool caller_ready) {
         return;
     }
     int flushed = SSH_OK;
-    bool node_next = false;
+    bool window_open = false;
     for (int turn = 0;; ++turn) {
         sshd_front_to_node(call);
         if (caller.gone || !ssh_is_connected(caller.session) || !sshd_front_to_caller(call)) {
@@ -424,8 +424,11 @@ void sshd_front_relay(SshdFront& front, SshdCall& call, bool caller_ready) {
             sshd_front_end(front, call);
             return;
         }
-        node_next = flushed == SSH_OK && call.to_caller.empty() && ssh_channel_window_size(caller.channel) > 0;
-        if (!node_next || turn == SSHD_FRONT_PACKETS_A_TURN) break;
+        window_open = flushed == SSH_OK && ssh_channel_window_size(caller.channel) > 0;
+        if (!window_open || turn == SSHD_FRONT_PACKETS_A_TURN) break;
+        // The flush may have taken the caller's window adjust from the
+        // socket while bytes waited for it: they go first, as no event will tell of it again.
+        if (!call.to_caller.empty()) continue;
         const SshdNodeRead read = sshd_front_from_node(call);
         if (read == SshdNodeRead::closed) {
             sshd_front_begin_close(front, call);
@@ -433,6 +436,9 @@ void sshd_front_relay(SshdFront& front, SshdCall& call, bool caller_ready) {
         }
         if (read == SshdNodeRead::none) break;
     }
+    const bool node_next = window_open && call.to_caller.empty();
+    // Bytes the open window takes, left at the end of a turn: the next turn comes at once.
+    if (window_open && !call.to_caller.empty()) front.again.push_back(call.id);
     const bool to_node = !call.node_deaf && (!caller.received.empty() || call.sizes_sent != caller.sizes);
     const bool read_caller = caller.received.size() < SSHD_TO_NODE_MAX;
     sshd_front_watch_caller(front, call, (read_caller ? EPOLLIN : 0u) | (flushed == SSH_AGAIN ? EPOLLOUT : 0u));
