@@ -3,8 +3,10 @@
 //   1. side by side with 0, 1,000, 5,000 and 9,984 idle callers held (all
 //      nodes but the 16 the calls take, of the 10,000 a server may have): full
 //      calls per second (8 in parallel: connect, Right, Enter, answer, hang
-//      up), goal at least 0.9 times the rate with none and no call turned
-//      away; connect to first bar, goal p99 at most 5 ms;
+//      up; the median of 5 rounds, with their range, as a shared machine's
+//      own noise moves one round by a tenth), goal at least 0.9 times the
+//      rate with none and no call turned away; connect to first bar, goal
+//      p99 at most 5 ms;
 //   2. a burst of 1,000 connects at once; goal: none dropped;
 //   3. the 9,984 idle callers: every one answered right when it finally
 //      presses a key, no CPU while they wait, private memory per idle node
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +50,8 @@ constexpr int HELD_AT_MOST = 10000 - 16;
 constexpr int HELD_POINTS[] = {0, 1000, 5000, HELD_AT_MOST};
 constexpr int BURST = 1000;
 constexpr int PARALLEL_CALLERS = 8;
-constexpr int RATE_SECONDS = 3;
+constexpr int RATE_ROUNDS = 5;
+constexpr int RATE_SECONDS = 2;
 constexpr int LATENCY_CALLS = 500;
 constexpr int SETTLE_MS = 1000;
 constexpr int IDLE_SECONDS = 5;
@@ -209,7 +213,7 @@ double bench_full_call(int port) {
     return answered == 1 ? first_bar : -1;
 }
 
-// Full calls per second, PARALLEL_CALLERS at a time for RATE_SECONDS; `failed` counts calls that went wrong.
+// Full calls per second, PARALLEL_CALLERS at a time for RATE_SECONDS; `failed` adds the calls that went wrong.
 double bench_call_rate(int port, int& failed) {
     std::atomic<int> calls{0}, failures{0};
     const Clock::time_point end = Clock::now() + std::chrono::seconds(RATE_SECONDS);
@@ -220,7 +224,7 @@ double bench_call_rate(int port, int& failed) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    failed = failures;
+    failed += failures;
     return calls / static_cast<double>(RATE_SECONDS);
 }
 
@@ -334,8 +338,8 @@ int main() {
     std::printf("board serve: full calls per second, %d in parallel, and connect to first bar, with idle callers "
                 "held (goals: rate at least 0.9 times the rate with none, none turned away, p99 at most 5 ms):\n",
                 PARALLEL_CALLERS);
-    std::printf("  %8s %8s %6s %7s %6s %8s %8s %8s\n", "held", "calls/s", "times", "failed", "busy", "p50 ms", "p99 ms",
-                "max ms");
+    std::printf("  %8s %8s %13s %6s %7s %6s %8s %8s %8s\n", "held", "calls/s", "rounds", "times", "failed", "busy",
+                "p50 ms", "p99 ms", "max ms");
     std::vector<BenchCaller> held;
     size_t holding = 0;
     double rate_none = 0;
@@ -343,8 +347,12 @@ int main() {
         holding += bench_hold(held, server.port, point - static_cast<int>(held.size()));
         const long busy_before = turned_away;
         int failed = 0;
-        const double rate = bench_call_rate(server.port, failed);
+        std::vector<double> rounds;
+        for (int round = 0; round < RATE_ROUNDS; ++round) rounds.push_back(bench_call_rate(server.port, failed));
+        const double rate = bench_percentile(rounds, 0.5);
         if (point == 0) rate_none = rate;
+        const std::string range = std::to_string(std::lround(bench_percentile(rounds, 0.0))) + "-" +
+                                  std::to_string(std::lround(bench_percentile(rounds, 1.0)));
         // The first bar is measured with the callers held, not in the wake of the calls at full speed:
         // their nodes' ends, and the nodes forked ahead that they took, are done with first.
         std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS));
@@ -354,7 +362,7 @@ int main() {
             if (ms >= 0) first_bar_ms.push_back(ms);
         }
         const int latency_failed = LATENCY_CALLS - static_cast<int>(first_bar_ms.size());
-        std::printf("  %8zu %8.0f %6.2f %7d %6ld %8.2f %8.2f %8.2f\n", holding, rate,
+        std::printf("  %8zu %8.0f %13s %6.2f %7d %6ld %8.2f %8.2f %8.2f\n", holding, rate, range.c_str(),
                     rate_none > 0 ? rate / rate_none : 0.0, failed + latency_failed,
                     turned_away - busy_before, bench_percentile(first_bar_ms, 0.5),
                     bench_percentile(first_bar_ms, 0.99), bench_percentile(first_bar_ms, 1.0));
