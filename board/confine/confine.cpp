@@ -13,8 +13,10 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
+#include <linux/seccomp.h>
 #include <linux/sockios.h>
 
 #include "board/session/session_guard.h"
@@ -102,23 +104,48 @@ int confine_rules(scmp_filter_ctx filter, const ConfineOptions& options, pid_t s
 
 }  // namespace
 
-bool confine_enter(const ConfineOptions& options, std::string& error) {
+bool confine_build(const ConfineOptions& options, ConfineProgram& built, std::string& error) {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
     if (filter == nullptr) {
         error = "cannot build the seccomp filter";
         return false;
     }
+    const pid_t self = getpid();
     // A call of another architecture's numbering (int 0x80, x32) is trapped too.
     int result = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP);
-    if (result == 0) result = confine_rules(filter, options, getpid());
+    if (result == 0) result = confine_rules(filter, options, self);
+    // libseccomp hands the program over only through a descriptor: a file in memory takes it.
+    const int file = result == 0 ? memfd_create("board-filter", MFD_CLOEXEC) : -1;
+    if (result == 0 && file < 0) result = -errno;
+    if (result == 0) result = seccomp_export_bpf(filter, file);
+    seccomp_release(filter);
+    const off_t size = result == 0 ? lseek(file, 0, SEEK_END) : -1;
+    if (result == 0 && (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0)) result = -EINVAL;
+    if (result == 0) {
+        built.program.resize(static_cast<size_t>(size) / sizeof(sock_filter));
+        if (pread(file, built.program.data(), static_cast<size_t>(size), 0) != size) result = errno != 0 ? -errno : -EIO;
+    }
+    if (file >= 0) close(file);
     if (result < 0) {
-        seccomp_release(filter);
+        built.program.clear();
         error = std::string("cannot build the seccomp filter: ") + std::strerror(-result);
         return false;
     }
+    built.process = self;
+    built.options = options;
+    return true;
+}
+
+bool confine_enter(const ConfineOptions& options, std::string& error, const ConfineProgram* built) {
+    ConfineProgram own;
+    const bool fits = built != nullptr && built->process == getpid() &&
+                      built->options.terminal_modes == options.terminal_modes && !built->program.empty();
+    if (!fits) {
+        if (!confine_build(options, own, error)) return false;
+        built = &own;
+    }
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         error = std::string("cannot set no-new-privileges: ") + std::strerror(errno);
-        seccomp_release(filter);
         return false;
     }
     struct sigaction forbidden {};
@@ -127,11 +154,12 @@ bool confine_enter(const ConfineOptions& options, std::string& error) {
     sigemptyset(&forbidden.sa_mask);
     struct sigaction previous {};
     sigaction(SIGSYS, &forbidden, &previous);
-    result = seccomp_load(filter);
-    seccomp_release(filter);
-    if (result < 0) {
+    sock_fprog program{};
+    program.len = static_cast<unsigned short>(built->program.size());
+    program.filter = const_cast<sock_filter*>(built->program.data());
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+        error = std::string("the kernel refuses the seccomp filter: ") + std::strerror(errno);
         sigaction(SIGSYS, &previous, nullptr);
-        error = std::string("the kernel refuses the seccomp filter: ") + std::strerror(-result);
         return false;
     }
     return true;

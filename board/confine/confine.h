@@ -12,8 +12,12 @@
 //   if (result.end == SessionEnd::forbidden) say confine_call_name(result.forbidden_call, result.forbidden_arch);
 #pragma once
 
+#include <linux/filter.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What a confined process may do beyond a node's loop.
 struct ConfineOptions {
@@ -22,11 +26,25 @@ struct ConfineOptions {
     bool terminal_modes = false;
 };
 
+// A filter built for one process and not yet loaded. Building takes most
+// of the time confining does (half a millisecond), so a node that waits for
+// its caller builds its own then, off the caller's way.
+struct ConfineProgram {
+    pid_t process = -1;                // the process it lets signal itself
+    ConfineOptions options;
+    std::vector<sock_filter> program;  // the filter as the kernel takes it
+};
+
+// Builds the filter of `options` for the calling process; false, with
+// `error` saying why, when libseccomp cannot.
+bool confine_build(const ConfineOptions& options, ConfineProgram& built, std::string& error);
+
 // Confines the calling process, which must have one thread, for the rest of
 // its life: sets no-new-privileges, installs the SIGSYS handler and loads the
-// filter. False, with `error` saying why and nothing confined, when the
-// kernel refuses (no seccomp filters in it, or seccomp off).
-bool confine_enter(const ConfineOptions& options, std::string& error);
+// filter, `built` when it was built for this process with these options,
+// else one built now. False, with `error` saying why and nothing confined,
+// when the kernel refuses (no seccomp filters in it, or seccomp off).
+bool confine_enter(const ConfineOptions& options, std::string& error, const ConfineProgram* built = nullptr);
 
 // The name of system call `number` of architecture `arch` (AUDIT_ARCH_*),
 // as in "openat"; "system call NUMBER" when libseccomp does not know it.

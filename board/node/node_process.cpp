@@ -112,7 +112,7 @@ void node_process_serve(NodeStart& start) {
     bool loaded = session_load_image(*start.image, module, load_error);
     // From here on the node's own loop is all the process may do: whatever
     // the module asks beyond it (a file, a socket, a process) ends its run.
-    if (loaded && options.confine && !confine_enter(ConfineOptions{}, load_error)) {
+    if (loaded && options.confine && !confine_enter(ConfineOptions{}, load_error, start.confine)) {
         session_unload(module);
         loaded = false;
         load_error = "cannot confine the node: " + load_error;

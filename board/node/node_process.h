@@ -9,6 +9,8 @@
 #include "board/port/serve_door.h"
 #include "board/serve/serve_options.h"
 
+struct ConfineProgram;
+
 struct NodeStart {
     ServeDoor* door = nullptr;     // the door the caller came by
     DoorArrival arrival;           // its connection
@@ -17,6 +19,7 @@ struct NodeStart {
     const ModuleImage* image = nullptr;  // the module every new caller gets
     int reports = -1;              // the datagram socket every node reports on
     int stop_signals = -1;         // a signalfd readable when the node is told to stop
+    const ConfineProgram* confine = nullptr;  // the filter it built while it waited for its caller, if any
 };
 
 // Serves the caller of `start` in this process and reports the call; returns when it is over.

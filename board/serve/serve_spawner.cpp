@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/confine/confine.h"
 #include "board/frontend/frontend_report.h"
 #include "board/node/node_process.h"
 #include "board/serve/serve_command.h"
@@ -50,8 +51,9 @@ bool serve_spawner_leave(ServeSpawner& spawner, pid_t spawner_pid) {
 
 // In a node's process that has its caller: drops what every door but its
 // own holds, takes the stop signals on a signalfd of its own, serves the
-// caller, reports, exits.
-[[noreturn]] void serve_spawner_run_node(ServeSpawner& spawner, SpawnOpen& open) {
+// caller (confined by `confine` when it built one while it waited), reports, exits.
+[[noreturn]] void serve_spawner_run_node(ServeSpawner& spawner, SpawnOpen& open,
+                                         const ConfineProgram* confine) {
     close(spawner.claims[1]);
     prctl(PR_SET_NAME, "board-node");
     ServeDoor& door = *spawner.doors.doors[open.door];
@@ -74,23 +76,28 @@ bool serve_spawner_leave(ServeSpawner& spawner, pid_t spawner_pid) {
     start.image = &spawner.image;
     start.reports = spawner.setup.reports;
     start.stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
+    start.confine = confine;
     node_process_serve(start);
     _exit(0);
 }
 
-// In a node forked ahead of its caller: waits on `pair` for the caller the
-// server hands over, tells the spawner it has one, and serves it; ends at
-// once when the server lets it go unused.
+// In a node forked ahead of its caller: builds its filter, waits on `pair`
+// for the caller the server hands over, tells the spawner it has one, and
+// serves it; ends at once when the server lets it go unused.
 [[noreturn]] void serve_spawner_wait_node(ServeSpawner& spawner, int pair, pid_t spawner_pid) {
     if (!serve_spawner_leave(spawner, spawner_pid)) _exit(0);
     prctl(PR_SET_NAME, "board-waiting");
+    // One that cannot be built now is built again at the call, which says why it failed.
+    ConfineProgram confine;
+    std::string unused;
+    if (spawner.setup.options.confine) confine_build(ConfineOptions{}, confine, unused);
     SpawnOpen open;
     const bool called = spawn_receive_open(pair, open);
     close(pair);
     if (!called || open.door >= spawner.doors.doors.size()) _exit(0);
     const int32_t pid = getpid();
     if (write(spawner.claims[1], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) _exit(0);
-    serve_spawner_run_node(spawner, open);
+    serve_spawner_run_node(spawner, open, &confine);
 }
 
 // Forks a node ahead of its caller and hands the server the end of its
@@ -149,7 +156,7 @@ bool serve_spawner_open(ServeSpawner& spawner, SpawnOpen& open) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (!serve_spawner_leave(spawner, spawner_pid)) _exit(0);
-        serve_spawner_run_node(spawner, open);
+        serve_spawner_run_node(spawner, open, nullptr);
     }
     close(open.arrival.socket);
     note.pid = pid > 0 ? pid : -errno;

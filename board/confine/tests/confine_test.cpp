@@ -39,23 +39,76 @@ struct FilterCase {
 
 class ConfineFilter : public testing::TestWithParam<FilterCase> {};
 
-TEST_P(ConfineFilter, LetsThroughOnlyWhatANodeNeeds) {
+// Runs `deed` in a child confined by `enter`, and checks that it was trapped or exited 0, as `trapped` says.
+void confine_expect(const std::function<bool()>& enter, const std::function<int()>& deed, bool trapped) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::string error;
-        if (!confine_enter(ConfineOptions{.terminal_modes = GetParam().terminal_modes}, error)) _exit(CONFINE_REFUSED);
-        _exit(GetParam().deed());
+        if (!enter()) _exit(CONFINE_REFUSED);
+        _exit(deed());
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == CONFINE_REFUSED) << "the kernel refuses the filter";
-    if (GetParam().trapped) {
+    if (trapped) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), SIGSYS);
     } else {
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+TEST_P(ConfineFilter, LetsThroughOnlyWhatANodeNeeds) {
+    const FilterCase& c = GetParam();
+    confine_expect(
+        [&] {
+            std::string error;
+            return confine_enter(ConfineOptions{.terminal_modes = c.terminal_modes}, error);
+        },
+        c.deed, c.trapped);
+}
+
+// A filter built ahead, as a node waiting for its caller builds it, is the
+// one loaded only when it was built for the same process and options;
+// otherwise one is built anew, so that the process may still signal itself
+// and do what its options ask.
+TEST(ConfineFilterBuiltAhead, IsLoadedOnlyWhereItFits) {
+    const auto kill_itself = [] { return kill(getpid(), 0); };
+    const auto terminal_modes = [] {
+        termios mode{};
+        tcgetattr(STDIN_FILENO, &mode);
+        return 0;
+    };
+    struct Case {
+        const char* name;
+        bool by_parent;        // built by the test's process instead of the confined child
+        bool built_terminal;   // the options it was built with
+        bool asked_terminal;   // the options confine_enter is asked for
+        std::function<int()> deed;
+        bool trapped;
+    };
+    const Case cases[] = {
+        {"built here, a forbidden call", false, false, false, [] { return open("/etc/passwd", O_RDONLY); }, true},
+        {"built here, a signal to itself", false, false, false, kill_itself, false},
+        {"built by another process, a signal to itself", true, false, false, kill_itself, false},
+        {"built without the terminal's modes, asked with them", false, false, true, terminal_modes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ConfineProgram parents;
+        ASSERT_TRUE(confine_build(ConfineOptions{.terminal_modes = c.built_terminal}, parents, error)) << error;
+        confine_expect(
+            [&] {
+                ConfineProgram own;
+                std::string why;
+                if (!c.by_parent && !confine_build(ConfineOptions{.terminal_modes = c.built_terminal}, own, why))
+                    return false;
+                return confine_enter(ConfineOptions{.terminal_modes = c.asked_terminal}, why,
+                                     c.by_parent ? &parents : &own);
+            },
+            c.deed, c.trapped);
     }
 }
 
