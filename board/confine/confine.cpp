@@ -113,6 +113,7 @@ bool confine_build(const ConfineOptions& options, ConfineProgram& built, std::st
     const pid_t self = getpid();
     // A call of another architecture's numbering (int 0x80, x32) is trapped too.
     int result = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP);
+    if (result == 0) result = seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     if (result == 0) result = confine_rules(filter, options, self);
     // libseccomp hands the program over only through a descriptor: a file in memory takes it.
     const int file = result == 0 ? memfd_create("board-filter", MFD_CLOEXEC) : -1;
