@@ -1,6 +1,7 @@
 #include "board/serve/serve_spawner.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -90,7 +91,11 @@ bool serve_spawner_leave(ServeSpawner& spawner, pid_t spawner_pid) {
     // One that cannot be built now is built again at the call, which says why it failed.
     ConfineProgram confine;
     std::string unused;
-    if (spawner.setup.options.confine) confine_build(ConfineOptions{}, confine, unused);
+    if (spawner.setup.options.confine) {
+        confine_build(ConfineOptions{}, confine, unused);
+        // What libseccomp used to build it goes back to the kernel, instead of staying in every idle node.
+        malloc_trim(0);
+    }
     SpawnOpen open;
     const bool called = spawn_receive_open(pair, open);
     close(pair);

@@ -7,8 +7,9 @@
 //      the callers held (the web page's front is not counted: it hands each
 //      WebSocket over and serves no caller it has handed);
 //   3. full telnet calls per second (8 in parallel) with no idle caller and
-//      with 1,000 idle callers of each door held; goal: at least 0.9 times
-//      the rate with none.
+//      with 1,000 idle callers of each door held, the median of 5 rounds with
+//      their range (a shared machine moves one round by a tenth); goal: at
+//      least 0.9 times the rate with none.
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +42,8 @@ constexpr int WAIT_MS = 20000;
 constexpr int MEMORY_CALLERS = 50;
 constexpr int IDLE_CALLERS = 1000;
 constexpr int PARALLEL_CALLERS = 8;
-constexpr int RATE_SECONDS = 3;
+constexpr int RATE_ROUNDS = 5;
+constexpr int RATE_SECONDS = 2;
 using BenchClock = std::chrono::steady_clock;
 
 // Milliseconds since `start`.
@@ -226,8 +229,8 @@ bool bench_full_call(int port) {
 }
 
 // Full telnet calls per second, PARALLEL_CALLERS at a time for RATE_SECONDS,
-// the server's log read meanwhile; `failed` counts calls that went wrong.
-double bench_call_rate(ServeProcess& server, int& failed) {
+// the server's log read meanwhile; `failed` adds the calls that went wrong.
+double bench_call_round(ServeProcess& server, int& failed) {
     std::atomic<int> calls{0}, failures{0};
     std::atomic<bool> calling{true};
     std::thread reader([&] {
@@ -243,8 +246,19 @@ double bench_call_rate(ServeProcess& server, int& failed) {
     for (std::thread& thread : threads) thread.join();
     calling = false;
     reader.join();
-    failed = failures;
+    failed += failures;
     return calls / static_cast<double>(RATE_SECONDS);
+}
+
+// The median of RATE_ROUNDS rounds of full telnet calls per second; `range`
+// their lowest and highest, `failed` the calls that went wrong in all.
+double bench_call_rate(ServeProcess& server, int& failed, std::string& range) {
+    std::vector<double> rounds;
+    failed = 0;
+    for (int round = 0; round < RATE_ROUNDS; ++round) rounds.push_back(bench_call_round(server, failed));
+    range = std::to_string(std::lround(bench_percentile(rounds, 0.0))) + " to " +
+            std::to_string(std::lround(bench_percentile(rounds, 1.0)));
+    return bench_percentile(rounds, 0.5);
 }
 
 // The port of the next "listening on 127.0.0.1:PORT (DOOR)" line; 0 when none.
@@ -294,11 +308,13 @@ int main() {
     measured = measured && bench_memory("SSH", ssh_port, server, fronts);
     measured = measured && bench_memory("WebSocket", web_port, server, fronts);
     int failed = 0;
+    std::string range;
     bench_drain_log(server);
-    const double empty = measured ? bench_call_rate(server, failed) : 0;
+    const double empty = measured ? bench_call_rate(server, failed, range) : 0;
     if (measured)
-        std::printf("board serve: full telnet calls per second, %d in parallel, no idle caller: %.1f (%d failed)\n",
-                    PARALLEL_CALLERS, empty, failed);
+        std::printf("board serve: full telnet calls per second, %d in parallel, no idle caller: %.1f (rounds %s; %d "
+                    "failed)\n",
+                    PARALLEL_CALLERS, empty, range.c_str(), failed);
     const std::pair<const char*, int> doors[] = {{"telnet", server.port}, {"SSH", ssh_port}, {"WebSocket", web_port}};
     for (const auto& [door, port] : doors) {
         if (!measured) break;
@@ -309,10 +325,10 @@ int main() {
                          bench_callers_processes(server, fronts).size());
         const size_t held = bench_callers_processes(server, fronts).size();
         bench_drain_log(server);
-        const double rate = bench_call_rate(server, failed);
-        std::printf("board serve: full telnet calls per second with %zu idle %s callers held: %.1f, %.2f times the "
-                    "rate with none (goal: at least 0.9 with 1000; %d failed)\n",
-                    held, door, rate, empty > 0 ? rate / empty : 0.0, failed);
+        const double rate = bench_call_rate(server, failed, range);
+        std::printf("board serve: full telnet calls per second with %zu idle %s callers held: %.1f (rounds %s), %.2f "
+                    "times the rate with none (goal: at least 0.9 with 1000; %d failed)\n",
+                    held, door, rate, range.c_str(), empty > 0 ? rate / empty : 0.0, failed);
     }
     serve_stop(server, WAIT_MS);
     std::filesystem::remove_all(folder);
