@@ -171,7 +171,14 @@ bool bench_hold(BenchIdle& idle, ServeProcess& server, const std::string& door, 
         } else if (door == "SSH") {
             idle.ssh.push_back(std::make_unique<SshClient>());
             SshClient& client = *idle.ssh.back();
-            if (!ssh_client_call(client, port) || !ssh_client_shows(client, "Cont", WAIT_MS)) return false;
+            const bool called = ssh_client_call(client, port);
+            if (!called || !ssh_client_shows(client, "Cont", WAIT_MS)) {
+                std::fprintf(stderr, "door_bench: SSH caller %d of %d: %s\n", i + 1, count,
+                             called ? ("no bar; its screen: " + test_terminal_row_text(client.screen, 0) + " | " +
+                                       test_terminal_row_text(client.screen, 1)).c_str()
+                                    : ssh_get_error(client.session));
+                return false;
+            }
         } else {
             idle.web.push_back(std::make_unique<WebClient>());
             WebClient& client = *idle.web.back();
