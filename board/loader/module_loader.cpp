@@ -29,6 +29,40 @@ std::string loader_extent(uint64_t end, size_t size) {
     return "ends at byte " + std::to_string(end) + " of a " + std::to_string(size) + "-byte file";
 }
 
+// What a file of `mode` that is no regular file is, in the words of a refusal.
+const char* loader_file_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a file of an unknown kind";
+}
+
+// Opens the module file at `path` for reading, or refuses it without waiting:
+// a FIFO would hold open() until some writer came, a device may never answer,
+// so it is opened without blocking and refused unless it is a regular file.
+// -1 with `error` naming the file and what is wrong.
+int loader_open_regular(const std::string& path, std::string& error) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int open_failure = errno;
+    struct stat status{};
+    // A socket cannot be opened at all: its path still tells what it is.
+    const bool known = file >= 0 ? fstat(file, &status) == 0 : stat(path.c_str(), &status) == 0;
+    if (known && !S_ISREG(status.st_mode)) {
+        if (file >= 0) close(file);
+        error = path + ": not a module: it is " + loader_file_kind(status.st_mode) + ", not a regular file";
+        return -1;
+    }
+    // A regular file is read as any other: whole, each read waited for.
+    if (file < 0 || !known || fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = path + ": cannot read the module file: " + std::strerror(file < 0 ? open_failure : errno);
+        if (file >= 0) close(file);
+        return -1;
+    }
+    return file;
+}
+
 // Reads the whole file open on `fd` into `bytes`; false with `why` set when
 // it cannot be read or is larger than LOADER_IMAGE_LIMIT.
 bool loader_read_all(int fd, std::string& bytes, std::string& why) {
@@ -168,11 +202,8 @@ bool loader_elf_check(std::string_view bytes, std::string& why) {
 
 bool loader_image_take(const std::string& path, ModuleImage& image, std::string& error) {
     image = ModuleImage{};
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        error = path + ": cannot read the module file: " + std::strerror(errno);
-        return false;
-    }
+    const int file = loader_open_regular(path, error);
+    if (file < 0) return false;
     std::string bytes;
     std::string why;
     const bool read = loader_read_all(file, bytes, why);

@@ -43,8 +43,10 @@ inline constexpr size_t LOADER_IMAGE_LIMIT = 64u << 20;
 bool loader_elf_check(std::string_view bytes, std::string& why);
 
 // Copies the file at `path` into a sealed memory file and checks the copy
-// (loader_elf_check). False when the file is unreadable or not a whole ELF
-// object: `error` then names the file and what is wrong, and no image is held.
+// (loader_elf_check). False when the file is unreadable, no regular file (a
+// FIFO, a device, a directory, a socket: refused at once, never waited on) or
+// not a whole ELF object: `error` then names the file and what is wrong, and
+// no image is held.
 bool loader_image_take(const std::string& path, ModuleImage& image, std::string& error);
 
 // Closes the memory file of an image; does nothing for one that holds none.

@@ -30,6 +30,37 @@ bool sshd_key_mode_private(mode_t mode) {
     return (mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+// What a file of `mode` that is no regular file is, in the words of a refusal.
+const char* sshd_key_file_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a file of an unknown kind";
+}
+
+// The refusal of a key path of `mode` that is no regular file.
+std::string sshd_key_not_regular(const std::string& path, mode_t mode) {
+    return "the SSH host key " + path + " is " + sshd_key_file_kind(mode) + ", not a regular file";
+}
+
+// Opens the key file at `path` read-only without ever waiting: a FIFO would
+// hold open() until some writer came, so it is opened without blocking, and
+// the descriptor is then a plain read-only one; `status` is what it opened.
+// -1 with errno set when it cannot be opened.
+int sshd_key_open_unblocked(const std::string& path, struct stat& status) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (fstat(fd, &status) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int failure = errno;
+        close(fd);
+        errno = failure;
+        return -1;
+    }
+    return fd;
+}
+
 // Writes a new Ed25519 key to `path`, created with mode 0600 and never over an existing file.
 bool sshd_host_key_make(const std::string& path, std::string& error) {
     ssh_key key = nullptr;
@@ -82,15 +113,24 @@ SshdKeyReport sshd_host_key_check(const std::string& path) {
         }
         if (!sshd_host_key_make(path, report.fingerprint)) return report;
         report.made = true;
+    } else if (!S_ISREG(status.st_mode)) {
+        // Refused before it is opened; a socket could not be opened at all.
+        report.fingerprint = sshd_key_not_regular(path, status.st_mode);
+        return report;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &status) != 0) {
+    const int fd = sshd_key_open_unblocked(path, status);
+    if (fd < 0) {
         report.fingerprint = "cannot read the SSH host key " + path + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
+        return report;
+    }
+    // What was put in its place since the look above is refused as well.
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        report.fingerprint = sshd_key_not_regular(path, status.st_mode);
         return report;
     }
     // Whether it is a key at all comes first: a chmod would not make a wrong file right.
-    ssh_key key = S_ISREG(status.st_mode) ? sshd_host_key_read(fd) : nullptr;
+    ssh_key key = sshd_host_key_read(fd);
     close(fd);
     if (!key) {
         report.fingerprint = "the SSH host key " + path + " holds no private key";
@@ -175,11 +215,10 @@ bool sshd_host_key_check_apart(const std::string& path, SshdKeyReport& report, s
 bool sshd_host_key_open(const std::string& path, SshdHostKey& host_key, std::string& error) {
     SshdKeyReport report;
     if (!sshd_host_key_check_apart(path, report, error)) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat status{};
-    if (fd < 0 || fstat(fd, &status) != 0) {
+    const int fd = sshd_key_open_unblocked(path, status);
+    if (fd < 0) {
         error = "cannot read the SSH host key " + path + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
         return false;
     }
     if (!S_ISREG(status.st_mode) || !sshd_key_mode_private(status.st_mode) || status.st_dev != report.device ||

@@ -17,8 +17,9 @@ struct SshdHostKey {
 
 // Checks the key at `path` in a child, making it first when there is no such
 // file, then opens its descriptor. False, with `error` saying why, when the
-// file cannot be read or written, holds no private key, or can be read or
-// written by others than its owner.
+// file cannot be read or written, is no regular file (a FIFO, a device, a
+// directory, a socket: refused at once, never waited on), holds no private
+// key, or can be read or written by others than its owner.
 bool sshd_host_key_open(const std::string& path, SshdHostKey& host_key, std::string& error);
 
 // Closes the descriptor.

@@ -6,6 +6,9 @@
 #include <string>
 
 #include <elf.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -118,6 +121,27 @@ std::string segment_larger_in_file() {
     });
 }
 
+// A FIFO no one writes to: opening it to read would wait for a writer for ever.
+std::string fifo_file() {
+    const std::string path = temp_module("fifo");
+    std::filesystem::remove(path);
+    mkfifo(path.c_str(), 0600);  // when it fails, the row finds no file and says so
+    return path;
+}
+
+// A socket's name in the file system, which no one can open().
+std::string socket_file() {
+    const std::string path = temp_module("socket");
+    std::filesystem::remove(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);  // when it fails, as the FIFO
+    close(listener);
+    return path;
+}
+
 std::string elf_executable() {
     // An ELF object that is no shared library: the test program itself.
     return std::filesystem::canonical("/proc/self/exe").string();
@@ -127,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, LoaderRefusal,
     testing::Values(
         RefusalCase{"missing_file", "/nonexistent/bar-jnc.so", "cannot read the module file"},
-        RefusalCase{"directory", LIGHTBAR_MODULE_DIR, "cannot read the module file"},
+        RefusalCase{"directory", LIGHTBAR_MODULE_DIR, "not a module: it is a directory, not a regular file"},
+        RefusalCase{"fifo", fifo_file(), "not a module: it is a FIFO, not a regular file"},
+        RefusalCase{"character_device", "/dev/null", "not a module: it is a character device, not a regular file"},
+        RefusalCase{"socket", socket_file(), "not a module: it is a socket, not a regular file"},
         RefusalCase{"text_file", text_file(), "not an ELF shared object"},
         RefusalCase{"too_short_for_elf", short_file(), "not an ELF shared object"},
         RefusalCase{"elf_executable", elf_executable(), "cannot load the module"},

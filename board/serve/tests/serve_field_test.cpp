@@ -5,9 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,6 +313,18 @@ TEST(ServeField, TheModuleIsServedFromACopyAndTakenAfreshOnSighup) {
     EXPECT_NE(log_line_matching(server, "reload refused").find("truncated"), std::string::npos);
     EXPECT_TRUE(enter_answers('j'));
 
+    // A FIFO put in its place has no writer: opening it to read would wait for one for ever.
+    const std::string fifo = served + ".fifo";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::rename(fifo, served);
+    kill(server.pid, SIGHUP);
+    EXPECT_NE(log_line_matching(server, "reload refused")
+                  .find(served + ": not a module: it is a FIFO, not a regular file"),
+              std::string::npos);
+    EXPECT_TRUE(enter_answers('j'));
+
+    std::filesystem::remove(served);  // a copy onto the FIFO would wait for a reader of it
     std::filesystem::copy_file(serve_module("bar-ync"), served, std::filesystem::copy_options::overwrite_existing);
     kill(server.pid, SIGHUP);
     EXPECT_NE(log_line_matching(server, "reloaded"), "");
@@ -371,6 +387,107 @@ TEST(ServeField, AModuleFileCutShortIsRefused) {
     const int status = pclose(pipe);
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(std::string(text, got).find(cut + ": not a module: truncated"), std::string::npos) << text;
+}
+
+// How a run of board for the table of paths that are no regular file ended.
+struct BoardEnd {
+    bool ended = false;  // false: still running at the deadline, and killed
+    int status = -1;     // the exit status, when it exited
+    std::string errors;  // standard error
+};
+
+// Runs `board WORDS...` on a pseudo-terminal of its own, which board run
+// needs to draw on, its standard error read apart; killed when it has not
+// ended within `deadline_ms`.
+BoardEnd board_ended(const std::vector<std::string>& words, int deadline_ms) {
+    BoardEnd end;
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) return end;
+    winsize size{24, 80, 0, 0};
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+        dup2(errors[1], STDERR_FILENO);
+        setenv("TERM", "xterm", 1);
+        std::vector<char*> argv{const_cast<char*>("board")};
+        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execv(BOARD_PROGRAM, argv.data());
+        _exit(127);
+    }
+    close(errors[1]);
+    if (pid < 0) {
+        close(errors[0]);
+        return end;
+    }
+    const int64_t deadline = caller_now_ms() + deadline_ms;
+    int status = 0;
+    bool reaped = false;
+    pollfd ends[2] = {{errors[0], POLLIN, 0}, {terminal, POLLIN, 0}};
+    while (!reaped && caller_now_ms() < deadline) {
+        poll(ends, 2, 50);
+        char buffer[4096];
+        for (pollfd& one : ends) {
+            if (one.fd < 0 || one.revents == 0) continue;
+            const ssize_t got = read(one.fd, buffer, sizeof buffer);
+            if (got > 0 && one.fd == errors[0]) end.errors.append(buffer, static_cast<size_t>(got));
+            if (got <= 0) one.fd = -1;  // its end is closed; what the terminal shows is not asked
+        }
+        reaped = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!reaped) {
+        kill(-pid, SIGKILL);  // the terminal's session leader: its group goes with it
+        waitpid(pid, &status, 0);
+    }
+    // What it wrote last, unread when it ended; a helper it left may hold the pipe open.
+    fcntl(errors[0], F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got; ends[0].fd >= 0 && (got = read(errors[0], buffer, sizeof buffer)) > 0;)
+        end.errors.append(buffer, static_cast<size_t>(got));
+    close(errors[0]);
+    close(terminal);
+    end.ended = reaped;
+    end.status = reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end;
+}
+
+// A FIFO or a folder named as the module file (of board run, board script or
+// board serve) or as the SSH host key: the program refuses it in one line and
+// ends, where a FIFO had held it in open() for ever.
+TEST(ServeField, APathThatIsNoRegularFileIsRefusedAtOnceByEveryProgram) {
+    const std::string stem = testing::TempDir() + "board_serve_no_file_" + std::to_string(getpid());
+    const std::string fifo = stem + ".fifo";
+    const std::string folder = stem + ".so";  // a folder with a module's name
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string module = serve_module("bar-jnc");
+    const std::string fifo_refused = fifo + ": not a module: it is a FIFO, not a regular file";
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;  // after "board"
+        std::string errors;              // the one line on standard error
+    };
+    const Case cases[] = {
+        {"a FIFO as board run's module", {"run", fifo}, "board run: " + fifo_refused},
+        {"a FIFO as board script's module", {"script", fifo, "-k", "\\r"}, "board script: " + fifo_refused},
+        {"a FIFO as board serve's module", {"serve", fifo, "--listen", "127.0.0.1:0"}, "board serve: " + fifo_refused},
+        {"a folder as board serve's module", {"serve", folder, "--listen", "127.0.0.1:0"},
+         "board serve: " + folder + ": not a module: it is a directory, not a regular file"},
+        {"a FIFO as the SSH host key",
+         {"serve", module, "--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--ssh-host-key", fifo},
+         "board serve: the SSH host key " + fifo + " is a FIFO, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Far longer than a refusal takes: only a program that waits on the path runs into it.
+        const BoardEnd end = board_ended(c.words, SERVE_WAIT_MS);
+        EXPECT_TRUE(end.ended) << end.errors;
+        if (!end.ended) continue;
+        EXPECT_EQ(end.status, 2);
+        EXPECT_EQ(end.errors, c.errors + "\n");
+    }
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(folder);
 }
 
 TEST(ServeField, AServerWhoseSpawnersCannotStartSaysSoAndEnds) {
