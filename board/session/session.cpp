@@ -1,5 +1,6 @@
 #include "board/session/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <csignal>
@@ -8,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,32 +70,43 @@ std::string session_tried_end(int status) {
 // there; a refusal's text never starts with it.
 constexpr char SESSION_TRIAL_MAPPED = '\0';
 
-// What the parent heard from a throw-away process.
-enum class SessionTrialHeard : uint8_t {
-    mapped,  // the module is mapped there
-    ended,   // the process ended first, after `why` (perhaps nothing)
-    silent,  // it said neither within the limit
+// The most of a refusal's text that is kept: a process that says more is
+// no longer listened to, so that a file cannot fill its parent's memory.
+constexpr size_t SESSION_TRIAL_SAID_LIMIT = 4096;
+
+// What a look at a throw-away process's report found.
+enum class SessionTrialWord : uint8_t {
+    mapped,   // the module is mapped there
+    ended,    // the process closed its report (ended, mostly), after trial.said (perhaps nothing)
+    nothing,  // it said neither by the time the look was to end
 };
 
-// Waits up to `limit_ms` for the throw-away process on `fd` to say that the
-// module is mapped, or why not (its text up to its end, into `why`).
-SessionTrialHeard session_trial_hear(int fd, int limit_ms, std::string& why) {
+// Reads what the throw-away process of `trial` writes, for up to `wait_ms`
+// (0: only what is there now), until it says that the module is mapped or
+// why not (its text up to its end, into trial.said).
+SessionTrialWord session_trial_hear(SessionTrial& trial, int wait_ms) {
     char buffer[512];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return SessionTrialHeard::silent;
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = poll(&ready, 1, static_cast<int>(left));
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        pollfd ready{trial.report_fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::max<int64_t>(left, 0)));
         if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return SessionTrialHeard::silent;
+        if (polled <= 0) return SessionTrialWord::nothing;
         // The first byte alone, so that what the work writes after the mark stays unread.
-        const ssize_t n = read(fd, buffer, why.empty() ? 1 : sizeof buffer);
+        const ssize_t n = read(trial.report_fd, buffer, trial.said.empty() ? 1 : sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return SessionTrialHeard::ended;
-        if (why.empty() && buffer[0] == SESSION_TRIAL_MAPPED) return SessionTrialHeard::mapped;
-        why.append(buffer, static_cast<size_t>(n));
+        if (n <= 0) return SessionTrialWord::ended;
+        if (trial.said.empty() && buffer[0] == SESSION_TRIAL_MAPPED) {
+            trial.mapped = true;
+            return SessionTrialWord::mapped;
+        }
+        trial.said.append(buffer, static_cast<size_t>(n));
+        if (trial.said.size() > SESSION_TRIAL_SAID_LIMIT) {
+            trial.said.resize(SESSION_TRIAL_SAID_LIMIT);
+            return SessionTrialWord::ended;
+        }
     }
 }
 
@@ -107,6 +121,35 @@ bool session_trial_reap(SessionTrial& trial, int& status) {
     return reaped > 0;
 }
 
+// Ends a trial whose file is no module, after `word`: the process is killed
+// first, so that the reap never waits (one that has ended keeps how it
+// ended; one that closed its report and went on is ended here), the report
+// closed, and `error` says why.
+void session_trial_fail(SessionTrial& trial, SessionTrialWord word, std::string& error) {
+    if (trial.pid > 0) kill(trial.pid, SIGKILL);
+    close(trial.report_fd);
+    trial.report_fd = -1;
+    int status = 0;
+    if (!session_trial_reap(trial, status)) {
+        error = trial.path + ": cannot try the module: " + std::strerror(errno);
+    } else if (word == SessionTrialWord::nothing) {
+        error = trial.path + ": not a module: it does not finish loading within " + std::to_string(trial.limit_ms) +
+                " ms";
+    } else {
+        error = !trial.said.empty() ? trial.said
+                                    : trial.path + ": not a module: it ends the process that loads it (" +
+                                          session_tried_end(status) + ")";
+    }
+}
+
+// True, with `error` saying so, when `trial` has no report left to read
+// (never started, failed, given up or stopped): nothing will come of it.
+bool session_trial_over(const SessionTrial& trial, std::string& error) {
+    if (trial.report_fd >= 0) return false;
+    error = trial.path + ": cannot try the module: its trial is over";
+    return true;
+}
+
 // Moves the just forked `child` off the CPU this process runs on, when it
 // may run elsewhere: the kernel often queues a fork's child behind its
 // parent, and the trial would then wait for all the parent does meanwhile
@@ -118,6 +161,93 @@ void session_trial_run_beside(pid_t child) {
     if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
     CPU_CLR(here, &allowed);
     sched_setaffinity(child, sizeof allowed, &allowed);
+}
+
+// In the throw-away process: dies with the thread that forked it (the
+// kernel's death signal is that thread's), and at once when its parent
+// `parent` is already gone (the process is then its reaper's).
+void session_trial_leash(pid_t parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+}
+
+// In the throw-away process: every signal back to its default and none
+// blocked, so that no handler of the parent's runs here (the server reads its
+// signals from a signalfd and blocks them) and a plain kill ends the process.
+void session_trial_signals_plain() {
+    for (int number = 1; number < NSIG; ++number) {
+        // The C library refuses its own two (for threads and set*id): they are its, not the parent's.
+        if (number != SIGKILL && number != SIGSTOP) signal(number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In the throw-away process: its CPU time capped at `limit_ms` in whole
+// seconds and one more (SIGXCPU), then SIGKILL a second later, never above
+// a cap it already has: one left behind by its parent ends by itself.
+void session_trial_cpu_cap(int limit_ms) {
+    const rlim_t seconds = (static_cast<rlim_t>(std::max(limit_ms, 0)) + 999) / 1000 + 1;
+    rlimit cap{};
+    if (getrlimit(RLIMIT_CPU, &cap) != 0) return;
+    cap.rlim_max = std::min(cap.rlim_max, seconds + 1);
+    cap.rlim_cur = std::min({cap.rlim_cur, seconds, cap.rlim_max});
+    setrlimit(RLIMIT_CPU, &cap);
+}
+
+// Closes the descriptors from `first` to `last`, both included.
+void session_trial_close_span(unsigned first, unsigned last) {
+    if (first > last || close_range(first, last, 0) == 0) return;
+    // A kernel without close_range: one by one, up to as many as the process may have.
+    const long most = sysconf(_SC_OPEN_MAX);
+    const unsigned end = most > 0 ? std::min(last, static_cast<unsigned>(most - 1)) : std::min(last, 65535u);
+    for (unsigned fd = first; fd <= end; ++fd) close(static_cast<int>(fd));
+}
+
+// In the throw-away process: closes every descriptor but the image's, the
+// report's and `keep`, the standard ones not kept pointed at /dev/null.
+// The image's and the report's are moved above the standard ones first
+// when they are among them (a parent that had those closed).
+void session_trial_close_others(ModuleImage& image, int& report_fd, const std::vector<int>& keep) {
+    for (int* own : {&image.fd, &report_fd}) {
+        if (*own >= 0 && *own <= STDERR_FILENO) *own = fcntl(*own, F_DUPFD, STDERR_FILENO + 1);
+    }
+    std::vector<int> kept{image.fd, report_fd};
+    for (const int fd : keep) kept.push_back(fd);
+    const int quiet = open("/dev/null", O_RDWR);
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (std::find(keep.begin(), keep.end(), standard) != keep.end()) continue;
+        if (quiet >= 0 && dup2(quiet, standard) == standard) kept.push_back(standard);
+    }
+    std::sort(kept.begin(), kept.end());
+    unsigned next = 0;  // the lowest descriptor not yet either kept or closed
+    for (const int fd : kept) {
+        if (fd < 0 || static_cast<unsigned>(fd) < next) continue;
+        if (static_cast<unsigned>(fd) > next) session_trial_close_span(next, static_cast<unsigned>(fd) - 1);
+        next = static_cast<unsigned>(fd) + 1;
+    }
+    session_trial_close_span(next, ~0u);
+}
+
+// The throw-away process after the fork: first nothing of the parent's
+// holds there, then the module is mapped (whatever the file does then
+// happens here, and dies here), the mark written, and the work done.
+[[noreturn]] void session_trial_child(pid_t parent, ModuleImage image, int report_fd, const SessionTrialWork& work,
+                                      const SessionTrialOptions& options) {
+    session_trial_leash(parent);
+    session_trial_signals_plain();
+    session_trial_cpu_cap(options.limit_ms);
+    session_trial_close_others(image, report_fd, options.keep);
+    SessionModule module;
+    std::string why;
+    if (!session_load_image(image, module, why)) {
+        const ssize_t ignored = write(report_fd, why.data(), why.size());
+        (void)ignored;
+        _exit(1);
+    }
+    if (write(report_fd, &SESSION_TRIAL_MAPPED, 1) != 1) _exit(1);
+    if (work) work(module, report_fd);
+    _exit(0);
 }
 
 }  // namespace
@@ -142,20 +272,26 @@ bool session_load_tried(const std::string& path, SessionModule& module, std::str
 
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms) {
     SessionTrial trial;
-    if (!session_trial_start(image, SessionTrialWork{}, trial, error)) return false;
-    if (!session_trial_mapped(trial, error, limit_ms)) return false;
+    SessionTrialOptions options;
+    options.limit_ms = limit_ms;
+    if (!session_trial_start(image, SessionTrialWork{}, trial, error, options)) return false;
+    if (!session_trial_mapped(trial, error)) return false;
     session_trial_end(trial);
     return true;
 }
 
 bool session_trial_start(const ModuleImage& image, const SessionTrialWork& work, SessionTrial& trial,
-                         std::string& error) {
+                         std::string& error, const SessionTrialOptions& options) {
+    trial = SessionTrial{};
     trial.path = image.path;
+    trial.limit_ms = options.limit_ms;
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
         error = image.path + ": cannot try the module: " + std::strerror(errno);
         return false;
     }
+    const pid_t parent = getpid();
+    trial.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.limit_ms);
     const pid_t pid = fork();
     if (pid < 0) {
         error = image.path + ": cannot try the module: " + std::strerror(errno);
@@ -163,24 +299,7 @@ bool session_trial_start(const ModuleImage& image, const SessionTrialWork& work,
         close(pipe_ends[1]);
         return false;
     }
-    if (pid == 0) {
-        // The throw-away process: whatever the file does when it is mapped
-        // happens here, and dies here; what the dynamic loader says of it is
-        // told by the one line of the parent instead.
-        close(pipe_ends[0]);
-        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
-        SessionModule module;
-        std::string why;
-        if (!session_load_image(image, module, why)) {
-            const ssize_t ignored = write(pipe_ends[1], why.data(), why.size());
-            (void)ignored;
-            _exit(1);
-        }
-        if (write(pipe_ends[1], &SESSION_TRIAL_MAPPED, 1) != 1) _exit(1);
-        if (work) work(module, pipe_ends[1]);
-        _exit(0);
-    }
+    if (pid == 0) session_trial_child(parent, image, pipe_ends[1], work, options);
     session_trial_run_beside(pid);
     close(pipe_ends[1]);
     trial.pid = pid;
@@ -188,24 +307,36 @@ bool session_trial_start(const ModuleImage& image, const SessionTrialWork& work,
     return true;
 }
 
-bool session_trial_mapped(SessionTrial& trial, std::string& error, int limit_ms) {
-    std::string why;
-    const SessionTrialHeard heard = session_trial_hear(trial.report_fd, limit_ms, why);
-    if (heard == SessionTrialHeard::mapped) return true;
-    if (heard == SessionTrialHeard::silent) kill(trial.pid, SIGKILL);
-    close(trial.report_fd);
-    trial.report_fd = -1;
-    int status = 0;
-    if (!session_trial_reap(trial, status)) {
-        error = trial.path + ": cannot try the module: " + std::strerror(errno);
-    } else if (heard == SessionTrialHeard::silent) {
-        error = trial.path + ": not a module: it does not finish loading within " + std::to_string(limit_ms) + " ms";
-    } else {
-        error = !why.empty() ? why
-                             : trial.path + ": not a module: it ends the process that loads it (" +
-                                   session_tried_end(status) + ")";
-    }
+bool session_trial_mapped(SessionTrial& trial, std::string& error) {
+    if (trial.mapped) return true;
+    if (session_trial_over(trial, error)) return false;
+    const SessionTrialWord word = session_trial_hear(trial, session_trial_left_ms(trial));
+    if (word == SessionTrialWord::mapped) return true;
+    session_trial_fail(trial, word, error);
     return false;
+}
+
+SessionTrialHeard session_trial_take(SessionTrial& trial, std::string& error) {
+    if (trial.mapped) return SessionTrialHeard::mapped;
+    if (session_trial_over(trial, error)) return SessionTrialHeard::failed;
+    switch (session_trial_hear(trial, 0)) {
+    case SessionTrialWord::mapped: return SessionTrialHeard::mapped;
+    case SessionTrialWord::nothing: return SessionTrialHeard::waiting;
+    case SessionTrialWord::ended: break;
+    }
+    session_trial_fail(trial, SessionTrialWord::ended, error);
+    return SessionTrialHeard::failed;
+}
+
+int session_trial_left_ms(const SessionTrial& trial) {
+    const auto left = trial.deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    // Rounded up, so that a poll that waits this long finds the deadline passed.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+void session_trial_give_up(SessionTrial& trial, std::string& error) {
+    session_trial_fail(trial, SessionTrialWord::nothing, error);
 }
 
 void session_trial_stop(SessionTrial& trial) {

@@ -13,6 +13,7 @@
 //   session_unload(module);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -93,12 +94,30 @@ inline constexpr int SESSION_TRIAL_LIMIT_MS = 5000;
 // that process, or does not finish within `limit_ms` (the process is then killed).
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
 
+// What a trial's throw-away process is given of its parent. Nothing else
+// of the parent's holds there: no other descriptor, no blocked signal, no
+// handled or ignored one; it dies with the thread that started it.
+struct SessionTrialOptions {
+    // How long the module may take to be mapped there, from the start. The
+    // process's CPU time is capped a little above it (whole seconds), so
+    // that even one whose parent is gone cannot spin for ever.
+    int limit_ms = SESSION_TRIAL_LIMIT_MS;
+    // The parent's descriptors that the work needs there, at their numbers;
+    // every other one is closed, and the standard ones not kept read and
+    // write /dev/null (what the dynamic loader says is told by the parent).
+    std::vector<int> keep;
+};
+
 // A throw-away process that maps a module file (session_trial_start) and
 // then goes on there with its caller's work.
 struct SessionTrial {
     std::string path;  // the module file's, for what is said of it
     pid_t pid = -1;
     int report_fd = -1;  // the read end of what the process writes
+    int limit_ms = SESSION_TRIAL_LIMIT_MS;  // as its SessionTrialOptions said
+    std::chrono::steady_clock::time_point deadline;  // when limit_ms has passed since the start
+    bool mapped = false;  // the process said so; the report goes on with what the work writes
+    std::string said;     // what the process said before it ended, when it refused the file
 };
 
 // The caller's work in the throw-away process once the module is mapped
@@ -107,14 +126,36 @@ using SessionTrialWork = std::function<void(const SessionModule& module, int rep
 
 // Starts a throw-away process that maps the module of `image` and then goes
 // on with `work` (none when empty), so that one process serves both; the
-// caller is free meanwhile, until session_trial_mapped. False, with `error`
+// caller is free meanwhile, until session_trial_mapped or, for an event
+// loop that polls `trial.report_fd`, session_trial_take. False, with `error`
 // saying why, when no process can be started.
 bool session_trial_start(const ModuleImage& image, const SessionTrialWork& work, SessionTrial& trial,
-                         std::string& error);
+                         std::string& error, const SessionTrialOptions& options = {});
 
-// Waits until the module of a started trial is mapped in its process. False
-// as session_module_tried is, the process then gone.
-bool session_trial_mapped(SessionTrial& trial, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
+// Waits, up to the trial's deadline, until the module of a started trial is
+// mapped in its process. False as session_module_tried is, the process then gone.
+bool session_trial_mapped(SessionTrial& trial, std::string& error);
+
+// What a look at a trial's report (session_trial_take) found.
+enum class SessionTrialHeard : uint8_t {
+    mapped,   // the module is mapped in the trial's process: the file is usable
+    waiting,  // nothing decisive yet; its deadline may have passed (session_trial_give_up)
+    failed,   // the file is no module: `error` says why as session_trial_mapped does, the process is gone
+};
+
+// Takes what the trial's process has written so far, without waiting, for
+// an event loop that polls `trial.report_fd` for POLLIN. Once mapped, it
+// stays mapped and reads nothing more: the rest is the work's.
+SessionTrialHeard session_trial_take(SessionTrial& trial, std::string& error);
+
+// How many milliseconds are left until the trial's deadline, 0 once it has
+// passed: a poll's timeout for an event loop.
+int session_trial_left_ms(const SessionTrial& trial);
+
+// Gives a trial up whose deadline has passed: the process is killed and
+// reaped at once, its report closed, and `error` says that the file does
+// not finish loading within the trial's limit.
+void session_trial_give_up(SessionTrial& trial, std::string& error);
 
 // Stops the throw-away process of a trial, killed if it still runs, and
 // closes its report, without waiting for it: session_trial_end reaps it.
