@@ -7,7 +7,7 @@
 
 #include "board/keys/caller_keys.h"
 #include "board/telnet/telnet_peer.h"
-#include "board/telnet/terminal_charset.h"
+#include "board/encoder/terminal_charset.h"
 
 using namespace std::string_literals;
 
