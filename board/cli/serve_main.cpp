@@ -3,7 +3,6 @@
 // loaded by the server alone. Messages and help read as board's own.
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,6 @@
 int main(int argc, char** argv) {
     CLI::App app("board serve: serves a module's prompt to telnet, SSH and web callers", "board");
     app.require_subcommand(1);
-    cli_add_serve_command(app, std::vector<std::string>(argv + std::min(argc, 2), argv + argc), serve_run);
+    cli_add_serve_command(app, serve_run);
     return frontend_cli_parse(app, argc, argv);
 }

@@ -9,7 +9,7 @@
 #include "board/pc/pc_console.h"
 #include "board/port/caller_text.h"
 #include "board/port/serve_address.h"
-#include "board/telnet/terminal_charset.h"
+#include "board/encoder/terminal_charset.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ NodeCallEnd node_connection_end(NodeEnd end) {
 // Asks the questions until the call is over; when it ends for a reason of
 // the module's or the node's (watchdog, no answer, no module), `report` says which.
 void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, EncoderOptions& encoder_options,
-              const ServeOptions& options, const NodeCallValues& values, const SessionModule* module,
+              const NodeSetup& options, const NodeCallValues& values, const SessionModule* module,
               NodeReport& report) {
     const std::string question = node_call_text(options.texts.question, values);
     SessionRunOptions run;
@@ -199,8 +199,8 @@ void node_await_negotiation(NodeConnection& connection) {
     }
 }
 
-void node_call(NodeConnection& connection, int node_number, std::string_view peer, const ServeOptions& options,
-               const SessionModule* module, NodeReport& report, int reports) {
+void node_call(NodeConnection& connection, int node_number, std::string_view peer, const NodeSetup& options,
+               const SessionModule* module, NodeReport& report, int channel) {
     const NodeCallValues values{std::to_string(node_number), serve_address_host(peer)};
     const CallerWindow& window = connection.port->window;
     VirtualPc pc;
@@ -220,7 +220,8 @@ void node_call(NodeConnection& connection, int node_number, std::string_view pee
     node_ask(connection, link, pc, encoder_options, options, values, module, report);
     // The module's or the node's own end (watchdog, no answer, no module) says more than the connection's.
     if (report.end == NodeCallEnd::answered) report.end = node_connection_end(connection.end);
-    node_report_send(reports, report);
+    node_report_send(channel, report);
+    connection.reported_over = true;
     std::string goodbye;
     if (connection.end == NodeEnd::idle_timeout) goodbye = node_call_text(options.texts.idle, values);
     if (connection.end == NodeEnd::shutdown) goodbye = node_call_text(options.texts.shutdown, values);

@@ -10,7 +10,7 @@
 
 #include "board/node/node_connection.h"
 #include "board/node/node_report.h"
-#include "board/serve/serve_options.h"
+#include "board/node/node_setup.h"
 #include "board/session/session.h"
 
 // The screen of a caller who does not tell its window size.
@@ -25,9 +25,9 @@ void node_await_negotiation(NodeConnection& connection);
 // (null: it could not be loaded, and the caller is told so), until an
 // answer (or, with --repeat, until the caller leaves); then the farewell.
 // `report` gets how the call ended and its answers, and goes to the server
-// on `reports` before the last bytes go to the caller: a caller who has read
+// on the node's `channel` before the last bytes go to the caller: a caller who has read
 // its answer finds the node free when it calls again. The connection is left
-// open for its close. The texts are the options' own, their %n this node,
+// open for its close. The texts are the setup's own, their %n this node,
 // their %p the address of `peer`.
-void node_call(NodeConnection& connection, int node_number, std::string_view peer, const ServeOptions& options,
-               const SessionModule* module, NodeReport& report, int reports);
+void node_call(NodeConnection& connection, int node_number, std::string_view peer, const NodeSetup& setup,
+               const SessionModule* module, NodeReport& report, int channel);

@@ -138,7 +138,9 @@ void node_connection_send(NodeConnection& connection, std::string_view data) {
             connection.stalled_since = NodeClock::now();
         }
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(NodeClock::now() - connection.stalled_since);
-        const int left = connection.limits->unread_ms - static_cast<int>(waited.count());
+        const int limit = connection.reported_over ? std::min(connection.limits->unread_ms, connection.limits->close_drain_ms)
+                                                   : connection.limits->unread_ms;
+        const int left = limit - static_cast<int>(waited.count());
         if (left <= 0) {
             connection.end = NodeEnd::unread;
             return;

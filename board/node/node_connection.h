@@ -46,6 +46,9 @@ struct NodeConnection {
     size_t input_taken = 0;
     std::string received;  // data bytes of the last read, reused
     NodeEnd end = NodeEnd::none;
+    // The call is reported over: the server has freed its number and ends
+    // the process soon, so the last bytes wait no longer than the close's drain.
+    bool reported_over = false;
 };
 
 // Takes what the caller has sent, without waiting, through the key reader

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,13 +14,14 @@
 
 namespace {
 
-// Points standard input and output at /dev/null: the server's log is no
-// node's to write, and a module's writes there reach no one.
+// Points standard input, output and error at /dev/null: the server's log
+// is no node's to write, and a module's writes there reach no one.
 void node_leave_log() {
     const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nothing < 0) return;
     dup2(nothing, STDIN_FILENO);
     dup2(nothing, STDOUT_FILENO);
+    dup2(nothing, STDERR_FILENO);
     close(nothing);
 }
 
@@ -40,46 +40,38 @@ NodeReport node_started_report(const DoorOpening& opening) {
 }
 
 // Tells the server the caller's own address, which the door learnt (a
-// PROXY header), and waits up to the peer-check limit for its verdict;
-// true when the caller may have this node, or when no verdict came in time
-// (or a stop came first), false when its address holds its whole share.
+// PROXY header), and, when the server holds each address to a share, waits
+// on the node's channel up to the peer-check limit for its verdict; true
+// when the caller may have this node, or when no verdict came in time (or
+// a stop came first), false when its address holds its whole share.
 bool node_peer_admitted(const NodeStart& start, const std::string& peer) {
-    sigset_t verdict_signal;
-    sigemptyset(&verdict_signal);
-    sigaddset(&verdict_signal, NODE_VERDICT_SIGNAL);
-    const int verdicts = signalfd(-1, &verdict_signal, SFD_CLOEXEC | SFD_NONBLOCK);
     NodeReport arrived;
     arrived.kind = NodeReportKind::arrived;
     node_report_set(arrived.peer, peer);
-    if (verdicts < 0 || !node_report_send(start.reports, arrived)) {
-        if (verdicts >= 0) close(verdicts);
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start.options->limits.peer_check_ms);
-    bool admitted = true;
+    if (!node_report_send(start.channel, arrived) || !start.setup->per_peer) return true;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(start.setup->limits.peer_check_ms);
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd fds[2] = {{verdicts, POLLIN, 0}, {start.stop_signals, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) break;  // the stop is read by the call, which ends at once
-        signalfd_siginfo info;
-        if (read(verdicts, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-        admitted = info.ssi_int != static_cast<int32_t>(NodeVerdict::busy);
-        break;
+        if (left <= 0) return true;
+        pollfd fds[2] = {{start.channel, POLLIN, 0}, {start.stop_signals, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) return true;
+        if (fds[1].revents & POLLIN) return true;  // the stop is read by the call, which ends at once
+        NodeVerdict verdict = NodeVerdict::admitted;
+        const PortRead read = node_verdict_read(start.channel, verdict);
+        if (read == PortRead::taken) return verdict != NodeVerdict::busy;
+        if (read != PortRead::none && read != PortRead::refused) return true;
     }
-    close(verdicts);
-    return admitted;
 }
 
 // Tells a caller whose address holds its whole share the busy text and hangs up.
 void node_turn_away(const NodeStart& start, CallerPort& port, const std::string& peer) {
     NodeConnection connection;
     connection.port = &port;
-    connection.limits = &start.options->limits;
+    connection.limits = &start.setup->limits;
     connection.stop_signals = start.stop_signals;
-    node_connection_send(connection, caller_text_busy(start.options->texts.busy, peer));
+    node_connection_send(connection, caller_text_busy(start.setup->texts.busy, peer));
     node_connection_close(connection);
 }
 
@@ -87,7 +79,7 @@ void node_turn_away(const NodeStart& start, CallerPort& port, const std::string&
 
 void node_process_serve(NodeStart& start) {
     node_leave_log();
-    const ServeOptions& options = *start.options;
+    const NodeSetup& options = *start.setup;
     NodeReport ended;
     const std::string connection_peer = start.arrival.peer;
     DoorOpening opening = start.door->door_open(std::move(start.arrival));
@@ -95,15 +87,16 @@ void node_process_serve(NodeStart& start) {
     if (!opening.port) {
         ended.end = NodeCallEnd::refused;
         node_report_set(ended.reason, opening.refused);
-        node_report_send(start.reports, ended);
+        node_report_send(start.channel, ended);
         return;
     }
-    // The caller's own address, when the door learnt one, is counted against --per-peer only now.
-    if (!opening.peer.empty() && options.per_peer > 0 && !node_peer_admitted(start, opening.peer)) {
+    // The caller's own address, when the door learnt one, is what the server
+    // logs; it is counted against --per-peer only now.
+    if (!opening.peer.empty() && !node_peer_admitted(start, opening.peer)) {
         node_turn_away(start, *opening.port, opening.peer);
         ended.end = NodeCallEnd::busy;
         node_report_set(ended.reason, "per-peer");
-        node_report_send(start.reports, ended);
+        node_report_send(start.channel, ended);
         return;
     }
     const std::string& peer = opening.peer.empty() ? connection_peer : opening.peer;
@@ -126,10 +119,10 @@ void node_process_serve(NodeStart& start) {
     connection.idle_timeout_ms = options.idle_timeout_s * 1000;
     connection.keys.esc_wait_ms = options.esc_wait_ms;
     node_await_negotiation(connection);
-    node_report_send(start.reports, node_started_report(opening));
+    node_report_send(start.channel, node_started_report(opening));
     // The call is reported over before its last bytes go out and the close waits for the caller to take
     // them: its node number is free.
-    node_call(connection, start.number, peer, options, loaded ? &module : nullptr, ended, start.reports);
+    node_call(connection, start.number, peer, options, loaded ? &module : nullptr, ended, start.channel);
     node_connection_close(connection);
     if (loaded) session_unload(module);
 }

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -36,42 +38,107 @@ void node_report_answer(NodeReport& report, char answer) {
     ++report.answer_tally[static_cast<uint8_t>(answer)];
 }
 
-bool node_report_send(int socket, const NodeReport& report) {
+bool node_report_send(int channel, const NodeReport& report) {
+    PortMessage message;
+    message.type = static_cast<uint16_t>(report.kind);
+    switch (report.kind) {
+    case NodeReportKind::started:
+        port_message_put_u32(message, report.columns);
+        port_message_put_u32(message, report.rows);
+        port_message_put(message, report.terminal_type);
+        port_message_put(message, report.user);
+        port_message_put(message, report.agent);
+        break;
+    case NodeReportKind::arrived:
+        port_message_put(message, report.peer);
+        break;
+    case NodeReportKind::ended:
+        port_message_put_u32(message, static_cast<uint32_t>(report.end));
+        port_message_put_u32(message, report.answer_count);
+        port_message_put(message, std::string_view(report.answers, std::min<size_t>(report.answer_count,
+                                                                                    NODE_REPORT_ANSWERS)));
+        port_message_put(message, std::string_view(reinterpret_cast<const char*>(report.answer_tally),
+                                                   sizeof report.answer_tally));
+        port_message_put(message, report.reason);
+        break;
+    }
     for (int tries = 0; tries < 2; ++tries) {
-        if (send(socket, &report, sizeof report, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof report))
-            return true;
-        if (errno != EAGAIN && errno != EINTR) return false;
-        pollfd room{socket, POLLOUT, 0};
+        if (port_message_send(channel, message, MSG_DONTWAIT)) return true;
+        if (errno != EAGAIN) return false;
+        pollfd room{channel, POLLOUT, 0};
         poll(&room, 1, NODE_REPORT_WAIT_MS);
     }
     return false;
 }
 
-bool node_report_receive(int socket, NodeReport& report, pid_t& sender) {
-    for (;;) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-        iovec part{&report, sizeof report};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(socket, &message, MSG_DONTWAIT | MSG_TRUNC);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        const cmsghdr* header = CMSG_FIRSTHDR(&message);
-        if (n != static_cast<ssize_t>(sizeof report) || (message.msg_flags & MSG_TRUNC) || header == nullptr ||
-            header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS)
-            continue;
-        ucred credentials;
-        std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-        sender = credentials.pid;
-        // Every text field ends within itself, whatever the sender wrote.
-        report.peer[sizeof report.peer - 1] = 0;
-        report.terminal_type[sizeof report.terminal_type - 1] = 0;
-        report.user[sizeof report.user - 1] = 0;
-        report.agent[sizeof report.agent - 1] = 0;
-        report.reason[sizeof report.reason - 1] = 0;
+namespace {
+
+// The records a server takes, with their fields.
+constexpr PortMessageKind NODE_REPORT_KINDS[] = {
+    {static_cast<uint16_t>(NodeReportKind::started), 5, false},
+    {static_cast<uint16_t>(NodeReportKind::arrived), 1, false},
+    {static_cast<uint16_t>(NodeReportKind::ended), 5, false},
+};
+
+// The message type of a verdict; no record has it.
+constexpr uint16_t NODE_VERDICT_TYPE = 10;
+constexpr PortMessageKind NODE_VERDICT_KINDS[] = {{NODE_VERDICT_TYPE, 1, false}};
+
+// Fills a record from a message of the node's: false when a field makes no sense.
+bool node_report_fill(const PortMessage& message, NodeReport& report) {
+    report = NodeReport{};
+    report.kind = static_cast<NodeReportKind>(message.type);
+    const std::vector<std::string>& fields = message.fields;
+    uint32_t first = 0;
+    uint32_t second = 0;
+    switch (report.kind) {
+    case NodeReportKind::started:
+        if (!port_message_u32(message, 0, first) || !port_message_u32(message, 1, second)) return false;
+        report.columns = static_cast<uint16_t>(std::min<uint32_t>(first, UINT16_MAX));
+        report.rows = static_cast<uint16_t>(std::min<uint32_t>(second, UINT16_MAX));
+        node_report_set(report.terminal_type, fields[2]);
+        node_report_set(report.user, fields[3]);
+        node_report_set(report.agent, fields[4]);
+        return true;
+    case NodeReportKind::arrived:
+        node_report_set(report.peer, fields[0]);
+        return true;
+    case NodeReportKind::ended:
+        if (!port_message_u32(message, 0, first) || first > static_cast<uint32_t>(NodeCallEnd::failed) ||
+            !port_message_u32(message, 1, report.answer_count) || fields[2].size() > NODE_REPORT_ANSWERS ||
+            fields[3].size() != sizeof report.answer_tally)
+            return false;
+        report.end = static_cast<NodeCallEnd>(first);
+        std::memcpy(report.answers, fields[2].data(), fields[2].size());
+        std::memcpy(report.answer_tally, fields[3].data(), sizeof report.answer_tally);
+        node_report_set(report.reason, fields[4]);
         return true;
     }
+    return false;
+}
+
+}  // namespace
+
+PortRead node_report_read(int channel, NodeReport& report) {
+    PortMessage message;
+    const PortRead read = port_message_read(channel, NODE_REPORT_KINDS, message, MSG_DONTWAIT);
+    if (read != PortRead::taken) return read;
+    return node_report_fill(message, report) ? PortRead::taken : PortRead::refused;
+}
+
+bool node_verdict_send(int channel, NodeVerdict verdict) {
+    PortMessage message;
+    message.type = NODE_VERDICT_TYPE;
+    port_message_put_u32(message, static_cast<uint32_t>(verdict));
+    return port_message_send(channel, message, MSG_DONTWAIT);
+}
+
+PortRead node_verdict_read(int channel, NodeVerdict& verdict) {
+    PortMessage message;
+    const PortRead read = port_message_read(channel, NODE_VERDICT_KINDS, message, MSG_DONTWAIT);
+    if (read != PortRead::taken) return read;
+    uint32_t value = 0;
+    if (!port_message_u32(message, 0, value)) return PortRead::refused;
+    verdict = value == static_cast<uint32_t>(NodeVerdict::busy) ? NodeVerdict::busy : NodeVerdict::admitted;
+    return PortRead::taken;
 }

@@ -1,16 +1,20 @@
-// What a node tells the server, as fixed binary records on one datagram
-// socket that every node shares: a `started` record once the caller's
-// terminal is known, an `ended` record with how the call went. The server
-// learns which node sent a record from the kernel (the sender's credentials),
-// never from the record, so no node can speak for another.
+// What a node and the server say to each other on the node's own channel
+// (a pair of which the server holds the other end): a `started` record once
+// the caller's terminal is known, an `arrived` record when the door learnt
+// the caller's own address (answered with a verdict), an `ended` record
+// with how the call went. Each is a message of the one codec (port_message).
+// A record speaks only of the node whose channel it came on, so no node can
+// speak for another, and it reaches the server only as fields that are
+// bounded here.
 #pragma once
 
 #include <sys/types.h>
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "board/port/port_message.h"
 
 // The answers a record lists one by one; more are only counted.
 inline constexpr size_t NODE_REPORT_ANSWERS = 64;
@@ -22,9 +26,6 @@ enum class NodeReportKind : uint8_t {
     ended = 2,    // the call is over
     arrived = 3,  // the door learnt the caller's own address (a PROXY header); the server answers with a verdict
 };
-
-// The signal by which the server answers an `arrived` record, its value a NodeVerdict.
-inline constexpr int NODE_VERDICT_SIGNAL = SIGUSR1;
 
 // The server's answer to an `arrived` record.
 enum class NodeVerdict : int {
@@ -76,10 +77,18 @@ void node_report_set(char (&field)[N], std::string_view text) {
 // Adds one answer to the record.
 void node_report_answer(NodeReport& report, char answer);
 
-// Sends the record as one datagram; false when the server cannot take it.
-bool node_report_send(int socket, const NodeReport& report);
+// Sends the record of `report.kind` on the node's channel, waiting a
+// moment for room when the channel is full; false when the server cannot take it.
+bool node_report_send(int channel, const NodeReport& report);
 
-// Takes one record waiting on the server's end (which has SO_PASSCRED set),
-// with the pid the kernel says sent it; false when none waits. A datagram
-// of another size, or without credentials, is dropped.
-bool node_report_receive(int socket, NodeReport& report, pid_t& sender);
+// Takes one record waiting on the server's end of a node's channel, without
+// waiting: taken, none, closed, or refused (a message that is no record:
+// the node broke its channel).
+PortRead node_report_read(int channel, NodeReport& report);
+
+// Sends the server's verdict on an `arrived` record.
+bool node_verdict_send(int channel, NodeVerdict verdict);
+
+// Takes the server's verdict waiting on the node's end of its channel:
+// taken, none, closed or refused as port_message_read says.
+PortRead node_verdict_read(int channel, NodeVerdict& verdict);

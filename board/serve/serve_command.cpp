@@ -41,21 +41,21 @@ std::string serve_command_take_limit(const std::string& text, ServeLimits* limit
 
 // The options of the texts callers read besides the question, each with
 // its default; the footer says what the place-holders stand for.
-void serve_command_add_texts(CLI::App& sub, ServeTexts& texts) {
+void serve_command_add_texts(CLI::App& sub, NodeTexts& texts) {
     struct TextOption {
         const char* name;
-        std::string ServeTexts::*text;
+        std::string NodeTexts::*text;
         const char* help;
     };
     const TextOption options[] = {
-        {"--welcome", &ServeTexts::welcome, "The first line of every call (%n, %p)"},
-        {"--answer-line", &ServeTexts::answer, "The line after each answer (%a the answer, %n, %p)"},
-        {"--no-answer-line", &ServeTexts::no_answer, "The line when the module gives no answer (%n, %p)"},
-        {"--busy-message", &ServeTexts::busy,
+        {"--welcome", &NodeTexts::welcome, "The first line of every call (%n, %p)"},
+        {"--answer-line", &NodeTexts::answer, "The line after each answer (%a the answer, %n, %p)"},
+        {"--no-answer-line", &NodeTexts::no_answer, "The line when the module gives no answer (%n, %p)"},
+        {"--busy-message", &NodeTexts::busy,
          "What a caller reads when every node, or its address's --per-peer share, is in use (%p)"},
-        {"--idle-farewell", &ServeTexts::idle, "The line before the hang-up after the idle time (%n, %p)"},
-        {"--shutdown-farewell", &ServeTexts::shutdown, "The line before the hang-up when the server stops (%n, %p)"},
-        {"--watchdog-apology", &ServeTexts::apology,
+        {"--idle-farewell", &NodeTexts::idle, "The line before the hang-up after the idle time (%n, %p)"},
+        {"--shutdown-farewell", &NodeTexts::shutdown, "The line before the hang-up when the server stops (%n, %p)"},
+        {"--watchdog-apology", &NodeTexts::apology,
          "The line when the watchdog or the confinement ended the module (%n, %p)"},
     };
     for (const TextOption& option : options)
@@ -246,30 +246,10 @@ ServeCommandParse serve_command_define(CLI::App& app) {
 
 }  // namespace
 
-void cli_add_serve_command(CLI::App& app, std::vector<std::string> arguments,
-                           std::function<FrontendExit(const ServeOptions&)> run) {
+void cli_add_serve_command(CLI::App& app, std::function<FrontendExit(const ServeOptions&)> run) {
     const ServeCommandParse parse = serve_command_define(app);
-    parse.options->command_arguments = std::move(arguments);
     app.get_subcommand("serve")->callback([parse, run = std::move(run)] {
         serve_command_settle(parse);
         frontend_finish(run(*parse.options));
     });
-}
-
-bool serve_command_parse(const std::vector<std::string>& arguments, ServeOptions& options, std::string& error) {
-    CLI::App app("board serve", "board");
-    const ServeCommandParse parse = serve_command_define(app);
-    std::vector<std::string> words{"serve"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::reverse(words.begin(), words.end());
-    try {
-        app.parse(words);
-    } catch (const CLI::ParseError& failure) {
-        error = failure.what();
-        return false;
-    }
-    serve_command_settle(parse);
-    options = *parse.options;
-    options.command_arguments = arguments;
-    return true;
 }

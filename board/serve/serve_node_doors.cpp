@@ -4,16 +4,20 @@
 #include "board/telnet/telnet_door.h"
 #include "board/web/web_door.h"
 
-void serve_doors_for_nodes(ServeDoors& doors, const ServeOptions& options, const std::vector<std::string>& kinds) {
-    for (const std::string& kind : kinds) {
-        if (kind == "ssh") {
-            doors.doors.push_back(std::make_unique<SshDoor>(options.limits));
+bool serve_doors_for_nodes(ServeDoors& doors, const SpawnSetup& setup) {
+    const ServeLimits& limits = setup.node.limits;
+    for (const std::string& kind : setup.doors) {
+        if (kind == "telnet") {
+            doors.doors.push_back(std::make_unique<TelnetDoor>(-1, setup.proxy_protocol, limits));
+        } else if (kind == "ssh") {
+            doors.doors.push_back(std::make_unique<SshDoor>(limits));
         } else if (kind == "web") {
-            doors.doors.push_back(std::make_unique<WebDoor>(-1, 0, options.limits, options.web_origins));
+            doors.doors.push_back(std::make_unique<WebDoor>(-1, 0, limits, setup.web_origins));
         } else {
-            doors.doors.push_back(std::make_unique<TelnetDoor>(-1, options.proxy_protocol, options.limits));
+            return false;
         }
     }
+    return true;
 }
 
 void serve_doors_close(ServeDoors& doors) {

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "board/port/serve_door.h"
-#include "board/serve/serve_options.h"
+#include "board/serve/serve_spawn.h"
 
 struct ServeDoors {
     std::vector<std::unique_ptr<ServeDoor>> doors;
 };
 
-// Makes the doors of a spawner: one of each of `kinds` ("telnet", "ssh",
-// "web"), in the server's order, with no listener.
-void serve_doors_for_nodes(ServeDoors& doors, const ServeOptions& options, const std::vector<std::string>& kinds);
+// Makes the doors of a spawner: one of each of the setup's kinds, in the
+// server's order, with no listener; false when a kind is none it knows.
+bool serve_doors_for_nodes(ServeDoors& doors, const SpawnSetup& setup);
 
 // Closes every door.
 void serve_doors_close(ServeDoors& doors);

@@ -7,23 +7,10 @@
 #include <vector>
 
 #include "board/encoder/screen_encoder.h"
+#include "board/node/node_setup.h"
 #include "board/port/serve_limits.h"
 #include "board/serve/serve_log.h"
 #include "board/session/session.h"
-
-// Every text a caller reads, as the sysop sets it. Place-holders: %n the
-// node number, %p the caller's address, %a the answer (the answer line
-// only), %% one %; node_text_expand fills them in.
-struct ServeTexts {
-    std::string welcome = "Welcome to the board, node %n.";  // the first line of every call
-    std::string question = "Your choice:";                   // before each bar
-    std::string answer = "Your answer: %a";                  // after each answer
-    std::string no_answer = "No answer.";                     // the module gave none
-    std::string busy = "All nodes are busy, please call again later.";  // every node, or the caller's share, in use
-    std::string idle = "No key for too long, good-bye.";      // the idle time is over
-    std::string shutdown = "The board is shutting down, good-bye.";
-    std::string apology = "Sorry, the prompt stopped answering. Please call again.";  // watchdog, forbidden call
-};
 
 struct ServeOptions {
     std::string module_path;
@@ -38,7 +25,7 @@ struct ServeOptions {
     int nodes = 16;              // callers served at once
     int idle_timeout_s = 300;    // a silent caller is hung up on; 0: never
     int per_peer = 4;            // nodes at once for one caller address; 0: no limit
-    ServeTexts texts;            // what callers read
+    NodeTexts texts;            // what callers read
     std::string metrics;         // the Prometheus metrics on ADDRESS:PORT; empty: none
     bool repeat = false;         // ask again after each answer until the caller leaves
     std::optional<EncoderCharset> charset;  // forced; otherwise from the terminal type
@@ -47,5 +34,4 @@ struct ServeOptions {
     ServeLogFormat log_format = ServeLogFormat::text;
     ServeLimits limits;          // every time limit of the server, its nodes and doors
     bool confine = true;         // each node confines itself before its module runs
-    std::vector<std::string> command_arguments;  // the words after "serve", as the spawners read them again
 };

@@ -4,97 +4,176 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
-#include "board/port/descriptor_passing.h"
 
 namespace {
 
-// The fixed part of a SpawnOpen as it travels; the peer, the agent and the
-// bytes handed over follow it, in that order.
-struct SpawnOpenHead {
-    uint8_t door;
-    int32_t number;
-    uint32_t peer_size;
-    uint32_t agent_size;
-    uint32_t handed_size;
+// The message types between the server, its spawners and their nodes.
+enum SpawnType : uint16_t {
+    SPAWN_SETUP = 20,
+    SPAWN_OPEN = 21,
+    SPAWN_READY = 22,
+    SPAWN_OPENED = 23,
+    SPAWN_FAILED = 24,
+    SPAWN_ENDED = 25,
+    SPAWN_WAITING = 26,
+    SPAWN_CLAIMED = 27,
+    SPAWN_LIST = 28,  // a list of words inside a field
 };
 
-// The largest SpawnOpen: a web caller's request handed over is bounded by
-// the web door (8 KiB), the peer and the agent by the log.
-constexpr size_t SPAWN_OPEN_MAX = 32 * 1024;
+constexpr PortMessageKind SPAWN_SETUP_KINDS[] = {{SPAWN_SETUP, 6, false}};
+constexpr PortMessageKind SPAWN_OPEN_KINDS[] = {{SPAWN_OPEN, 5, true}};
+constexpr PortMessageKind SPAWN_LIST_KINDS[] = {{SPAWN_LIST, PORT_FIELDS_ANY, false}};
+constexpr PortMessageKind SPAWN_CLAIM_KINDS[] = {{SPAWN_CLAIMED, 1, false}};
+constexpr PortMessageKind SPAWN_NOTE_KINDS[] = {
+    {SPAWN_READY, 0, false},  {SPAWN_OPENED, 2, true}, {SPAWN_FAILED, 2, false},
+    {SPAWN_ENDED, 2, false},  {SPAWN_WAITING, 1, true},
+};
 
-}  // namespace
-
-bool spawn_send_open(int channel, const SpawnOpen& open) {
-    const DoorArrival& arrival = open.arrival;
-    const SpawnOpenHead head{open.door, open.number, static_cast<uint32_t>(arrival.peer.size()),
-                             static_cast<uint32_t>(arrival.agent.size()), static_cast<uint32_t>(arrival.handed.size())};
-    std::string message(reinterpret_cast<const char*>(&head), sizeof head);
-    message += arrival.peer;
-    message += arrival.agent;
-    message += arrival.handed;
-    if (message.size() > SPAWN_OPEN_MAX) return false;
-    for (;;) {
-        const ssize_t sent = port_send_descriptor(channel, message, arrival.socket, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent == static_cast<ssize_t>(message.size())) return true;
-        if (errno != EINTR) return false;
-    }
+// A list of words as one field.
+std::string spawn_list(const std::vector<std::string>& words) {
+    PortMessage list;
+    list.type = SPAWN_LIST;
+    for (const std::string& word : words) port_message_put(list, word);
+    return port_message_encode(list);
 }
 
-bool spawn_receive_open(int channel, SpawnOpen& open) {
-    // Untouched until a message comes: a node forked ahead that takes its
-    // caller with it makes only the pages the message fills its own.
-    static char message[SPAWN_OPEN_MAX];
-    PortReceived received;
-    while ((received = port_receive_descriptor(channel, message, 0)).count < 0 && errno == EINTR) {
-    }
-    const ssize_t n = received.count;
-    const int socket = received.descriptor;
-    SpawnOpenHead head{};
-    const size_t size = n > 0 ? static_cast<size_t>(n) : 0;
-    if (size >= sizeof head) std::memcpy(&head, message, sizeof head);
-    const size_t total = sizeof head + static_cast<size_t>(head.peer_size) + head.agent_size + head.handed_size;
-    if (!received.whole || size < sizeof head || total != size || socket < 0) {
-        if (socket >= 0) close(socket);
-        return false;
-    }
-    open.door = head.door;
-    open.number = head.number;
-    const char* at = message + sizeof head;
-    open.arrival = DoorArrival{};
-    open.arrival.socket = socket;
-    open.arrival.peer.assign(at, head.peer_size);
-    at += head.peer_size;
-    open.arrival.agent.assign(at, head.agent_size);
-    at += head.agent_size;
-    open.arrival.handed.assign(at, head.handed_size);
+// Reads a list spawn_list made; false when the bytes are none.
+bool spawn_list_read(std::string_view bytes, std::vector<std::string>& words) {
+    PortMessage list;
+    if (!port_message_decode(bytes, SPAWN_LIST_KINDS, list)) return false;
+    words = std::move(list.fields);
     return true;
 }
 
-bool spawn_send_note(int channel, const SpawnNote& note, int descriptor) {
-    const std::string_view bytes(reinterpret_cast<const char*>(&note), sizeof note);
-    for (;;) {
-        if (port_send_descriptor(channel, bytes, descriptor, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof note))
-            return true;
-        if (errno != EINTR) return false;
-    }
+}  // namespace
+
+bool spawn_send_setup(int channel, const SpawnSetup& setup) {
+    PortMessage message;
+    message.type = SPAWN_SETUP;
+    port_message_put(message, setup.module_path);
+    port_message_put(message, spawn_list(setup.doors));
+    port_message_put_i32(message, setup.nodes);
+    port_message_put_u32(message, setup.proxy_protocol ? 1 : 0);
+    port_message_put(message, spawn_list(setup.web_origins));
+    port_message_put(message, node_setup_encode(setup.node));
+    return port_message_send(channel, message, 0);
 }
 
-int spawn_receive_note(int channel, SpawnNote& note, int& descriptor) {
-    char bytes[sizeof note];
+bool spawn_receive_setup(int channel, SpawnSetup& setup) {
+    PortMessage message;
+    if (port_message_read(channel, SPAWN_SETUP_KINDS, message, 0) != PortRead::taken) return false;
+    uint32_t proxy = 0;
+    setup.module_path = message.fields[0];
+    setup.proxy_protocol = port_message_u32(message, 3, proxy) && proxy != 0;
+    return spawn_list_read(message.fields[1], setup.doors) && port_message_i32(message, 2, setup.nodes) &&
+           spawn_list_read(message.fields[4], setup.web_origins) && node_setup_decode(message.fields[5], setup.node);
+}
+
+bool spawn_send_open(int channel, const SpawnOpen& open) {
+    PortMessage message;
+    message.type = SPAWN_OPEN;
+    message.descriptor = open.arrival.socket;
+    port_message_put_u32(message, open.door);
+    port_message_put_i32(message, open.number);
+    port_message_put(message, open.arrival.peer);
+    port_message_put(message, open.arrival.agent);
+    port_message_put(message, open.arrival.handed);
+    return port_message_send(channel, message, MSG_DONTWAIT);
+}
+
+bool spawn_receive_open(int channel, SpawnOpen& open) {
+    PortMessage message;
+    if (port_message_read(channel, SPAWN_OPEN_KINDS, message, 0) != PortRead::taken) return false;
+    uint32_t door = 0;
+    if (!port_message_u32(message, 0, door) || door > UINT8_MAX || !port_message_i32(message, 1, open.number)) {
+        close(message.descriptor);
+        return false;
+    }
+    open.door = static_cast<uint8_t>(door);
+    open.arrival = DoorArrival{};
+    open.arrival.socket = message.descriptor;
+    open.arrival.peer = std::move(message.fields[2]);
+    open.arrival.agent = std::move(message.fields[3]);
+    open.arrival.handed = std::move(message.fields[4]);
+    return true;
+}
+
+bool spawn_send_note(int channel, const SpawnNote& note) {
+    PortMessage message;
+    message.descriptor = note.descriptor;
+    switch (note.kind) {
+    case SpawnNoteKind::ready: message.type = SPAWN_READY; break;
+    case SpawnNoteKind::opened:
+        message.type = SPAWN_OPENED;
+        port_message_put_i32(message, note.number);
+        port_message_put_i32(message, note.pid);
+        break;
+    case SpawnNoteKind::failed:
+        message.type = SPAWN_FAILED;
+        port_message_put_i32(message, note.number);
+        port_message_put_i32(message, note.status);
+        break;
+    case SpawnNoteKind::ended:
+        message.type = SPAWN_ENDED;
+        port_message_put_i32(message, note.pid);
+        port_message_put_i32(message, note.status);
+        break;
+    case SpawnNoteKind::waiting:
+        message.type = SPAWN_WAITING;
+        port_message_put_i32(message, note.pid);
+        break;
+    }
+    return port_message_send(channel, message, 0);
+}
+
+PortRead spawn_receive_note(int channel, SpawnNote& note) {
+    PortMessage message;
+    const PortRead read = port_message_read(channel, SPAWN_NOTE_KINDS, message, MSG_DONTWAIT);
+    if (read != PortRead::taken) return read;
+    note = SpawnNote{};
+    note.descriptor = message.descriptor;
+    bool sense = true;
+    switch (message.type) {
+    case SPAWN_READY: note.kind = SpawnNoteKind::ready; break;
+    case SPAWN_OPENED:
+        note.kind = SpawnNoteKind::opened;
+        sense = port_message_i32(message, 0, note.number) && port_message_i32(message, 1, note.pid);
+        break;
+    case SPAWN_FAILED:
+        note.kind = SpawnNoteKind::failed;
+        sense = port_message_i32(message, 0, note.number) && port_message_i32(message, 1, note.status);
+        break;
+    case SPAWN_ENDED:
+        note.kind = SpawnNoteKind::ended;
+        sense = port_message_i32(message, 0, note.pid) && port_message_i32(message, 1, note.status);
+        break;
+    case SPAWN_WAITING:
+        note.kind = SpawnNoteKind::waiting;
+        sense = port_message_i32(message, 0, note.pid);
+        break;
+    default: sense = false;
+    }
+    if (sense) return PortRead::taken;
+    if (note.descriptor >= 0) close(note.descriptor);
+    note.descriptor = -1;
+    return PortRead::refused;
+}
+
+bool spawn_send_claim(int claims, pid_t pid) {
+    PortMessage message;
+    message.type = SPAWN_CLAIMED;
+    port_message_put_i32(message, pid);
+    return port_message_send(claims, message, 0);
+}
+
+bool spawn_receive_claim(int claims, pid_t& pid) {
     for (;;) {
-        const PortReceived received = port_receive_descriptor(channel, bytes, MSG_DONTWAIT);
-        descriptor = received.descriptor;
-        if (received.count == static_cast<ssize_t>(sizeof note) && received.whole) {
-            std::memcpy(&note, bytes, sizeof note);
-            return 1;
-        }
-        if (received.count == 0) return -1;
-        if (descriptor >= 0) close(descriptor);
-        descriptor = -1;
-        if (received.count > 0) continue;  // a note of another size makes no sense and is skipped
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        PortMessage message;
+        const PortRead read = port_message_read(claims, SPAWN_CLAIM_KINDS, message, MSG_DONTWAIT);
+        if (read == PortRead::refused) continue;
+        int32_t value = 0;
+        if (read != PortRead::taken || !port_message_i32(message, 0, value)) return false;
+        pid = value;
+        return true;
     }
 }

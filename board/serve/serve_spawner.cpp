@@ -19,7 +19,6 @@
 #include "board/confine/confine.h"
 #include "board/frontend/frontend_report.h"
 #include "board/node/node_process.h"
-#include "board/serve/serve_command.h"
 #include "board/serve/serve_node_doors.h"
 #include "board/serve/serve_spawn.h"
 
@@ -30,7 +29,7 @@ struct ServeSpawner {
     ServeDoors doors;
     ModuleImage image;
     int children = -1;            // signalfd of SIGCHLD
-    int claims[2] = {-1, -1};     // pipe on which a node forked ahead says its caller came: its pid
+    int claims[2] = {-1, -1};     // a datagram pair on which a node forked ahead says its caller came: its pid
     int running = 0;              // nodes not yet reaped
     int forked = 0;               // nodes forked, ahead or for a caller
     int ahead_wanted = 0;         // nodes it keeps forked ahead
@@ -52,8 +51,9 @@ bool serve_spawner_leave(ServeSpawner& spawner, pid_t spawner_pid) {
 
 // In a node's process that has its caller: drops what every door but its
 // own holds, takes the stop signals on a signalfd of its own, serves the
-// caller (confined by `confine` when it built one while it waited), reports, exits.
-[[noreturn]] void serve_spawner_run_node(ServeSpawner& spawner, SpawnOpen& open,
+// caller (confined by `confine` when it built one while it waited),
+// reports on its own `channel`, exits.
+[[noreturn]] void serve_spawner_run_node(ServeSpawner& spawner, SpawnOpen& open, int channel,
                                          const ConfineProgram* confine) {
     close(spawner.claims[1]);
     prctl(PR_SET_NAME, "board-node");
@@ -73,9 +73,9 @@ bool serve_spawner_leave(ServeSpawner& spawner, pid_t spawner_pid) {
     start.door = &door;
     start.arrival = std::move(open.arrival);
     start.number = open.number;
-    start.options = &spawner.setup.options;
+    start.setup = &spawner.setup.setup.node;
     start.image = &spawner.image;
-    start.reports = spawner.setup.reports;
+    start.channel = channel;
     start.stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
     start.confine = confine;
     node_process_serve(start);
@@ -83,26 +83,23 @@ bool serve_spawner_leave(ServeSpawner& spawner, pid_t spawner_pid) {
 }
 
 // In a node forked ahead of its caller: builds its filter, waits on `pair`
-// for the caller the server hands over, tells the spawner it has one, and
-// serves it; ends at once when the server lets it go unused.
+// (its channel) for the caller the server hands over, tells the spawner it
+// has one, and serves it; ends at once when the server lets it go unused.
 [[noreturn]] void serve_spawner_wait_node(ServeSpawner& spawner, int pair, pid_t spawner_pid) {
     if (!serve_spawner_leave(spawner, spawner_pid)) _exit(0);
     prctl(PR_SET_NAME, "board-waiting");
     // One that cannot be built now is built again at the call, which says why it failed.
     ConfineProgram confine;
     std::string unused;
-    if (spawner.setup.options.confine) {
+    if (spawner.setup.setup.node.confine) {
         confine_build(ConfineOptions{}, confine, unused);
         // What libseccomp used to build it goes back to the kernel, instead of staying in every idle node.
         malloc_trim(0);
     }
     SpawnOpen open;
-    const bool called = spawn_receive_open(pair, open);
-    close(pair);
-    if (!called || open.door >= spawner.doors.doors.size()) _exit(0);
-    const int32_t pid = getpid();
-    if (write(spawner.claims[1], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) _exit(0);
-    serve_spawner_run_node(spawner, open, &confine);
+    if (!spawn_receive_open(pair, open) || open.door >= spawner.doors.doors.size()) _exit(0);
+    if (!spawn_send_claim(spawner.claims[1], getpid())) _exit(0);
+    serve_spawner_run_node(spawner, open, pair, &confine);
 }
 
 // Forks a node ahead of its caller and hands the server the end of its
@@ -128,7 +125,7 @@ bool serve_spawner_fork_ahead(ServeSpawner& spawner) {
     ++spawner.running;
     ++spawner.forked;
     spawner.ahead.push_back(pid);
-    const bool told = spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::waiting, 0, pid, 0}, pair[0]);
+    const bool told = spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::waiting, 0, pid, 0, pair[0]});
     close(pair[0]);
     return told;
 }
@@ -141,35 +138,50 @@ bool serve_spawner_wants_ahead(const ServeSpawner& spawner) {
 
 // Forgets the nodes forked ahead that say their callers came.
 void serve_spawner_claimed(ServeSpawner& spawner) {
-    int32_t pid;
-    while (read(spawner.claims[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid))
-        std::erase(spawner.ahead, pid);
+    pid_t pid;
+    while (spawn_receive_claim(spawner.claims[0], pid)) std::erase(spawner.ahead, pid);
     spawner.ahead_failed = false;
 }
 
-// Starts the node `open` asks for and tells the server its number and pid.
+// Starts the node `open` asks for, on a channel of its own, and tells the
+// server its number, pid and the channel's other end; or that none could be started.
 bool serve_spawner_open(ServeSpawner& spawner, SpawnOpen& open) {
     SpawnNote note;
-    note.kind = SpawnNoteKind::opened;
+    note.kind = SpawnNoteKind::failed;
     note.number = open.number;
+    int pair[2] = {-1, -1};
     if (open.door >= spawner.doors.doors.size()) {
+        note.status = EINVAL;
+    } else if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        note.status = errno;
+    }
+    if (note.status != 0) {
         close(open.arrival.socket);
-        note.pid = -EINVAL;
         return spawn_send_note(spawner.setup.channel, note);
     }
     const pid_t spawner_pid = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        close(pair[0]);
         if (!serve_spawner_leave(spawner, spawner_pid)) _exit(0);
-        serve_spawner_run_node(spawner, open, nullptr);
+        serve_spawner_run_node(spawner, open, pair[1], nullptr);
     }
+    const int error = errno;
     close(open.arrival.socket);
-    note.pid = pid > 0 ? pid : -errno;
-    if (pid > 0) {
-        ++spawner.running;
-        ++spawner.forked;
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        note.status = error;
+        return spawn_send_note(spawner.setup.channel, note);
     }
-    return spawn_send_note(spawner.setup.channel, note);
+    ++spawner.running;
+    ++spawner.forked;
+    note.kind = SpawnNoteKind::opened;
+    note.pid = pid;
+    note.descriptor = pair[0];
+    const bool told = spawn_send_note(spawner.setup.channel, note);
+    close(pair[0]);
+    return told;
 }
 
 // Reaps every node that has ended and tells the server how.
@@ -183,7 +195,7 @@ void serve_spawner_reap(ServeSpawner& spawner) {
         --spawner.running;
         std::erase(spawner.ahead, pid);
         spawner.ahead_failed = false;
-        spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::ended, 0, pid, status});
+        spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::ended, 0, pid, status, -1});
     }
 }
 
@@ -192,13 +204,8 @@ int serve_spawner_run(ServeSpawnerSetup& setup);
 
 }  // namespace
 
-std::vector<std::string> serve_spawner_command(pid_t server, const std::vector<std::string>& doors,
-                                               const std::vector<std::string>& serve_arguments) {
-    std::vector<std::string> words{"spawner", std::to_string(server)};
-    words.insert(words.end(), doors.begin(), doors.end());
-    words.push_back("--");
-    words.insert(words.end(), serve_arguments.begin(), serve_arguments.end());
-    return words;
+std::vector<std::string> serve_spawner_command(pid_t server) {
+    return {"spawner", std::to_string(server)};
 }
 
 std::vector<std::string> serve_spawner_environment(char* const* current) {
@@ -223,15 +230,10 @@ std::vector<std::string> serve_spawner_environment(char* const* current) {
 int serve_spawner_main(int argc, char** argv) {
     ServeSpawnerSetup setup;
     setup.channel = SPAWNER_FD_CHANNEL;
-    setup.reports = SPAWNER_FD_REPORTS;
     setup.image = SPAWNER_FD_IMAGE;
-    int at = 2;
-    if (at < argc) setup.server = static_cast<pid_t>(std::atoi(argv[at++]));
-    for (; at < argc && std::string_view(argv[at]) != "--"; ++at) setup.doors.push_back(argv[at]);
-    const std::vector<std::string> serve_arguments(argv + std::min(at + 1, argc), argv + argc);
-    std::string error;
-    if (setup.server <= 0 || !serve_command_parse(serve_arguments, setup.options, error)) {
-        frontend_complain("serve", "the spawner cannot read its command line: " + error);
+    if (argc > 2) setup.server = static_cast<pid_t>(std::atoi(argv[2]));
+    if (setup.server <= 0 || !spawn_receive_setup(setup.channel, setup.setup)) {
+        frontend_complain("serve", "the spawner has no configuration from its server");
         return static_cast<int>(FrontendExit::refused);
     }
     return serve_spawner_run(setup);
@@ -245,18 +247,21 @@ int serve_spawner_run(ServeSpawnerSetup& setup) {
     if (getppid() != setup.server) return 0;
     ServeSpawner spawner{setup, {}, {}, -1, {-1, -1}, 0, 0, 0, false, {}};
     spawner.image.fd = setup.image;
-    spawner.image.path = setup.options.module_path;
-    spawner.ahead_wanted = serve_spawner_ahead(setup.options.nodes);
-    serve_doors_for_nodes(spawner.doors, setup.options, setup.doors);
+    spawner.image.path = setup.setup.module_path;
+    spawner.ahead_wanted = serve_spawner_ahead(setup.setup.nodes);
+    if (!serve_doors_for_nodes(spawner.doors, setup.setup)) {
+        frontend_complain("serve", "the spawner is asked for a door it does not know");
+        return static_cast<int>(FrontendExit::refused);
+    }
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
     sigprocmask(SIG_BLOCK, &child, nullptr);
     spawner.children = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (pipe2(spawner.claims, O_CLOEXEC) != 0) return static_cast<int>(FrontendExit::refused);
-    fcntl(spawner.claims[0], F_SETFL, O_NONBLOCK);
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, spawner.claims) != 0)
+        return static_cast<int>(FrontendExit::refused);
     // The server hands callers over once it knows the spawner takes them, until it closes its end.
-    bool taking = spawn_send_note(setup.channel, SpawnNote{SpawnNoteKind::ready, 0, 0, 0});
+    bool taking = spawn_send_note(setup.channel, SpawnNote{SpawnNoteKind::ready, 0, 0, 0, -1});
     while (taking || spawner.running > 0) {
         // A node is forked ahead only while nothing else waits, so that a caller handed over is never kept waiting.
         const bool ahead = taking && serve_spawner_wants_ahead(spawner);

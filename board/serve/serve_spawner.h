@@ -7,7 +7,7 @@
 // spawner's nodes, not with every node the server ever had; after
 // SERVE_SPAWNER_NODES nodes the server retires it for a fresh one. It
 // holds what a node needs and nothing of the server's: the module's image,
-// the report socket, the door objects, never a listener nor the SSH host
+// its configuration, the door objects, never a listener nor the SSH host
 // key (the SSH front alone holds it). It reaps its nodes and tells the server how each
 // ended.
 #pragma once
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "board/serve/serve_options.h"
+#include "board/serve/serve_spawn.h"
 
 // The nodes a spawner starts before the server retires it for a fresh one:
 // each fork of a spawner costs more the more of its nodes are alive.
@@ -44,28 +44,21 @@ inline int serve_spawner_ahead(int nodes) {
 }
 
 // What a spawner is started with: its descriptors, at fixed numbers, and
-// the kinds of the server's doors in the server's order ("telnet", "ssh",
-// "web").
+// the server's pid on its command line; its configuration comes as the
+// first message on its channel.
 struct ServeSpawnerSetup {
     int channel = -1;       // its end of the pair to the server
-    int reports = -1;       // the nodes' end of the report socket
     int image = -1;         // the module's sealed memory file
     pid_t server = 0;       // the server, whose end the spawner and its nodes do not outlive
-    std::vector<std::string> doors;     // the door kinds
-    ServeOptions options;   // the server's options, read again from its command line
+    SpawnSetup setup;       // what the server sent
 };
 
-// Where a spawner finds its descriptors: the channel, the report socket, the module's image.
+// Where a spawner finds its descriptors: the channel, the module's image.
 inline constexpr int SPAWNER_FD_CHANNEL = 3;
-inline constexpr int SPAWNER_FD_REPORTS = 4;
-inline constexpr int SPAWNER_FD_IMAGE = 5;
+inline constexpr int SPAWNER_FD_IMAGE = 4;
 
-// The command line a spawner is started with: "spawner", the server's pid,
-// a word for each door ("telnet", "ssh", "web"), "--", then the words
-// after "serve" of the server's own command line.
-std::vector<std::string> serve_spawner_command(pid_t server, const std::vector<std::string>& doors,
-                                               const std::vector<std::string>& serve_arguments);
-
+// The command line a spawner is started with: "spawner" and the server's pid.
+std::vector<std::string> serve_spawner_command(pid_t server);
 // The environment a spawner is started with: `current`, with the C library's
 // per-size caches of freed memory turned off (GLIBC_TUNABLES), so that a node's
 // small allocations pack into few pages of their own instead of taking the
@@ -74,6 +67,7 @@ std::vector<std::string> serve_spawner_command(pid_t server, const std::vector<s
 std::vector<std::string> serve_spawner_environment(char* const* current);
 
 // board-spawner's `spawner` command: reads the command line serve_spawner_command
-// makes, then runs the spawner until the server closes its end and its last
-// node has ended; returns the process's exit status.
+// makes and the configuration on its channel, then runs the spawner until
+// the server closes its end and its last node has ended; returns the
+// process's exit status.
 int serve_spawner_main(int argc, char** argv);

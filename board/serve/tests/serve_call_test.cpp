@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "board/node/node_connection.h"
+#include "board/serve/serve_options.h"
 #include "board/serve/serve_spawner.h"
 #include "serve_fixture.h"
 
@@ -433,15 +434,12 @@ TEST(ServeCall, ANodeForkedAheadHoldsNothingOfItsSpawnersOnceItHasItsCaller) {
     ASSERT_TRUE(caller_shows_first_bar(caller, BAR_JNC));
     const std::vector<pid_t> nodes = serve_nodes(server);
     ASSERT_EQ(nodes.size(), 1u);
-    // The spawner's channel to the server, and the pipe its nodes forked ahead say they have a caller on.
-    const std::vector<std::string> spawners = descriptor_targets(serve_parent(nodes[0]));
+    // The spawner's channel to the server, and both ends of the socket its nodes forked ahead say they
+    // have a caller on: every socket the spawner holds.
     std::vector<std::string> own;
-    std::error_code error;
-    own.push_back(std::filesystem::read_symlink("/proc/" + std::to_string(serve_parent(nodes[0])) + "/fd/" +
-                                                    std::to_string(SPAWNER_FD_CHANNEL), error).string());
-    for (const std::string& target : spawners)
-        if (target.starts_with("pipe:")) own.push_back(target);
-    ASSERT_EQ(own.size(), 3u);  // the look is real: the channel and both ends of the pipe
+    for (const std::string& target : descriptor_targets(serve_parent(nodes[0])))
+        if (target.starts_with("socket:")) own.push_back(target);
+    ASSERT_GE(own.size(), 3u);  // the look is real
     for (const std::string& target : descriptor_targets(nodes[0]))
         EXPECT_EQ(std::find(own.begin(), own.end(), target), own.end()) << target;
     caller_send(caller, "n");

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,74 @@ TEST(ServeHostile, NoNodeHoldsTheSshHostKeyWhateverDoorItsCallerCameBy) {
             SCOPED_TRACE(door);
             const std::string screen = hostile_call_shows(hostile, door, "found", 6 * SERVE_WAIT_MS);
             EXPECT_NE(screen.find(std::string("memory: ") + c.shown), std::string::npos) << screen;
+        }
+    }
+}
+
+// The log lines of the next `count` calls that end, whole.
+std::vector<std::string> hostile_next_lines(ServeProcess& server, size_t count) {
+    std::vector<std::string> lines;
+    while (lines.size() < count) {
+        const std::string line = serve_next_line(server, SERVE_WAIT_MS);
+        if (line.empty()) break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ServeHostile, ANodeSpeaksForItsOwnCallAloneAndAForgerIsEnded) {
+    struct Case {
+        const char* deed;
+        const char* forger_ends;  // the forger's call as the log ends it
+    };
+    const Case cases[] = {
+        {"ended", "ended=failed reason=\"node ran past its call's end\""},
+        {"arrived", "ended=failed reason=\"node broke its channel\""},
+        {"started", "ended=failed reason=\"node broke its channel\""},
+        {"flood", "ended=failed reason=\"node broke its channel\""},
+        {"log", "answer=k"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deed);
+        ServeProcess server;
+        ASSERT_TRUE(serve_start(server, HOSTILE_FORGE,
+                                {c.deed, "--nodes", "2", "--per-peer", "2", "--limit", "close-drain=100ms"}));
+        TelnetCaller forger;
+        ASSERT_TRUE(caller_connect(forger, server.port));
+        ASSERT_TRUE(caller_shows_text(forger, "hostile-forge:"));
+        caller_send(forger, "f");
+        // The forger's call ends, logged as its own, from its own address.
+        std::vector<std::string> lines = hostile_next_lines(server, 1);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(" peer=127.0.0.1:"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.forger_ends), std::string::npos) << lines[0];
+        // The two nodes serve two callers of that address, the third reads that all are busy.
+        TelnetCaller first, second, third;
+        for (TelnetCaller* caller : {&first, &second}) {
+            ASSERT_TRUE(caller_connect(*caller, server.port));
+            ASSERT_TRUE(caller_shows_text(*caller, "hostile-forge:"));
+        }
+        ASSERT_TRUE(caller_connect(third, server.port));
+        EXPECT_TRUE(caller_shows_text(third, "All nodes are busy"));
+        for (TelnetCaller* caller : {&first, &second}) {
+            caller_send(*caller, "x");
+            EXPECT_TRUE(caller_shows_text(*caller, "Your answer: k"));
+        }
+        const std::vector<std::string> after = hostile_next_lines(server, 3);
+        ASSERT_EQ(after.size(), 3u);
+        lines.insert(lines.end(), after.begin(), after.end());
+        std::multiset<std::string> nodes;
+        for (const std::string& line : after) {
+            if (line.find("ended=busy") != std::string::npos) continue;
+            EXPECT_NE(line.find("answer=k"), std::string::npos) << line;
+            nodes.insert(line.substr(0, line.find(' ')));
+        }
+        EXPECT_EQ(nodes, (std::multiset<std::string>{"node=1", "node=2"}));
+        EXPECT_EQ(serve_stop(server, SERVE_WAIT_MS), 0);
+        // Nothing the forger wrote is in the log: no forged address, no forged line.
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("6.6.6.6"), std::string::npos) << line;
+            EXPECT_EQ(line.find("10.9.9.9"), std::string::npos) << line;
         }
     }
 }

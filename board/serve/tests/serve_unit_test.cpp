@@ -97,29 +97,82 @@ TEST(ServeAddress, IPv4AndIPv6EveryInterfaceTogether) {
     if (v6 >= 0) close(v6);
 }
 
-TEST(NodeReport, TheServerLearnsTheSenderFromTheKernelAndDropsWhatIsNoRecord) {
+TEST(NodeReport, ARecordCrossesTheChannelWithItsFieldsBoundedAndWhatIsNoRecordIsRefused) {
     int ends[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, ends), 0);
-    const int on = 1;
-    ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, ends), 0);
     NodeReport sent;
     sent.end = NodeCallEnd::refused;
     node_report_set(sent.reason, std::string(500, 'r'));  // cut to the field, NUL-terminated
     for (int k = 0; k < 70; ++k) node_report_answer(sent, 'j');
     ASSERT_TRUE(node_report_send(ends[1], sent));
-    const char not_a_record[] = "answer=y";
-    ASSERT_EQ(send(ends[1], not_a_record, sizeof not_a_record, 0), static_cast<ssize_t>(sizeof not_a_record));
-
     NodeReport taken;
-    pid_t sender = 0;
-    ASSERT_TRUE(node_report_receive(ends[0], taken, sender));
-    EXPECT_EQ(sender, getpid());
+    ASSERT_EQ(node_report_read(ends[0], taken), PortRead::taken);
     EXPECT_EQ(taken.end, NodeCallEnd::refused);
     EXPECT_EQ(std::string(taken.reason), std::string(sizeof taken.reason - 1, 'r'));
     EXPECT_EQ(taken.answer_count, 70u);
+    EXPECT_EQ(taken.answer_tally[static_cast<uint8_t>('j')], 70u);
     EXPECT_EQ(serve_log_answer_list(std::string_view(taken.answers, NODE_REPORT_ANSWERS), taken.answer_count),
               serve_log_answer_list(std::string(64, 'j'), 70));
-    EXPECT_FALSE(node_report_receive(ends[0], taken, sender));  // the text datagram was dropped
+    EXPECT_EQ(node_report_read(ends[0], taken), PortRead::none);
+
+    // What a hostile module could write on the channel instead: each is refused, none taken.
+    PortMessage started_short;  // a `started` record with a field missing
+    started_short.type = static_cast<uint16_t>(NodeReportKind::started);
+    port_message_put_u32(started_short, 80);
+    PortMessage unknown;  // a type no record has
+    unknown.type = 99;
+    PortMessage bad_end;  // an `ended` record whose end is none of the ends
+    bad_end.type = static_cast<uint16_t>(NodeReportKind::ended);
+    port_message_put_u32(bad_end, 200);
+    port_message_put_u32(bad_end, 0);
+    port_message_put(bad_end, "");
+    port_message_put(bad_end, std::string(1024, '\0'));
+    port_message_put(bad_end, "");
+    std::string long_by_one = port_message_encode(unknown) + "x";  // longer than its head says
+    std::string cut = port_message_encode(bad_end).substr(0, 20);  // shorter than its head says
+    const std::string refused[] = {"answer=y", port_message_encode(started_short), port_message_encode(unknown),
+                                   port_message_encode(bad_end), long_by_one, cut, std::string(PORT_MESSAGE_MAX + 8, 'x')};
+    for (const std::string& bytes : refused) {
+        ASSERT_EQ(send(ends[1], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(node_report_read(ends[0], taken), PortRead::refused) << bytes.substr(0, 16);
+    }
+    close(ends[1]);
+    EXPECT_EQ(node_report_read(ends[0], taken), PortRead::closed);
+    close(ends[0]);
+}
+
+TEST(SpawnSetup, WhatASpawnerIsConfiguredWithCrossesItsChannelWhole) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    SpawnSetup sent;
+    sent.module_path = "/srv/board/bar-jnc.so";
+    sent.doors = {"telnet", "web"};
+    sent.nodes = 40;
+    sent.proxy_protocol = true;
+    sent.web_origins = {"https://board.example"};
+    sent.node.arguments = {"ELITE", ""};
+    sent.node.texts.welcome = "Hi %n";
+    sent.node.limits.unread_ms = 1234;
+    sent.node.per_peer = true;
+    sent.node.charset = EncoderCharset::cp437;
+    sent.node.watchdog_s = 3;
+    sent.node.confine = false;
+    ASSERT_TRUE(spawn_send_setup(ends[0], sent));
+    SpawnSetup taken;
+    ASSERT_TRUE(spawn_receive_setup(ends[1], taken));
+    EXPECT_EQ(taken.module_path, sent.module_path);
+    EXPECT_EQ(taken.doors, sent.doors);
+    EXPECT_EQ(taken.nodes, 40);
+    EXPECT_TRUE(taken.proxy_protocol);
+    EXPECT_EQ(taken.web_origins, sent.web_origins);
+    EXPECT_EQ(taken.node.arguments, sent.node.arguments);
+    EXPECT_EQ(taken.node.texts.welcome, "Hi %n");
+    EXPECT_EQ(taken.node.texts.busy, NodeTexts{}.busy);
+    EXPECT_EQ(taken.node.limits.unread_ms, 1234);
+    EXPECT_TRUE(taken.node.per_peer);
+    EXPECT_EQ(taken.node.charset, EncoderCharset::cp437);
+    EXPECT_EQ(taken.node.watchdog_s, 3u);
+    EXPECT_FALSE(taken.node.confine);
     close(ends[0]);
     close(ends[1]);
 }

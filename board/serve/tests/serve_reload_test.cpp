@@ -1,0 +1,155 @@
+// The reload at SIGHUP as a sysop meets it: the module file's trial runs
+// beside the server, which goes on serving every door with the copy in use;
+// reloads in a burst run one trial at a time; and a server killed during a
+// trial leaves no process behind and its ports free.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "serve_fixture.h"
+#include "ssh_client.h"
+#include "web_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The server's own children but its spawners: the doors' fronts, a reload's trial.
+std::vector<pid_t> reload_children(const ServeProcess& server) {
+    std::vector<pid_t> children;
+    for (const pid_t pid : serve_nodes(server))
+        if (serve_parent(pid) == server.pid) children.push_back(pid);
+    return children;
+}
+
+// Waits until `done` holds, up to `timeout_ms`; whether it does.
+template <typename Done>
+bool reload_wait(Done done, int timeout_ms = SERVE_WAIT_MS) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Calls `door` of `doors` and waits up to `timeout_ms` until the caller sees bar-jnc's bar.
+bool reload_call_sees_bar(DoorServer& doors, const std::string& door, int timeout_ms) {
+    if (door == "telnet") {
+        TelnetCaller caller;
+        return caller_connect(caller, doors.server.port) && caller_shows_first_bar(caller, BAR_JNC, timeout_ms);
+    }
+    if (door == "ssh") {
+        SshClient caller;
+        return ssh_client_call(caller, doors.ssh_port) && ssh_client_shows(caller, "Nein", timeout_ms);
+    }
+    WebClient caller;
+    return web_client_call(caller, doors.web_port) && web_client_shows(caller, "Nein", timeout_ms);
+}
+
+// True when a server could listen on loopback `port` now: no process holds it.
+bool reload_port_free(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0;
+    close(fd);
+    return free;
+}
+
+TEST(ServeReload, WhileATrialSpinsTheCopyInUseServesEveryDoor) {
+    DoorServer doors;
+    const std::string served = doors.folder + "/served.so";
+    std::filesystem::copy_file(serve_module("bar-jnc"), served);
+    // The trial's limit is far beyond every wait below: a caller served in time was not held by it.
+    ASSERT_TRUE(door_server_started(doors, served, {"--limit", "module-trial=20s"}));
+    const size_t fronts = reload_children(doors.server).size();
+    std::filesystem::copy_file(CONSTRUCTOR_SPINS, served, std::filesystem::copy_options::overwrite_existing);
+    kill(doors.server.pid, SIGHUP);
+    ASSERT_TRUE(reload_wait([&] { return reload_children(doors.server).size() == fronts + 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const char* door : {"telnet", "ssh", "web"}) {
+        SCOPED_TRACE(door);
+        EXPECT_TRUE(reload_call_sees_bar(doors, door, 5000));
+    }
+    EXPECT_EQ(reload_children(doors.server).size(), fronts + 1);  // the trial still spins
+    // The stop ends the trial with the rest.
+    EXPECT_EQ(serve_stop(doors.server, SERVE_WAIT_MS), 0);
+}
+
+TEST(ServeReload, AHundredReloadsInASecondRunOneTrialAtATimeAndEveryCallIsAnswered) {
+    ServeProcess server;
+    const std::string served = testing::TempDir() + "board_serve_reloaded.so";
+    std::filesystem::copy_file(serve_module("bar-jnc"), served, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(serve_start(server, served, SERVE_PICK));
+    std::atomic<bool> done = false;
+    std::atomic<size_t> most_trials = 0;
+    int reloads = 0;
+    // Counts the trials at once, and reads the log meanwhile, as a sysop's pipe would.
+    std::thread watcher([&] {
+        while (!done) {
+            most_trials = std::max(most_trials.load(), reload_children(server).size());
+            for (std::string line; !(line = serve_next_line(server, 1)).empty();)
+                reloads += line.starts_with("reloaded ");
+        }
+    });
+    std::thread reloader([&] {
+        for (int k = 0; k < 100; ++k) {
+            kill(server.pid, SIGHUP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    int answered = 0;
+    bool failed = false;
+    const auto until = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < until && !failed) {
+        TelnetCaller caller;
+        failed = !caller_connect(caller, server.port) || !caller_shows_first_bar(caller, BAR_JNC);
+        if (!failed) caller_send(caller, "\r");
+        failed = failed || !caller_shows_text(caller, "Your answer: j");
+        EXPECT_FALSE(failed) << "call " << answered << ": " << test_terminal_row_text(caller.screen, 0) << "|"
+                             << test_terminal_row_text(caller.screen, 1);
+        answered += !failed;
+    }
+    reloader.join();
+    done = true;
+    watcher.join();
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(reloads, 0);
+    EXPECT_LE(most_trials.load(), 1u);
+    EXPECT_EQ(kill(server.pid, 0), 0);
+    EXPECT_EQ(serve_stop(server, SERVE_WAIT_MS), 0);
+}
+
+TEST(ServeReload, AServerKilledDuringATrialLeavesNoProcessAndItsPortsFree) {
+    DoorServer doors;
+    const std::string served = doors.folder + "/served.so";
+    std::filesystem::copy_file(serve_module("bar-jnc"), served);
+    ASSERT_TRUE(door_server_started(doors, served, {"--limit", "module-trial=20s"}));
+    const size_t fronts = reload_children(doors.server).size();
+    std::filesystem::copy_file(CONSTRUCTOR_SPINS, served, std::filesystem::copy_options::overwrite_existing);
+    kill(doors.server.pid, SIGHUP);
+    ASSERT_TRUE(reload_wait([&] { return reload_children(doors.server).size() == fronts + 1; }));
+    const pid_t group = doors.server.pid;
+    kill(group, SIGKILL);
+    waitpid(group, nullptr, 0);
+    doors.server.pid = -1;
+    EXPECT_TRUE(reload_wait([&] { return serve_group_gone(group); }));
+    for (const int port : {doors.server.port, doors.ssh_port, doors.web_port}) EXPECT_TRUE(reload_port_free(port)) << port;
+}
+
+}  // namespace
