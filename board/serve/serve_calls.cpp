@@ -17,6 +17,7 @@
 
 #include "board/frontend/frontend_io.h"
 #include "board/port/serve_address.h"
+#include "board/serve/serve_door_kinds.h"
 #include "board/serve/serve_loop.h"
 
 namespace {
@@ -50,7 +51,8 @@ double serve_seconds_since(ServeClock::time_point start) {
 
 // The door a call came through as its log line shows it: telnet calls are logged without one.
 std::string serve_via_shown(const ServeDoor& door) {
-    return std::string_view(door.door_name()) == "telnet" ? std::string() : door.door_name();
+    const ServeDoorKind* kind = serve_door_kind(door.door_name());
+    return kind != nullptr && kind->via_logged ? door.door_name() : std::string();
 }
 
 // The log line of a caller turned away as busy, and why.

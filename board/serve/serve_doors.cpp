@@ -16,11 +16,9 @@ namespace {
 // calls (the kernel caps it at net.core.somaxconn).
 constexpr int SERVE_DOOR_BACKLOG = 4096;
 
-// Takes a listening socket as a door and notes it in the log lines.
+// Takes a telnet listening socket as a door and notes it in the log lines.
 void serve_door_note(ServeDoors& doors, std::unique_ptr<ServeDoor> door, std::vector<std::string>& lines) {
-    std::string line = "listening on " + serve_address_local_name(door->listener);
-    if (std::string_view(door->door_name()) != "telnet") line += std::string(" (") + door->door_name() + ")";
-    lines.push_back(line);
+    lines.push_back("listening on " + serve_address_local_name(door->listener));
     doors.doors.push_back(std::move(door));
 }
 
@@ -57,71 +55,84 @@ int serve_doors_first(const char* door, const std::vector<int>& handed, std::vec
 
 }  // namespace
 
+bool serve_telnet_doors_open(ServeDoorsOpening& opening, std::string& error) {
+    const ServeOptions& options = *opening.options;
+    const std::string note = serve_doors_other_address(
+        "telnet", opening.handed, "--listen", options.listen_given ? options.listen : std::vector<std::string>{});
+    if (!note.empty()) opening.trailing->push_back(note);
+    for (const int listener : opening.handed)
+        serve_door_note(*opening.doors, std::make_unique<TelnetDoor>(listener, options.proxy_protocol, options.limits),
+                        *opening.lines);
+    // Under socket activation telnet's default address is systemd's to open, or not.
+    if (!opening.handed.empty() || (opening.activated && !options.listen_given)) return true;
+    for (const std::string& address : options.listen) {
+        const int listener = serve_address_listen(address, SERVE_TELNET_ADDRESS, SERVE_DOOR_BACKLOG, error);
+        if (listener < 0) return false;
+        serve_door_note(*opening.doors, std::make_unique<TelnetDoor>(listener, options.proxy_protocol, options.limits),
+                        *opening.lines);
+    }
+    return true;
+}
+
+bool serve_web_doors_open(ServeDoorsOpening& opening, std::string& error) {
+    const ServeOptions& options = *opening.options;
+    const std::string note = serve_doors_other_address("web", opening.handed, "--web", {options.web});
+    if (!note.empty()) opening.trailing->push_back(note);
+    int listener = serve_doors_first("web", opening.handed, *opening.trailing);
+    if (listener < 0 && options.web.empty()) return true;
+    if (listener < 0) listener = serve_address_listen(options.web, SERVE_WEB_ADDRESS, SERVE_DOOR_BACKLOG, error);
+    if (listener < 0) return false;
+    opening.lines->push_back("listening on " + serve_address_local_name(listener) + " (web)");
+    WebFrontProcess front;
+    if (!web_front_start(listener, options.limits, options.web_origins, web_font_file(), front, error)) return false;
+    if (!front.notice.empty()) opening.lines->push_back(front.notice);
+    opening.doors->doors.push_back(std::make_unique<WebDoor>(front.socket, front.pid, options.limits, options.web_origins));
+    return true;
+}
+
+bool serve_ssh_doors_open(ServeDoorsOpening& opening, std::string& error) {
+    const ServeOptions& options = *opening.options;
+    const std::string note = serve_doors_other_address("ssh", opening.handed, "--ssh", {options.ssh});
+    if (!note.empty()) opening.trailing->push_back(note);
+    int listener = serve_doors_first("ssh", opening.handed, *opening.trailing);
+    if (listener < 0 && options.ssh.empty()) return true;
+    SshdHostKey key;
+    if (!sshd_host_key_open(options.ssh_host_key, key, error)) return false;
+    if (listener < 0) listener = serve_address_listen(options.ssh, SERVE_SSH_ADDRESS, SERVE_DOOR_BACKLOG, error);
+    if (listener < 0) {
+        sshd_host_key_close(key);
+        return false;
+    }
+    // The SSH front reads the key; the door keeps the listener and the key's descriptor for a front to come.
+    SshdFrontProcess front;
+    if (!sshd_front_start(listener, key.descriptor, options.limits, front, error)) {
+        close(listener);
+        sshd_host_key_close(key);
+        return false;
+    }
+    opening.lines->push_back("listening on " + serve_address_local_name(listener) + " (ssh)");
+    opening.doors->doors.push_back(
+        std::make_unique<SshDoor>(front, listener, key.descriptor, sshd_front_start, options.limits));
+    // The key's fingerprint is said after every door, as the last line about them.
+    opening.trailing->insert(opening.trailing->begin(), "ssh host key " + key.fingerprint + " in " +
+                                                            options.ssh_host_key + (key.made ? " (made now)" : ""));
+    return true;
+}
+
 bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const ServeHanded& handed,
                       std::vector<std::string>& lines, std::string& error) {
-    std::vector<std::string> notes;  // said after every door
-    for (const std::string& note : {serve_doors_other_address("telnet", handed.telnet, "--listen",
-                                                              options.listen_given ? options.listen
-                                                                                   : std::vector<std::string>{}),
-                                    serve_doors_other_address("ssh", handed.ssh, "--ssh", {options.ssh}),
-                                    serve_doors_other_address("web", handed.web, "--web", {options.web})})
-        if (!note.empty()) notes.push_back(note);
-    for (const int listener : handed.telnet)
-        serve_door_note(doors, std::make_unique<TelnetDoor>(listener, options.proxy_protocol, options.limits), lines);
-    // Under socket activation telnet's default address is systemd's to open, or not.
-    const bool activated = !handed.telnet.empty() || !handed.ssh.empty() || !handed.web.empty();
-    if (handed.telnet.empty() && (!activated || options.listen_given)) {
-        for (const std::string& address : options.listen) {
-            const int listener = serve_address_listen(address, SERVE_TELNET_ADDRESS, SERVE_DOOR_BACKLOG, error);
-            if (listener < 0) return false;
-            serve_door_note(doors, std::make_unique<TelnetDoor>(listener, options.proxy_protocol, options.limits),
-                            lines);
-        }
+    std::vector<std::string> trailing;
+    for (const ServeDoorKind& kind : serve_door_kinds()) {
+        ServeDoorsOpening opening;
+        opening.options = &options;
+        const auto given = handed.by_kind.find(kind.name);
+        if (given != handed.by_kind.end()) opening.handed = given->second;
+        opening.activated = !handed.by_kind.empty();
+        opening.doors = &doors;
+        opening.lines = &lines;
+        opening.trailing = &trailing;
+        if (kind.open != nullptr && !kind.open(opening, error)) return false;
     }
-    // The web page's front starts before the SSH key's file is opened, so that it never holds it.
-    std::unique_ptr<ServeDoor> web;
-    std::string web_line;
-    std::string web_notice;
-    int web_listener = serve_doors_first("web", handed.web, notes);
-    if (web_listener < 0 && !options.web.empty()) {
-        web_listener = serve_address_listen(options.web, SERVE_WEB_ADDRESS, SERVE_DOOR_BACKLOG, error);
-        if (web_listener < 0) return false;
-    }
-    if (web_listener >= 0) {
-        web_line = "listening on " + serve_address_local_name(web_listener) + " (web)";
-        WebFrontProcess front;
-        if (!web_front_start(web_listener, options.limits, options.web_origins, web_font_file(), front, error))
-            return false;
-        web_notice = front.notice;
-        web = std::make_unique<WebDoor>(front.socket, front.pid, options.limits, options.web_origins);
-    }
-    std::string key_line;  // said after every door, as the last line about them
-    int ssh_listener = serve_doors_first("ssh", handed.ssh, notes);
-    if (ssh_listener >= 0 || !options.ssh.empty()) {
-        SshdHostKey key;
-        if (!sshd_host_key_open(options.ssh_host_key, key, error)) return false;
-        if (ssh_listener < 0) ssh_listener = serve_address_listen(options.ssh, SERVE_SSH_ADDRESS, SERVE_DOOR_BACKLOG, error);
-        if (ssh_listener < 0) {
-            sshd_host_key_close(key);
-            return false;
-        }
-        // The SSH front reads the key; the door keeps the listener and the key's descriptor for a front to come.
-        SshdFrontProcess front;
-        if (!sshd_front_start(ssh_listener, key.descriptor, options.limits, front, error)) {
-            close(ssh_listener);
-            sshd_host_key_close(key);
-            return false;
-        }
-        lines.push_back("listening on " + serve_address_local_name(ssh_listener) + " (ssh)");
-        doors.doors.push_back(std::make_unique<SshDoor>(front, ssh_listener, key.descriptor, sshd_front_start, options.limits));
-        key_line = "ssh host key " + key.fingerprint + " in " + options.ssh_host_key + (key.made ? " (made now)" : "");
-    }
-    if (web) {
-        lines.push_back(web_line);
-        if (!web_notice.empty()) lines.push_back(web_notice);
-        doors.doors.push_back(std::move(web));
-    }
-    if (!key_line.empty()) lines.push_back(key_line);
-    lines.insert(lines.end(), notes.begin(), notes.end());
+    lines.insert(lines.end(), trailing.begin(), trailing.end());
     return true;
 }

@@ -2,17 +2,21 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace {
 
-inline constexpr const char* SERVE_METRICS_DOOR_NAMES[SERVE_METRICS_DOORS] = {"telnet", "ssh", "web"};
-
-// The place of a door's name among the metrics' doors; telnet for a name it does not know.
+// The place of a door's name among the metrics' doors; SERVE_METRICS_DOORS for a name no kind has.
 size_t serve_metrics_door(std::string_view door) {
-    for (size_t i = 0; i < SERVE_METRICS_DOORS; ++i)
-        if (door == SERVE_METRICS_DOOR_NAMES[i]) return i;
-    return 0;
+    return serve_door_kind_index(door);
+}
+
+// The kinds of door the metrics name, in order.
+std::span<const ServeDoorKind> serve_metrics_doors() {
+    const std::span<const ServeDoorKind> kinds = serve_door_kinds();
+    return kinds.first(std::min(kinds.size(), SERVE_METRICS_DOORS));
 }
 
 // The place of a log's `ended` name among the metrics' ends; "failed" for one it does not know.
@@ -74,11 +78,13 @@ void serve_metrics_close(ServeMetrics& metrics) {
 }
 
 void serve_metrics_call(ServeMetrics& metrics, std::string_view door, std::string_view ended) {
-    ++metrics.counts->calls[serve_metrics_door(door)][serve_metrics_end(ended)];
+    const size_t d = serve_metrics_door(door);
+    if (d < SERVE_METRICS_DOORS) ++metrics.counts->calls[d][serve_metrics_end(ended)];
 }
 
 void serve_metrics_duration(ServeMetrics& metrics, std::string_view door, double seconds) {
     const size_t d = serve_metrics_door(door);
+    if (d >= SERVE_METRICS_DOORS) return;
     for (size_t b = 0; b < SERVE_METRICS_BUCKET_COUNT; ++b)
         if (seconds <= SERVE_METRICS_BUCKETS[b]) ++metrics.counts->duration_buckets[d][b];
     ++metrics.counts->duration_count[d];
@@ -90,7 +96,8 @@ void serve_metrics_answers(ServeMetrics& metrics, uint8_t answer, uint64_t count
 }
 
 void serve_metrics_refusal(ServeMetrics& metrics, std::string_view door, ServeRefusal why) {
-    ++metrics.counts->refusals[serve_metrics_door(door)][static_cast<size_t>(why)];
+    const size_t d = serve_metrics_door(door);
+    if (d < SERVE_METRICS_DOORS) ++metrics.counts->refusals[d][static_cast<size_t>(why)];
 }
 
 void serve_metrics_reload(ServeMetrics& metrics, bool taken) {
@@ -109,10 +116,10 @@ std::string serve_metrics_text(const ServeMetrics& metrics, const ServeMetricsGa
     serve_metrics_sample(out, "board_per_peer_limit", "", std::to_string(gauges.per_peer_limit));
 
     serve_metrics_head(out, "board_calls_total", "counter", "Calls by door and by how they ended.");
-    for (size_t d = 0; d < SERVE_METRICS_DOORS; ++d)
+    for (size_t d = 0; d < serve_metrics_doors().size(); ++d)
         for (size_t e = 0; e < SERVE_METRICS_END_COUNT; ++e)
             serve_metrics_sample(out, "board_calls_total",
-                                 std::string("door=\"") + SERVE_METRICS_DOOR_NAMES[d] + "\",ended=\"" +
+                                 std::string("door=\"") + serve_metrics_doors()[d].name + "\",ended=\"" +
                                      SERVE_METRICS_ENDS[e] + "\"",
                                  std::to_string(counts.calls[d][e]));
 
@@ -125,8 +132,8 @@ std::string serve_metrics_text(const ServeMetrics& metrics, const ServeMetricsGa
 
     serve_metrics_head(out, "board_call_duration_seconds", "histogram",
                        "How long calls that had a node lasted, from the connect to the end.");
-    for (size_t d = 0; d < SERVE_METRICS_DOORS; ++d) {
-        const std::string door = std::string("door=\"") + SERVE_METRICS_DOOR_NAMES[d] + "\"";
+    for (size_t d = 0; d < serve_metrics_doors().size(); ++d) {
+        const std::string door = std::string("door=\"") + serve_metrics_doors()[d].name + "\"";
         for (size_t b = 0; b < SERVE_METRICS_BUCKET_COUNT; ++b)
             serve_metrics_sample(out, "board_call_duration_seconds_bucket",
                                  door + ",le=\"" + serve_metrics_number(SERVE_METRICS_BUCKETS[b]) + "\"",
@@ -145,10 +152,10 @@ std::string serve_metrics_text(const ServeMetrics& metrics, const ServeMetricsGa
     serve_metrics_head(out, "board_refusals_total", "counter",
                        "Callers turned away, by door and why: every node busy, the address's --per-peer share "
                        "in use, or refused by the door.");
-    for (size_t d = 0; d < SERVE_METRICS_DOORS; ++d)
+    for (size_t d = 0; d < serve_metrics_doors().size(); ++d)
         for (size_t r = 0; r < SERVE_METRICS_REFUSAL_COUNT; ++r)
             serve_metrics_sample(out, "board_refusals_total",
-                                 std::string("door=\"") + SERVE_METRICS_DOOR_NAMES[d] + "\",reason=\"" +
+                                 std::string("door=\"") + serve_metrics_doors()[d].name + "\",reason=\"" +
                                      SERVE_METRICS_REFUSALS[r] + "\"",
                                  std::to_string(counts.refusals[d][r]));
     return out;

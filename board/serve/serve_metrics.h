@@ -2,8 +2,8 @@
 // Prometheus text format: calls by door and by how they ended, answers by
 // letter, call durations as a histogram, reloads, refusals; the nodes in use
 // and their limits are read from the server when a scrape asks. The counts
-// live in a memory region that no fork passes on (MADV_DONTFORK), as the
-// node record does, so counting never touches a node's memory.
+// live in a memory region that no fork passes on (MADV_DONTFORK), so that
+// counting never touches a greeter's or a trial's memory.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
-// The doors the metrics name: telnet, ssh, web.
-inline constexpr size_t SERVE_METRICS_DOORS = 3;
+#include "board/serve/serve_door_kinds.h"
+
+// The doors the metrics name: a place for every kind of door (serve_door_kinds).
+inline constexpr size_t SERVE_METRICS_DOORS = SERVE_DOOR_KINDS_MAX;
 // How a call ended as the metrics name it: "answered", then the log's `ended` names.
 inline constexpr const char* SERVE_METRICS_ENDS[] = {"answered", "hang-up", "idle-timeout", "shutdown",
                                                       "unread", "no-answer", "watchdog", "forbidden",

@@ -1,21 +1,12 @@
 #include "board/serve/serve_node_doors.h"
 
-#include "board/ssh/ssh_door.h"
-#include "board/telnet/telnet_door.h"
-#include "board/web/web_door.h"
+#include "board/serve/serve_door_kinds.h"
 
 bool serve_doors_for_nodes(ServeDoors& doors, const SpawnSetup& setup) {
-    const ServeLimits& limits = setup.node.limits;
-    for (const std::string& kind : setup.doors) {
-        if (kind == "telnet") {
-            doors.doors.push_back(std::make_unique<TelnetDoor>(-1, setup.proxy_protocol, limits));
-        } else if (kind == "ssh") {
-            doors.doors.push_back(std::make_unique<SshDoor>(limits));
-        } else if (kind == "web") {
-            doors.doors.push_back(std::make_unique<WebDoor>(-1, 0, limits, setup.web_origins));
-        } else {
-            return false;
-        }
+    for (const std::string& name : setup.doors) {
+        const ServeDoorKind* kind = serve_door_kind(name);
+        if (kind == nullptr) return false;
+        doors.doors.push_back(kind->for_node(setup));
     }
     return true;
 }

@@ -7,6 +7,19 @@
 #include <cstring>
 #include <string_view>
 
+#include "board/serve/serve_door_kinds.h"
+
+namespace {
+
+// The socket names of every kind of door, as the log lists them: "telnet, ssh, web".
+std::string serve_systemd_socket_names() {
+    std::string names;
+    for (const ServeDoorKind& kind : serve_door_kinds()) names += (names.empty() ? "" : ", ") + std::string(kind.socket_name);
+    return names;
+}
+
+}  // namespace
+
 bool serve_systemd_listeners(ServeHanded& handed, std::string& error) {
     handed = ServeHanded{};
     char** names = nullptr;
@@ -23,7 +36,13 @@ bool serve_systemd_listeners(ServeHanded& handed, std::string& error) {
             error = "descriptor " + std::to_string(fd) + " from systemd is not a listening stream socket";
             usable = false;
         }
-        (name == "ssh" ? handed.ssh : name == "web" ? handed.web : handed.telnet).push_back(fd);
+        const ServeDoorKind* kind = serve_door_kind_of_socket(name);
+        if (usable && kind == nullptr) {
+            error = "the socket systemd passed as descriptor " + std::to_string(fd) + " is named \"" +
+                    std::string(name) + "\", which names no door (FileDescriptorName=" + serve_systemd_socket_names() + ")";
+            usable = false;
+        }
+        if (kind != nullptr) handed.by_kind[kind->name].push_back(fd);
     }
     if (names != nullptr) {
         for (int i = 0; i < count; ++i) std::free(names[i]);

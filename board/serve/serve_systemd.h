@@ -3,23 +3,22 @@
 // through NOTIFY_SOCKET for Type=notify. Outside systemd none of it applies.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
-// The listening sockets systemd handed over, by the door each is for: the
-// name a socket unit gives it (FileDescriptorName=) says which, "ssh" and
-// "web" their doors, any other name (or none) telnet.
+// The listening sockets systemd handed over, by the kind of door each is
+// for: the name a socket unit gives it (FileDescriptorName=) says which
+// (serve_door_kind_of_socket), a socket without a name is telnet's.
 struct ServeHanded {
-    std::vector<int> telnet;
-    std::vector<int> ssh;
-    std::vector<int> web;
+    std::map<std::string, std::vector<int>> by_kind;
 };
 
 // The listening sockets systemd handed this process, in order, by door; none
 // when it was not started by socket activation. The activation's variables
 // are taken out of the environment, so that no node mistakes them for its
-// own. False when a handed-over descriptor is not a listening stream socket:
-// `error` says which.
+// own. False when a handed-over descriptor is not a listening stream socket,
+// or is named for no door: `error` says which.
 bool serve_systemd_listeners(ServeHanded& handed, std::string& error);
 
 // Tells systemd the server takes calls now, with `status` as its status line.

@@ -13,6 +13,7 @@
 #include "board/port/serve_address.h"
 #include "board/serve/serve_doors.h"
 #include "board/serve/serve_log.h"
+#include "board/serve/serve_metrics.h"
 #include "board/serve/serve_server.h"
 #include "board/serve/serve_spawner.h"
 #include "board/node/node_text.h"
@@ -349,4 +350,27 @@ TEST(ServeSpawner, EnvironmentTurnsOffTheFreedMemoryCachesAndKeepsTheSysopsTunab
         environment.push_back(nullptr);
         EXPECT_EQ(serve_spawner_environment(environment.data()), c.expected) << c.given[0];
     }
+}
+
+TEST(ServeDoorKinds, AKindNoRowHasIsRefusedNeverTakenForTelnet) {
+    EXPECT_EQ(serve_door_kind("gopher"), nullptr);
+    EXPECT_EQ(serve_door_kind_index("gopher"), SERVE_DOOR_KINDS_MAX);
+    EXPECT_EQ(serve_door_kind_of_socket("gopher"), nullptr);
+    // A socket systemd names nothing, or "unknown", is telnet's, as a plain socket unit's is.
+    for (const char* unnamed : {"", "unknown"}) EXPECT_STREQ(serve_door_kind_of_socket(unnamed)->name, "telnet");
+    EXPECT_STREQ(serve_door_kind_of_socket("ssh")->name, "ssh");
+    SpawnSetup setup;
+    setup.doors = {"telnet", "gopher"};
+    ServeDoors doors;
+    EXPECT_FALSE(serve_doors_for_nodes(doors, setup));
+    serve_doors_close(doors);
+    // The metrics count no call of a door no kind has, and none of it under telnet.
+    ServeMetrics metrics;
+    ASSERT_TRUE(serve_metrics_open(metrics));
+    serve_metrics_call(metrics, "gopher", "");
+    serve_metrics_duration(metrics, "gopher", 1.0);
+    const std::string text = serve_metrics_text(metrics, ServeMetricsGauges{});
+    EXPECT_EQ(text.find("door=\"telnet\",ended=\"answered\"} 1"), std::string::npos);
+    EXPECT_EQ(text.find("gopher"), std::string::npos);
+    serve_metrics_close(metrics);
 }
