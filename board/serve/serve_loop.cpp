@@ -116,7 +116,7 @@ void serve_take_signals(ServeServer& server) {
     while (read(server.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         const int signal_number = static_cast<int>(info.ssi_signo);
         if (signal_number == SIGTERM || signal_number == SIGINT) serve_begin_stop(server);
-        if (signal_number == SIGHUP && server.stop == ServeStop::serving) serve_reload_start(server);
+        if (signal_number == SIGHUP) server.reload.asked = true;
         if (signal_number == SIGCHLD) reap = true;
     }
     if (reap) serve_reap(server);
@@ -228,7 +228,11 @@ void serve_loop(ServeServer& server) {
         serve_calls_deadlines(server);
         serve_reload_deadline(server);
         if (server.stop != ServeStop::serving) serve_advance_stop(server);
-        // What a turn leaves for its end: the spawners topped up, the doors watched again.
+        // What a turn leaves for its end: a reload begun, the spawners topped up, the doors watched again.
+        if (server.reload.asked && server.stop == ServeStop::serving) {
+            server.reload.asked = false;
+            serve_reload_start(server);
+        }
         if (server.fill_spawners && server.stop == ServeStop::serving) {
             server.fill_spawners = false;
             serve_spawners_fill(server);

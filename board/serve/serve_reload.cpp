@@ -39,10 +39,9 @@ void serve_reload_finish(ServeServer& server, bool taken, const std::string& err
         serve_metrics_reload(server.metrics, true);
         serve_note(server, "reloaded " + server.options->module_path);
     }
-    if (reload.again) {
-        reload.again = false;
-        serve_reload_start(server);
-    }
+    // A SIGHUP during the trial asks for another, at the end of this turn.
+    reload.asked = reload.asked || reload.again;
+    reload.again = false;
 }
 
 }  // namespace

@@ -174,9 +174,14 @@ bool serve_spawner_start(ServeServer& server) {
 
 // The spawner the next caller goes to, of those taking callers: one that
 // said it is ready before one still starting, then the one with the fewest
-// callers it has not answered for. Null, with errno set, when none can be had.
+// callers it has not answered for. Null, with errno set, when none can be
+// had. The spawners are topped up at the end of each turn; only a caller
+// who finds none taking callers (all retired in this very turn) has one started now.
 ServeSpawnerHandle* serve_spawner_pick(ServeServer& server) {
-    if (!serve_spawners_fill(server)) return nullptr;
+    const bool taking = std::any_of(server.spawners.begin(), server.spawners.end(), [](const ServeSpawnerHandle& spawner) {
+        return !spawner.retired && spawner.channel >= 0;
+    });
+    if (!taking && !serve_spawners_fill(server)) return nullptr;
     ServeSpawnerHandle* best = nullptr;
     const auto load = [](const ServeSpawnerHandle& spawner) { return spawner.opening.size() + spawner.unsent.size(); };
     for (ServeSpawnerHandle& spawner : server.spawners) {

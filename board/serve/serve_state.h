@@ -43,6 +43,7 @@ struct ServeSpawnerHandle {
 
 // A reload's trial of the module file, beside the loop.
 struct ServeReload {
+    bool asked = false;  // a SIGHUP came: a trial begins at the end of the turn
     bool running = false;
     bool again = false;  // a SIGHUP came while it ran: another trial follows
     ModuleImage image;   // the copy on trial
@@ -155,7 +156,8 @@ void serve_spawners_retire_all(ServeServer& server, bool stale);
 // serve_spawners: kills every spawner left (at the stop, once its grace is over).
 void serve_spawners_kill_all(ServeServer& server);
 
-// serve_reload: starts a trial of the module file, beside the loop (or marks one to follow the running one).
+// serve_reload: starts a trial of the module file, beside the loop (or marks one to follow the running one);
+// the loop calls it at the end of a turn in which a SIGHUP came.
 void serve_reload_start(ServeServer& server);
 
 // serve_reload: takes what the trial said; its end takes the copy or refuses it.

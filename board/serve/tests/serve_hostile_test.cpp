@@ -202,23 +202,42 @@ std::vector<std::string> hostile_next_lines(ServeProcess& server, size_t count) 
     return lines;
 }
 
+// One sample of the metrics the server at `address` serves; "" when it has none.
+std::string hostile_metric(const std::string& address, const std::string& name) {
+    std::FILE* pipe = popen(("curl -s http://" + address + "/metrics").c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+    const size_t at = text.find("\n" + name + " ");
+    return at == std::string::npos ? "" : text.substr(at + name.size() + 2, text.find('\n', at + 1) - at - name.size() - 2);
+}
+
 TEST(ServeHostile, ANodeSpeaksForItsOwnCallAloneAndAForgerIsEnded) {
     struct Case {
         const char* deed;
         const char* forger_ends;  // the forger's call as the log ends it
+        const char* answered;     // the telnet calls the metrics count as answered
     };
     const Case cases[] = {
-        {"ended", "ended=failed reason=\"node ran past its call's end\""},
-        {"arrived", "ended=failed reason=\"node broke its channel\""},
-        {"started", "ended=failed reason=\"node broke its channel\""},
-        {"flood", "ended=failed reason=\"node broke its channel\""},
-        {"log", "answer=k"},
+        {"ended", "ended=failed reason=\"node ran past its call's end\"", "2"},
+        {"arrived", "ended=failed reason=\"node broke its channel\"", "2"},
+        {"started", "ended=failed reason=\"node broke its channel\"", "2"},
+        {"flood", "ended=failed reason=\"node broke its channel\"", "2"},
+        {"log", "answer=k", "3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deed);
         ServeProcess server;
+        // The server's standard error is its log too, as under systemd.
         ASSERT_TRUE(serve_start(server, HOSTILE_FORGE,
-                                {c.deed, "--nodes", "2", "--per-peer", "2", "--limit", "close-drain=100ms"}));
+                                {c.deed, "--nodes", "2", "--per-peer", "2", "--limit", "close-drain=100ms",
+                                 "--metrics", "127.0.0.1:0"},
+                                [] { dup2(STDOUT_FILENO, STDERR_FILENO); }));
+        const std::string said = serve_next_line(server, SERVE_WAIT_MS);  // "listening on ADDRESS (metrics)"
+        ASSERT_TRUE(said.ends_with(" (metrics)")) << said;
+        const std::string metrics = said.substr(13, said.find(' ', 13) - 13);
         TelnetCaller forger;
         ASSERT_TRUE(caller_connect(forger, server.port));
         ASSERT_TRUE(caller_shows_text(forger, "hostile-forge:"));
@@ -250,6 +269,10 @@ TEST(ServeHostile, ANodeSpeaksForItsOwnCallAloneAndAForgerIsEnded) {
             nodes.insert(line.substr(0, line.find(' ')));
         }
         EXPECT_EQ(nodes, (std::multiset<std::string>{"node=1", "node=2"}));
+        // The metrics count the calls as they went, nothing of what was forged.
+        EXPECT_EQ(hostile_metric(metrics, "board_nodes_in_use"), "0");
+        EXPECT_EQ(hostile_metric(metrics, "board_calls_total{door=\"telnet\",ended=\"answered\"}"), c.answered);
+        EXPECT_EQ(hostile_metric(metrics, "board_answers_total{letter=\"y\"}"), "");
         EXPECT_EQ(serve_stop(server, SERVE_WAIT_MS), 0);
         // Nothing the forger wrote is in the log: no forged address, no forged line.
         for (const std::string& line : lines) {
