@@ -19,6 +19,9 @@ bool TelnetDoor::door_accept(DoorArrival& arrival) {
 
 DoorOpening TelnetDoor::door_open(DoorArrival arrival) {
     DoorOpening opening;
+    // A header that names no caller (UNKNOWN, v2 LOCAL) leaves the
+    // connection's own address, which --per-peer then counts as any other.
+    if (proxy_protocol) opening.peer = arrival.peer;
     if (proxy_protocol && !proxy_take(arrival.socket, limits->proxy_header_ms, opening.peer)) {
         close(arrival.socket);
         opening.refused = "no PROXY header";

@@ -139,34 +139,45 @@ TEST(ServePerPeer, OneAddressHoldsItsShareAtEveryDoorAndTheNextCallReadsTheBusyM
 }
 
 TEST(ServePerPeer, BehindAPROXYHeaderTheCallersOwnAddressCountsAndNoLimitIsZero) {
+    // A header that names no caller (UNKNOWN, or v2's LOCAL from the balancer's own health
+    // check) counts against the connection's own address, as a caller without a header would.
+    const std::string unknown = "PROXY UNKNOWN\r\n";
+    const std::string local("\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00", 16);
+    const auto tcp4 = [](const char* address, size_t i) {
+        return std::string("PROXY TCP4 ") + address + " 10.0.0.1 5000" + std::to_string(i) + " 2323\r\n";
+    };
     struct Case {
         const char* name;
         const char* per_peer;
-        std::vector<const char*> callers;  // each caller's address in its PROXY header
+        std::vector<std::string> headers;  // each caller's PROXY header
+        std::vector<const char*> counted;  // the address each is counted and logged as
         std::vector<bool> served;          // whether each gets its bar
     };
     const Case cases[] = {
-        {"one address's share, another address beside it", "1", {"192.0.2.7", "192.0.2.7", "192.0.2.8"},
-         {true, false, true}},
-        {"0: no limit", "0", {"192.0.2.7", "192.0.2.7", "192.0.2.7"}, {true, true, true}},
+        {"one address's share, another address beside it", "1",
+         {tcp4("192.0.2.7", 0), tcp4("192.0.2.7", 1), tcp4("192.0.2.8", 2)},
+         {"192.0.2.7", "192.0.2.7", "192.0.2.8"}, {true, false, true}},
+        {"0: no limit", "0", {tcp4("192.0.2.7", 0), tcp4("192.0.2.7", 1), tcp4("192.0.2.7", 2)},
+         {"192.0.2.7", "192.0.2.7", "192.0.2.7"}, {true, true, true}},
+        {"UNKNOWN: the connection's address", "1", {unknown, unknown}, {"127.0.0.1", "127.0.0.1"}, {true, false}},
+        {"v2 LOCAL: the connection's address", "1", {local, local}, {"127.0.0.1", "127.0.0.1"}, {true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServeProcess server;
         ASSERT_TRUE(serve_started(server, BAR_JNC, {"--proxy-protocol", "--per-peer", c.per_peer}));
         std::vector<std::unique_ptr<TelnetCaller>> callers;
-        for (size_t i = 0; i < c.callers.size(); ++i) {
+        for (size_t i = 0; i < c.headers.size(); ++i) {
             callers.push_back(std::make_unique<TelnetCaller>());
             TelnetCaller& caller = *callers.back();
             ASSERT_TRUE(caller_connect(caller, server.port));
-            caller_send(caller, std::string("PROXY TCP4 ") + c.callers[i] + " 10.0.0.1 5000" + std::to_string(i) +
-                                    " 2323\r\n");
+            caller_send(caller, c.headers[i]);
             if (c.served[i]) {
                 EXPECT_TRUE(caller_shows_first_bar(caller, BAR_JNC));
                 continue;
             }
             EXPECT_TRUE(caller_shows_text(caller, "All nodes are busy"));
-            EXPECT_EQ(sysop_next_call(server), std::string(c.callers[i]) + " ended=busy reason=per-peer");
+            EXPECT_EQ(sysop_next_call(server), std::string(c.counted[i]) + " ended=busy reason=per-peer");
         }
     }
 }
