@@ -39,6 +39,59 @@ struct NodeMeasureLink final : BoardLink {
     void link_frame(VirtualPc&, bool) override {}
 };
 
+// A link that hands a run the bytes of `keys`, then ends it at its next
+// wait for a key, showing nothing; it keeps time of its own, so that a wait
+// behind an ESC costs no real time.
+struct NodeReplayLink final : BoardLink {
+    std::string_view keys;
+    size_t at = 0;
+    bool behind_esc = false;
+    int64_t clock = 0;
+
+    explicit NodeReplayLink(std::string_view replayed) : keys(replayed) {}
+    int64_t link_clock_ms() override { return clock; }
+    bool link_take(LinkEvent& event) override {
+        if (at < keys.size()) {
+            if (behind_esc && keys[at] == '\x1b') return false;
+            event = {LinkEvent::Kind::remote_byte, static_cast<uint8_t>(keys[at++])};
+            return true;
+        }
+        event = {LinkEvent::Kind::end, 0};
+        return true;
+    }
+    void link_wait(int timeout_ms) override { clock += timeout_ms > 0 ? timeout_ms : 1; }
+    void link_frame(VirtualPc&, bool) override {}
+    void link_behind_esc(bool waiting) override { behind_esc = waiting; }
+};
+
+// The most presses of one cursor key tried for the replay of a question
+// whose keys were too many to keep: as many options as a bar may have.
+constexpr int NODE_REPLAY_PRESSES = 64;
+
+// True when two screens of one size show the same cells.
+bool node_same_screen(const VirtualPc& a, const VirtualPc& b) {
+    return a.columns == b.columns && a.rows == b.rows && a.cells == b.cells;
+}
+
+// Keys that bring the module from the screen `before` its run to the
+// screen `now` shows, for a run whose own keys were too many to keep: no
+// key, or Right or Left pressed up to NODE_REPLAY_PRESSES times, as a bar's
+// highlight moves; "" when none does (the run starts afresh).
+std::string node_replay_for(const SessionModule& module, const SessionRunOptions& run, const VirtualPc& before,
+                            const VirtualPc& now) {
+    for (const std::string_view key : {std::string_view("\x1b[C"), std::string_view("\x1b[D")}) {
+        std::string keys;
+        for (int presses = 0; presses <= NODE_REPLAY_PRESSES; ++presses) {
+            VirtualPc scratch = before;
+            NodeReplayLink replay(keys);
+            session_run(module, scratch, run, replay);
+            if (node_same_screen(scratch, now)) return keys;
+            keys += key;
+        }
+    }
+    return "";
+}
+
 // Starts a new line at the left edge in the normal attribute, unless the cursor is already there.
 void node_start_line(VirtualPc& pc) {
     pc.attribute = NODE_NORMAL_ATTRIBUTE;
@@ -154,10 +207,12 @@ void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, Encoder
         // A module that misbehaved while measured is not run again; any other runs for the caller.
         const bool misbehaved = measured.end == SessionEnd::watchdog || measured.end == SessionEnd::forbidden ||
                                 measured.end == SessionEnd::interrupted;
+        const VirtualPc before = pc;  // what a shorter replay is tried on, when the keys are too many to keep
         const SessionResult result = misbehaved ? measured : session_run(*module, pc, run, link);
         afresh = result.end == SessionEnd::link_ended && link.resized;
         if (afresh) {
-            if (link.taken_whole) replay = link.taken;
+            // The new run reads the keys the old one read, or fewer that show the same choice.
+            replay = link.taken_whole ? link.taken : node_replay_for(*module, run, before, pc);
             continue;
         }
         switch (result.end) {

@@ -188,17 +188,24 @@ TEST(ServeCall, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
         const char* name;
         uint16_t columns, rows;
         int bar_row, bar_column;  // where the bar stands on the cleared screen
+        int pairs;                // Right, Left pressed this often after the first Right
     };
     const Case cases[] = {
-        {"wider", 100, 30, 0, SERVE_BAR_COLUMN},
-        {"narrower, as tall", 60, 24, 0, SERVE_BAR_COLUMN},
-        {"too narrow for the bar behind the question", 24, 10, 1, 0},
+        {"wider", 100, 30, 0, SERVE_BAR_COLUMN, 0},
+        {"narrower, as tall", 60, 24, 0, SERVE_BAR_COLUMN, 0},
+        {"too narrow for the bar behind the question", 24, 10, 1, 0, 0},
+        // More keys than a node keeps for a question: the choice still stands.
+        {"after 2,000 Right/Left pairs", 100, 30, 0, SERVE_BAR_COLUMN, 2000},
     };
     for (const Case& c : cases) {
         ServedCall call;
         ASSERT_TRUE(served_call_open(call, BAR_JNC)) << c.name;
-        caller_send(call.caller, RIGHT);
+        std::string keys = RIGHT;
+        for (int k = 0; k < c.pairs; ++k) keys += RIGHT + LEFT;
+        caller_send(call.caller, keys);
         ASSERT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2)) << c.name;
+        // Every key is read before the window changes.
+        if (c.pairs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         caller_resize(call.caller, c.columns, c.rows);
         EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2, c.bar_row, c.bar_column)) << c.name;
         EXPECT_FALSE(caller_shows_text(call.caller, "Welcome", 0)) << c.name;
