@@ -31,7 +31,7 @@ constexpr const char* CONFINE_ALLOWED[] = {
     "recvmsg",       "sendto",          "sendmsg",        "poll",           "ppoll",
     "select",        "pselect6",        "epoll_wait",     "epoll_pwait",    "epoll_ctl",
     "clock_gettime", "clock_getres",    "gettimeofday",   "nanosleep",      "clock_nanosleep",
-    "brk",           "munmap",          "mremap",         "madvise",        "rt_sigaction",
+    "brk",           "munmap",          "mremap",         "madvise",
     "rt_sigprocmask", "rt_sigreturn",   "sigaltstack",    "setitimer",      "getitimer",
     "timerfd_settime", "timerfd_gettime", "exit",         "exit_group",     "close",
     "shutdown",      "getpid",          "gettid",         "getppid",        "futex",
@@ -53,10 +53,10 @@ constexpr std::array<int, 4> CONFINE_FCNTLS = {F_GETFL, F_SETFL, F_GETFD, F_SETF
 constexpr uint64_t CONFINE_LOW_32 = 0xFFFFFFFFu;
 
 // SIGSYS: a trapped call leaves the running module; without a run the
-// process ends by SIGSYS, as it would without a handler.
+// process ends by SIGSYS, as it would without a handler (the kernel reset
+// the handler as it called it: nothing confined may change SIGSYS's).
 void confine_on_forbidden(int, siginfo_t* info, void*) {
     session_guard_forbid(info->si_syscall, info->si_arch);
-    signal(SIGSYS, SIG_DFL);
     raise(SIGSYS);
 }
 
@@ -92,6 +92,12 @@ int confine_rules(scmp_filter_ctx filter, const ConfineOptions& options, pid_t s
     }
     for (const int command : CONFINE_FCNTLS)
         keep(confine_allow_when(filter, "fcntl", 1, CONFINE_LOW_32, static_cast<uint64_t>(command)));
+    // Every signal's handling may change but SIGSYS's: the forbidden call's
+    // handler stays, whatever a module asks (it could ignore SIGSYS, or catch it and go on).
+    keep(seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, seccomp_syscall_resolve_name("rt_sigaction"), 1,
+                                std::array{scmp_arg_cmp{0, SCMP_CMP_NE, SIGSYS, 0}}.data()));
+    keep(seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EPERM), seccomp_syscall_resolve_name("rt_sigaction"), 1,
+                                std::array{scmp_arg_cmp{0, SCMP_CMP_EQ, SIGSYS, 0}}.data()));
     // Signals only to the process itself (raise, and board run's ending signals).
     for (const char* name : {"kill", "tkill", "tgkill"})
         keep(confine_allow_when(filter, name, 0, CONFINE_LOW_32, static_cast<uint64_t>(self)));
@@ -151,7 +157,8 @@ bool confine_enter(const ConfineOptions& options, std::string& error, const Conf
     }
     struct sigaction forbidden {};
     forbidden.sa_sigaction = &confine_on_forbidden;
-    forbidden.sa_flags = SA_SIGINFO;
+    // Reset as it is called: a forbidden call outside a run ends the process by SIGSYS.
+    forbidden.sa_flags = SA_SIGINFO | SA_RESETHAND;
     sigemptyset(&forbidden.sa_mask);
     struct sigaction previous {};
     sigaction(SIGSYS, &forbidden, &previous);

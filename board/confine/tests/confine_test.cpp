@@ -166,6 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
                        return 0;
                    },
                    false},
+        FilterCase{"sigaction_of_sigsys_refused", false,
+                   [] {
+                       struct sigaction ignore {};
+                       ignore.sa_handler = SIG_IGN;
+                       return sigaction(SIGSYS, &ignore, nullptr) == -1 && errno == EPERM ? 0 : 1;
+                   },
+                   false},
+        FilterCase{"sigaction_of_another_signal", false,
+                   [] {
+                       struct sigaction ignore {};
+                       ignore.sa_handler = SIG_IGN;
+                       return sigaction(SIGUSR2, &ignore, nullptr);
+                   },
+                   false},
         FilterCase{"fcntl_flags", false, [] { return fcntl(STDERR_FILENO, F_GETFL) >= 0 ? 0 : 1; }, false},
         FilterCase{"fcntl_duplicate", false, [] { return fcntl(STDERR_FILENO, F_DUPFD, 10); }, true},
         FilterCase{"kill_itself", false, [] { return kill(getpid(), 0); }, false},
@@ -325,6 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "hostile-memory: found"},
         HostileCase{"memory_without_the_secret", "", HOSTILE_MEMORY, Argument::secret_elsewhere, "", 0,
                     "hostile-memory: not found", Trace::screen, false, "hostile-memory: found"},
+        // A module cannot take SIGSYS for itself: the forbidden call still stops it.
+        HostileCase{"sigsys_ignored_confined", "--confine", HOSTILE_SIGSYS_IGNORE, Argument::none, "", 5,
+                    STOPPED + "openat" + FORBIDDEN, Trace::screen, false, "root:"},
+        HostileCase{"sigsys_handled_confined", "--confine", HOSTILE_SIGSYS_HANDLE, Argument::none, "", 5,
+                    STOPPED + "openat" + FORBIDDEN, Trace::screen, false, "skipped"},
         HostileCase{"bar_confined_answers", "--confine --trace /dev/null", LIGHTBAR_MODULE_DIR "/bar-jnc.so",
                     Argument::none, "\\e[C\\r", 0, "n\n", Trace::screen, false, "stopped"},
         HostileCase{"spin_ends_by_the_watchdog", "--watchdog 1", CRASH_MODULE, Argument::none, "s", 4,
