@@ -100,6 +100,13 @@ TEST(ServeHostile, AConfinedNodeEndsAModuleThatReachesBeyondItsCaller) {
         {"execve /bin/sh", HOSTILE_EXEC,
          [](const std::string& folder) { return std::vector<std::string>{folder + "/executed"}; }, "execve",
          [](const std::string& folder, const std::string&) { return access((folder + "/executed").c_str(), F_OK) != 0; }},
+        // Taking SIGSYS for itself first changes nothing.
+        {"ignore SIGSYS, then open /etc/passwd", HOSTILE_SIGSYS_IGNORE,
+         [](const std::string&) { return std::vector<std::string>{}; }, "openat",
+         [](const std::string&, const std::string& screen) { return screen.find("root:") == std::string::npos; }},
+        {"handle SIGSYS, then open /etc/passwd", HOSTILE_SIGSYS_HANDLE,
+         [](const std::string&) { return std::vector<std::string>{}; }, "openat",
+         [](const std::string&, const std::string& screen) { return screen.find("skipped") == std::string::npos; }},
         {"search its memory", HOSTILE_MEMORY, [](const std::string&) { return std::vector<std::string>{"626f617264"}; },
          "openat", [](const std::string&, const std::string& screen) { return screen.find("found") == std::string::npos; }},
     };
