@@ -233,7 +233,7 @@ TEST(ServeHostile, ANodeSpeaksForItsOwnCallAloneAndAForgerIsEnded) {
         {"arrived", "ended=failed reason=\"node broke its channel\"", "2"},
         {"started", "ended=failed reason=\"node broke its channel\"", "2"},
         {"flood", "ended=failed reason=\"node broke its channel\"", "2"},
-        {"log", "answer=k", "3"},
+        {"log", "ended=failed reason=\"node broke its channel\"", "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deed);
