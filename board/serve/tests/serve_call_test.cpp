@@ -192,6 +192,8 @@ TEST(ServeCall, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
     const Case cases[] = {
         {"wider", 100, 30, 0, SERVE_BAR_COLUMN},
         {"narrower, as tall", 60, 24, 0, SERVE_BAR_COLUMN},
+        {"as wide, taller", 80, 30, 0, SERVE_BAR_COLUMN},
+        {"as wide, shorter", 80, 12, 0, SERVE_BAR_COLUMN},
         {"too narrow for the bar behind the question", 24, 10, 1, 0},
     };
     for (const Case& c : cases) {
