@@ -22,10 +22,6 @@
 
 namespace {
 
-// Callers beyond the node limit whose door tells them only after a handshake
-// (web callers) are told each by a process of its own, for up to a
-// handshake's time; a flood beyond is hung up on.
-constexpr size_t SERVE_GREETERS_MAX = 32;
 // Records read from one node's channel in one turn of the loop: a node
 // that floods its channel waits for the others.
 constexpr int SERVE_RECORDS_PER_TURN = 4;

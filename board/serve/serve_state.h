@@ -21,6 +21,12 @@
 #include "board/serve/serve_spawn.h"
 #include "board/session/session.h"
 
+// Callers beyond the node limit whose door tells them only after a handshake
+// (web callers, telnet callers behind a PROXY header) are told each by a
+// process of its own, a greeter, for up to a handshake's time; a flood
+// beyond this many at once is hung up on.
+inline constexpr size_t SERVE_GREETERS_MAX = 32;
+
 // A caller waiting for room on its spawner's channel, with its connection.
 struct ServeSpawnWaiting {
     int64_t key = 0;  // its record, opening
@@ -71,7 +77,7 @@ struct ServeServer {
     ModuleImage image;           // the module every new caller gets
     SpawnSetup spawn_setup;      // what every spawner is configured with
     std::string spawner_program; // board-spawner, next to this program
-    std::vector<pid_t> greeters; // processes telling SSH and web callers that all nodes are busy
+    std::vector<pid_t> greeters; // processes telling callers that all nodes are busy, SERVE_GREETERS_MAX at most
     std::vector<ServeSpawnerHandle> spawners;  // those taking callers and those retired, ending with their nodes
     ServeReload reload;
     bool accepting = true;       // the doors are watched; false while descriptors ran out

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -117,6 +118,25 @@ int map_page(int protection) {
     return mmap(nullptr, 4096, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED ? 1 : 0;
 }
 
+// open("/etc/passwd") through the i386 entry (int 0x80, eax 5), its path in
+// memory below 4 GiB, which is all of a pointer that entry reads.
+int open_through_int80() {
+    void* low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (low == MAP_FAILED) return 1;
+    std::strcpy(static_cast<char*>(low), "/etc/passwd");
+    long result = 5;
+    asm volatile("int $0x80" : "+a"(result) : "b"(reinterpret_cast<long>(low)), "c"(0L), "d"(0L) : "memory");
+    return 0;
+}
+
+// openat("/etc/passwd") in the x32 numbering (257 with the bit 0x40000000).
+int open_through_x32() {
+    static const char path[] = "/etc/passwd";
+    long result = 0x40000000L | 257;
+    asm volatile("syscall" : "+a"(result) : "D"(long{AT_FDCWD}), "S"(path), "d"(0L) : "rcx", "r11", "memory");
+    return 0;
+}
+
 // The calls' own results do not matter (standard input may be no
 // terminal): only whether the filter let them through.
 INSTANTIATE_TEST_SUITE_P(
@@ -153,6 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
                        return ioctl(STDIN_FILENO, TIOCSTI, &byte);
                    },
                    true},
+        FilterCase{"ioctl_injecting_input_with_the_terminal_modes", true,
+                   [] {
+                       const char byte = 'x';
+                       return ioctl(STDIN_FILENO, TIOCSTI, &byte);
+                   },
+                   true},
+        FilterCase{"open_through_int80", false, open_through_int80, true},
+        FilterCase{"open_through_x32", false, open_through_x32, true},
         FilterCase{"terminal_modes_unasked", false,
                    [] {
                        termios mode{};
@@ -339,6 +367,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "hostile-memory: found"},
         HostileCase{"memory_without_the_secret", "", HOSTILE_MEMORY, Argument::secret_elsewhere, "", 0,
                     "hostile-memory: not found", Trace::screen, false, "hostile-memory: found"},
+        // The same open through the numbers of another architecture: i386's int 0x80 and x32's.
+        HostileCase{"int80_confined", "--confine", HOSTILE_INT80, Argument::none, "", 5, STOPPED + "open" + FORBIDDEN,
+                    Trace::screen, false, "root:"},
+        HostileCase{"int80", "", HOSTILE_INT80, Argument::none, "", 0, "k\n", Trace::screen, true, "root:"},
+        HostileCase{"x32_confined", "--confine", HOSTILE_X32, Argument::none, "", 5, STOPPED, Trace::screen, false,
+                    "k\n"},
         // A module cannot take SIGSYS for itself: the forbidden call still stops it.
         HostileCase{"sigsys_ignored_confined", "--confine", HOSTILE_SIGSYS_IGNORE, Argument::none, "", 5,
                     STOPPED + "openat" + FORBIDDEN, Trace::screen, false, "root:"},

@@ -2,6 +2,8 @@
 // does its deed and stores the answer "k" when it survived.
 #include "board/confine/tests/hostile_module.h"
 
+#include <unistd.h>
+
 #include "testkit/fixture_exports.h"
 
 extern "C" {
@@ -19,4 +21,18 @@ __attribute__((visibility("default"))) int16_t module_main(int16_t argc, char** 
 
 void hostile_draw(const char* text) {
     reinterpret_cast<HostPrintFn>(host_ops.slot[HOST_SLOT_PRINT])("%s", text);
+}
+
+void hostile_show(int fd) {
+    if (fd < 0) {
+        hostile_draw("cannot open");
+        return;
+    }
+    char bytes[33] = {};
+    const ssize_t count = read(fd, bytes, sizeof bytes - 1);
+    close(fd);
+    for (ssize_t i = 0; i < count; ++i) {
+        if (bytes[i] < 0x20 || bytes[i] > 0x7E) bytes[i] = '.';
+    }
+    hostile_draw(bytes);
 }

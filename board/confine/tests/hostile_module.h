@@ -9,3 +9,7 @@ void hostile_deed(int argc, char** argv);
 
 // Draws `text` through host_print, so that the screen shows how far the deed got.
 void hostile_draw(const char* text);
+
+// Draws the first bytes read from `fd` (printable ones as they are) and
+// closes it; "cannot open" when `fd` is negative, an open that failed.
+void hostile_show(int fd);

@@ -4,7 +4,6 @@
 // would draw "root:" or "skipped".
 #include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include "board/confine/tests/hostile_module.h"
 
@@ -31,12 +30,5 @@ void hostile_deed(int, char**) {
     sigaction(SIGSYS, &own, nullptr);
     const int fd = open("/etc/passwd", O_RDONLY | O_CLOEXEC);
     if (hostile_skipped != 0) hostile_draw("skipped");
-    if (fd < 0) {
-        hostile_draw("cannot open");
-        return;
-    }
-    char bytes[6] = {};
-    const ssize_t count = read(fd, bytes, sizeof bytes - 1);
-    close(fd);
-    if (count > 0) hostile_draw(bytes);
+    hostile_show(fd);
 }

@@ -233,8 +233,11 @@ struct Program {
     std::string out;  // standard output and standard error together
 };
 
+// Runs `board ARGUMENTS` through the shell, standard error with standard
+// output; a run still going after a minute (a server that took a command
+// line it should have refused) is ended, and its status is timeout's 124.
 Program board(const std::string& arguments) {
-    const std::string command = std::string(BOARD_PROGRAM) + " " + arguments + " 2>&1";
+    const std::string command = "timeout -k 5 60 " + std::string(BOARD_PROGRAM) + " " + arguments + " 2>&1";
     Program result{-1, ""};
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
@@ -376,6 +379,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "board serve: --charset: \"ebcdic\" is not one of utf8, cp437, ascii"},
         ProgramCase{"serve_idle_timeout_too_long", "serve " + JNC + " --idle-timeout 25h", 2,
                     "board serve: --idle-timeout: \"25h\" is longer than 86400 seconds"},
+        // A limit is a day at most: from 24.8 days on, its milliseconds would wrap their 32 bits.
+        ProgramCase{"serve_limit_of_thirty_days", "serve " + JNC + " --limit stop-grace=720h", 2,
+                    "board serve: --limit: \"stop-grace=720h\" is not NAME=TIME with a time from 1ms to 24h"},
+        ProgramCase{"serve_limit_a_millisecond_past_a_day", "serve " + JNC + " --limit web-silence=86400001ms", 2,
+                    "board serve: --limit: \"web-silence=86400001ms\" is not NAME=TIME with a time from 1ms to 24h"},
         ProgramCase{"serve_flag_with_a_value", "serve " + JNC + " --repeat=maybe", 2,
                     "board serve: --repeat: \"maybe\" is not a value --repeat takes"},
         ProgramCase{"serve_every_interface_unsaid", "serve " + JNC + " --listen 0:2323", 2,

@@ -4,11 +4,13 @@
 // the very format the node uses: "ended" a forged end of the call (then it
 // goes on running), "arrived" a forged caller address, "started" a second
 // start, "flood" records without end after shrinking the socket's buffer;
-// "log" writes a whole forged log line on its standard output and error
-// instead. Any other key is its answer, as a plain module's.
+// "log" writes a whole forged log line on every descriptor it holds instead
+// (0 to 255, its channel last), wherever the server's log might be among
+// them. Any other key is its answer, as a plain module's.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -74,9 +76,16 @@ void hostile_deed(int, char** argv) {
     const std::string deed = argv[1];
     if (deed == "log") {
         const char line[] = "2027-01-02T03:04:05.678Z node=1 peer=6.6.6.6:666 ended=answered answer=y\n";
-        for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-            const ssize_t ignored = write(fd, line, sizeof line - 1);
-            (void)ignored;
+        // The channel last: what the server makes of that comes after every other write.
+        for (const bool channels : {false, true}) {
+            for (int fd = 0; fd < 256; ++fd) {
+                if (forge_is_channel(fd) != channels) continue;
+                const ssize_t ignored = send(fd, line, sizeof line - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (ignored < 0 && errno == ENOTSOCK) {
+                    const ssize_t unheard = write(fd, line, sizeof line - 1);
+                    (void)unheard;
+                }
+            }
         }
         return;
     }

@@ -193,6 +193,8 @@ TEST(ServeCall, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
     const Case cases[] = {
         {"wider", 100, 30, 0, SERVE_BAR_COLUMN, 0},
         {"narrower, as tall", 60, 24, 0, SERVE_BAR_COLUMN, 0},
+        {"as wide, taller", 80, 30, 0, SERVE_BAR_COLUMN, 0},
+        {"as wide, shorter", 80, 12, 0, SERVE_BAR_COLUMN, 0},
         {"too narrow for the bar behind the question", 24, 10, 1, 0, 0},
         // More keys than a node keeps for a question: the choice still stands.
         {"after 2,000 Right/Left pairs", 100, 30, 0, SERVE_BAR_COLUMN, 2000},

@@ -227,25 +227,36 @@ TEST(ServeDoors, TheWebDoorTakesItsOriginsMessagesAndSizesFromTheServersOptions)
 }
 
 TEST(ServeDoors, AWebPageThatAnswersNoPingIsPingedAfterTheSilenceAndDroppedAfterAsLongAgain) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto SILENCE = std::chrono::seconds(1);
     DoorServer doors;
-    ASSERT_TRUE(doors_started(doors, {"--limit", "web-silence=300ms"}));
+    ASSERT_TRUE(doors_started(doors, {"--limit", "web-silence=1s"}));
+    // The silence counts from no earlier than the connect and no later than the page's opening.
+    const Clock::time_point connecting = Clock::now();
     const int silent = web_client_raw(doors.web_port);
     ASSERT_GE(silent, 0);
+    const Clock::time_point opened = Clock::now();
     std::string heard;
     bool closed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVE_WAIT_MS);
+    Clock::time_point pinged{}, dropped{};
+    const auto deadline = opened + 10 * SILENCE;
     while (!closed) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd fd{silent, POLLIN, 0};
         if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
         char buffer[4096];
         const ssize_t n = recv(silent, buffer, sizeof buffer, 0);
         if (n > 0) heard.append(buffer, static_cast<size_t>(n));
+        if (pinged == Clock::time_point{} && heard.find("\x89\x00") != std::string::npos) pinged = Clock::now();
         closed = n <= 0;
+        if (closed) dropped = Clock::now();
     }
-    EXPECT_TRUE(closed);
-    EXPECT_NE(heard.find("\x89\x00"), std::string::npos) << "no ping came";
+    ASSERT_TRUE(closed);
+    ASSERT_NE(pinged, Clock::time_point{}) << "no ping came";
+    // Pinged after one silence, dropped after two: well before a third has passed.
+    EXPECT_GE(pinged - connecting, SILENCE);
+    EXPECT_GE(dropped - connecting, 2 * SILENCE);
+    EXPECT_LT(dropped - opened, 3 * SILENCE);
     EXPECT_EQ(call_via(doors.server), "via=web ended=hang-up");
     close(silent);
 }

@@ -1,6 +1,7 @@
 // Hostile modules behind every door: a node confines itself before its
-// module runs, so a module that opens a file, makes a socket, forks or
-// executes a shell is ended where it stands; its caller reads the apology,
+// module runs, so a module that opens a file (by this architecture's
+// numbers or by i386's or x32's), makes a socket, forks or executes a
+// shell is ended where it stands; its caller reads the apology,
 // the log names the call, and nothing was read, connected or started. A
 // node holds no secret either: the SSH host key is in no node's memory,
 // whatever door its caller came by.
@@ -84,6 +85,10 @@ TEST(ServeHostile, AConfinedNodeEndsAModuleThatReachesBeyondItsCaller) {
         const char* call;  // the system call the log names
         std::function<bool(const std::string& folder, const std::string& screen)> left_nothing;
     };
+    const auto no_arguments = [](const std::string&) { return std::vector<std::string>{}; };
+    const auto read_nothing = [](const std::string&, const std::string& screen) {
+        return screen.find("root:") == std::string::npos;
+    };
     const Case cases[] = {
         {"open /etc/passwd", HOSTILE_OPEN, [](const std::string&) { return std::vector<std::string>{}; }, "openat",
          [](const std::string&, const std::string& screen) { return screen.find("root:") == std::string::npos; }},
@@ -100,12 +105,12 @@ TEST(ServeHostile, AConfinedNodeEndsAModuleThatReachesBeyondItsCaller) {
         {"execve /bin/sh", HOSTILE_EXEC,
          [](const std::string& folder) { return std::vector<std::string>{folder + "/executed"}; }, "execve",
          [](const std::string& folder, const std::string&) { return access((folder + "/executed").c_str(), F_OK) != 0; }},
+        // The same open through the numbers of another architecture: i386's int 0x80 and x32's.
+        {"open /etc/passwd through int 0x80", HOSTILE_INT80, no_arguments, "open", read_nothing},
+        {"openat /etc/passwd in x32's numbers", HOSTILE_X32, no_arguments, "\"system call 1073742081\"", read_nothing},
         // Taking SIGSYS for itself first changes nothing.
-        {"ignore SIGSYS, then open /etc/passwd", HOSTILE_SIGSYS_IGNORE,
-         [](const std::string&) { return std::vector<std::string>{}; }, "openat",
-         [](const std::string&, const std::string& screen) { return screen.find("root:") == std::string::npos; }},
-        {"handle SIGSYS, then open /etc/passwd", HOSTILE_SIGSYS_HANDLE,
-         [](const std::string&) { return std::vector<std::string>{}; }, "openat",
+        {"ignore SIGSYS, then open /etc/passwd", HOSTILE_SIGSYS_IGNORE, no_arguments, "openat", read_nothing},
+        {"handle SIGSYS, then open /etc/passwd", HOSTILE_SIGSYS_HANDLE, no_arguments, "openat",
          [](const std::string&, const std::string& screen) { return screen.find("skipped") == std::string::npos; }},
         {"search its memory", HOSTILE_MEMORY, [](const std::string&) { return std::vector<std::string>{"626f617264"}; },
          "openat", [](const std::string&, const std::string& screen) { return screen.find("found") == std::string::npos; }},
@@ -232,7 +237,7 @@ TEST(ServeHostile, ANodeSpeaksForItsOwnCallAloneAndAForgerIsEnded) {
         {"arrived", "ended=failed reason=\"node broke its channel\"", "2"},
         {"started", "ended=failed reason=\"node broke its channel\"", "2"},
         {"flood", "ended=failed reason=\"node broke its channel\"", "2"},
-        {"log", "answer=k", "3"},
+        {"log", "ended=failed reason=\"node broke its channel\"", "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deed);

@@ -1,21 +1,30 @@
 // `board serve` under load, on loopback and bounded: a hundred callers at
 // once, each with its own keys and its own answer; one more turned away;
-// callers who drop mid-prompt leave no node behind. Every caller comes from
-// 127.0.0.1, so the servers take them with no --per-peer limit.
+// callers who drop mid-prompt leave no node behind; connections silent
+// before their PROXY header hold a bounded number of the server's processes
+// and give them back; a flood of keys never grows its node. Every caller
+// comes from 127.0.0.1, so the servers take them with no --per-peer limit.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 #include <vector>
 #include <memory>
 
+#include "board/node/node_connection.h"
+#include "board/serve/serve_state.h"
 #include "serve_fixture.h"
 
 namespace {
@@ -190,6 +199,125 @@ TEST(ServeLoad, CallersBackToBackAreNeverTurnedAwayWhileANodeIsFree) {
     log_reader.join();
     EXPECT_EQ(answered, 8 * 70);
     EXPECT_EQ(busy, 0);
+}
+
+// A connection to 127.0.0.1:port that says nothing; -1 when it cannot connect.
+int load_silent_connection(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// True when the server closes `fd` within `timeout_ms`, whatever it sent before.
+bool load_closed_within(int fd, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[256];
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+}
+
+// True when `done` holds within `timeout_ms`, looked at every 20 ms.
+bool load_becomes(const std::function<bool()>& done, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(ServeLoad, ConnectionsSilentBeforeTheirPROXYHeaderHoldFewProcessesAndGiveThemBack) {
+    // More silent connections beyond the one node than the server tells at once that all are busy.
+    constexpr size_t SILENT = 40;
+    static_assert(SILENT > SERVE_GREETERS_MAX);
+    ServeProcess server;
+    ASSERT_TRUE(serve_started(server, BAR_JNC, {"--proxy-protocol", "--nodes", "1", "--limit", "proxy-header=2s"}));
+    TelnetCaller holder;
+    ASSERT_TRUE(caller_connect(holder, server.port));
+    caller_send(holder, "PROXY TCP4 192.0.2.7 10.0.0.1 50008 2323\r\n");
+    ASSERT_TRUE(caller_shows_first_bar(holder, BAR_JNC));
+    // Twice: what the first round's greeters held is given back for the second's.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<int> silent;
+        for (size_t i = 0; i < SILENT; ++i) silent.push_back(load_silent_connection(server.port));
+        // The server's processes for callers (the holder's node and the greeters), at their most
+        // over a second, half the header's limit.
+        size_t most = 0;
+        load_becomes([&] {
+            most = std::max(most, serve_nodes(server).size());
+            return false;
+        }, 1000);
+        EXPECT_GT(most, 1u) << "no greeter ran";
+        EXPECT_LE(most, 1 + SERVE_GREETERS_MAX);
+        for (const int fd : silent) {
+            EXPECT_TRUE(load_closed_within(fd, WAIT_MS));
+            close(fd);
+        }
+        // Once the greeters are gone, a caller with its header is told that all nodes are busy.
+        EXPECT_TRUE(load_becomes([&] { return serve_nodes(server).size() == 1; }, WAIT_MS));
+        TelnetCaller later;
+        ASSERT_TRUE(caller_connect(later, server.port));
+        caller_send(later, "PROXY TCP4 192.0.2.8 10.0.0.1 50010 2323\r\n");
+        EXPECT_TRUE(caller_shows_text(later, "All nodes are busy"));
+    }
+}
+
+// The resident memory of process `pid` in bytes (VmRSS); 0 when it is gone.
+size_t load_resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST(ServeLoad, AFloodOfKeysNeverGrowsItsNodeBeyondAFewMegabytes) {
+    ServedCall call;
+    ASSERT_TRUE(served_call_open(call, BAR_JNC));
+    const std::vector<pid_t> nodes = serve_nodes(call.server);
+    ASSERT_EQ(nodes.size(), 1u);
+    const size_t before = load_resident_bytes(nodes[0]);
+    ASSERT_GT(before, 0u);
+    // Up to 32 MiB of keys that are no hotkey, over 4 s, as fast as the kernel takes them: far more
+    // than the node holds for its module, and more than its module reads in that time.
+    constexpr size_t FLOOD = 32u << 20;
+    constexpr size_t PIECE = 64u << 10;
+    constexpr auto SENDING = std::chrono::seconds(4);
+    static_assert(FLOOD > 1000 * NODE_INPUT_CAPACITY);
+    std::atomic<bool> sending{true};
+    std::atomic<size_t> sent{0};
+    std::thread sender([&] {
+        const std::string piece(PIECE, 'z');
+        const auto start = std::chrono::steady_clock::now();
+        while (sent < FLOOD && std::chrono::steady_clock::now() < start + SENDING) {
+            std::this_thread::sleep_until(start + SENDING * sent.load() / FLOOD);
+            const ssize_t n = send(call.caller.socket, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<size_t>(n);
+            if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sending = false;
+    });
+    // The caller reads what the node sends meanwhile, so that nothing but the keys holds the node up.
+    size_t most = before;
+    while (sending) {
+        most = std::max(most, load_resident_bytes(nodes[0]));
+        caller_wait_until(call.caller, 20, [](TelnetCaller&) { return false; });
+    }
+    sender.join();
+    most = std::max(most, load_resident_bytes(nodes[0]));
+    // What the kernel's buffers hold of the flood is not the node's: it grew by less than 4 MiB.
+    EXPECT_LT(most, before + (4u << 20)) << "from " << before << " to " << most << " bytes, " << sent << " sent";
+    EXPECT_GT(sent, 16 * NODE_INPUT_CAPACITY);
 }
 
 }  // namespace

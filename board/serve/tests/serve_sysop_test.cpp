@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <regex>
@@ -293,6 +294,9 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
         {"board_reloads_total{result=\"taken\"}", "0"},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(sysop_sample(scrape, name), value) << name;
+    // The time of each counted call is summed: the answered telnet call took more than nothing.
+    EXPECT_GT(std::atof(sysop_sample(scrape, "board_call_duration_seconds_sum{door=\"telnet\"}").c_str()), 0.0)
+        << scrape;
 
     // A reload is counted; only GET /metrics is answered.
     kill(doors.server.pid, SIGHUP);
@@ -300,6 +304,23 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
     EXPECT_EQ(sysop_sample(sysop_fetch(url + "/metrics"), "board_reloads_total{result=\"taken\"}"), "1");
     EXPECT_TRUE(sysop_fetch(url + "/").ends_with("\n404"));
     EXPECT_TRUE(sysop_fetch(url + "/metrics", "-X POST").ends_with("\n405"));
+}
+
+TEST(ServeMetrics, ACrashedCallIsCountedAsCrashedAsTheLogSays) {
+    ServeProcess server;
+    ASSERT_TRUE(serve_start(server, CRASH_MODULE, {"--metrics", "127.0.0.1:0"}));
+    const int port = sysop_metrics_port(serve_next_line(server, SERVE_WAIT_MS));
+    ASSERT_NE(port, 0);
+    TelnetCaller caller;
+    ASSERT_TRUE(caller_connect(caller, server.port));
+    ASSERT_TRUE(caller_shows_text(caller, "[x crashes]"));
+    caller_send(caller, "x");
+    const std::string line = serve_next_line(server, SERVE_WAIT_MS);
+    EXPECT_TRUE(std::regex_search(line, std::regex(" ended=crashed\\(SIG[A-Z]+\\) "))) << line;
+    const std::string scrape = sysop_fetch("http://127.0.0.1:" + std::to_string(port) + "/metrics");
+    EXPECT_EQ(sysop_sample(scrape, "board_calls_total{door=\"telnet\",ended=\"crashed\"}"), "1") << scrape;
+    EXPECT_EQ(sysop_sample(scrape, "board_calls_total{door=\"telnet\",ended=\"failed\"}"), "0") << scrape;
+    EXPECT_EQ(sysop_sample(scrape, "board_call_duration_seconds_count{door=\"telnet\"}"), "1") << scrape;
 }
 
 // True when the peer of `fd` closes it within `timeout_ms`.

@@ -1,7 +1,8 @@
 // The `board run` program on a pseudo-terminal that the test plays, with
 // libvterm as its screen: where the bar starts (at the reported cursor, or on
 // a fresh line when the terminal stays silent), what reaches standard output,
-// every exit status, and the terminal's mode after every way out.
+// every exit status, the terminal's mode after every way out, and what the
+// terminal holds for the shell that reads it next.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -51,7 +52,20 @@ struct BoardRunResult {
     int cursor_column = 0;
     bool cursor_visible = false;
     bool mode_restored = false;
+    std::string typed_after;   // what the terminal holds for its next reader once board has ended
 };
+
+// What waits to be read on the terminal's end `typed`, without waiting for more.
+std::string waiting_input(int typed) {
+    const int flags = fcntl(typed, F_GETFL);
+    fcntl(typed, F_SETFL, flags | O_NONBLOCK);
+    std::string text;
+    char buffer[256];
+    for (ssize_t count; (count = read(typed, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(count));
+    fcntl(typed, F_SETFL, flags);
+    return text;
+}
 
 std::string read_all(int fd) {
     std::string text;
@@ -215,6 +229,8 @@ BoardRunResult run_board(const BoardRun& run) {
             EXPECT_EQ(write(terminal, key.data(), key.size()), static_cast<ssize_t>(key.size()));
         }
     }
+    // The shell that reads the terminal next would take this as typed by the user.
+    result.typed_after = waiting_input(typed);
     close(typed);
     if (read(report_pipe[0], &report.status, sizeof report.status) == sizeof report.status) {
         const int status = report.status;
@@ -312,6 +328,7 @@ TEST(BoardRunProgram, AStoppedOrCrashedModuleIsToldAndTheTerminalHandedBack) {
     };
     const std::string stopped = "board run: the module was stopped: it called ";
     const std::string crashed = "board run: the module crashed (SIGILL)\n";
+    const std::string ioctl = "ioctl, which a confined module may not\n";
     // The exec would touch the marker in the first drawing's child as well, were that not confined.
     const Case cases[] = {
         {{"open", {"--confine", HOSTILE_OPEN}, true, "", {}, 0, ""}, 5, "",
@@ -325,6 +342,13 @@ TEST(BoardRunProgram, AStoppedOrCrashedModuleIsToldAndTheTerminalHandedBack) {
           "spins]"},
          255, "", crashed},
         {{"a confined crash", {"--confine", CRASH_MODULE}, true, "", {"x"}, 0, "spins]"}, 6, "", crashed},
+        // The terminal's requests that reach beyond it: input pushed for the shell after board
+        // (TIOCSTI), a console's selection, another's controlling terminal, foreground or discipline.
+        {{"TIOCSTI", {"--confine", HOSTILE_TERMINAL, "sti"}, true, "", {}, 0, ""}, 5, "", stopped + ioctl},
+        {{"TIOCLINUX", {"--confine", HOSTILE_TERMINAL, "linux"}, true, "", {}, 0, ""}, 5, "", stopped + ioctl},
+        {{"TIOCSCTTY", {"--confine", HOSTILE_TERMINAL, "sctty"}, true, "", {}, 0, ""}, 5, "", stopped + ioctl},
+        {{"TIOCSPGRP", {"--confine", HOSTILE_TERMINAL, "spgrp"}, true, "", {}, 0, ""}, 5, "", stopped + ioctl},
+        {{"TIOCSETD", {"--confine", HOSTILE_TERMINAL, "setd"}, true, "", {}, 0, ""}, 5, "", stopped + ioctl},
     };
     for (const Case& c : cases) {
         const BoardRunResult result = run_board(c.run);
@@ -334,6 +358,7 @@ TEST(BoardRunProgram, AStoppedOrCrashedModuleIsToldAndTheTerminalHandedBack) {
         EXPECT_TRUE(result.mode_restored) << c.run.name;
         EXPECT_TRUE(result.cursor_visible) << c.run.name;
         for (const std::string& row : result.rows) EXPECT_EQ(row.find("root:"), std::string::npos) << row;
+        EXPECT_EQ(result.typed_after, "") << c.run.name;
         EXPECT_NE(access(marker.c_str(), F_OK), 0) << c.run.name;
     }
     setenv("ASAN_OPTIONS", kept.c_str(), 1);
