@@ -7,7 +7,6 @@
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "board/port/descriptor_passing.h"
 #include "board/port/front_process.h"
 #include "board/port/serve_address.h"
 #include "board/ssh/sshd_caller.h"
@@ -81,7 +79,7 @@ struct SshdFront {
     ServeLimits limits;
     std::unordered_map<uint64_t, std::unique_ptr<SshdCall>> calls;
     std::set<std::pair<SshdDeadline, uint64_t>> timers;  // the calls in their handshake or close, by deadline
-    std::deque<std::pair<std::string, int>> handoffs;    // messages for the server not yet sent, each with its descriptor
+    std::deque<PortMessage> handoffs;  // messages for the server not yet sent, each with its descriptor
     std::vector<uint64_t> again;  // calls to take another turn at once: their node has hung up with packets left
     size_t handshakes = 0;
     uint64_t next_id = 1;
@@ -129,13 +127,10 @@ uint32_t sshd_front_ms_since(SshdDeadline start) {
 // Sends the server what waits for it as far as its socket takes.
 void sshd_front_send(SshdFront& front) {
     while (!front.handoffs.empty() && !front.server_gone) {
-        auto& [message, descriptor] = front.handoffs.front();
-        if (port_send_descriptor(front.server, message, descriptor, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-            // A server that is gone shows as its end's hang-up, which the loop takes.
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (descriptor >= 0) close(descriptor);
+        const PortMessage& message = front.handoffs.front();
+        // A server that is gone shows as its end's hang-up, which the loop takes.
+        if (!port_message_send(front.server, message, MSG_DONTWAIT)) break;
+        if (message.descriptor >= 0) close(message.descriptor);
         front.handoffs.pop_front();
     }
     const bool out = !front.handoffs.empty();
@@ -147,13 +142,13 @@ void sshd_front_send(SshdFront& front) {
     front.server_watch_out = out;
 }
 
-// Queues a message for the server, with `descriptor` passed along unless it is -1.
-void sshd_front_tell_server(SshdFront& front, const SshdHandoff& handoff, int descriptor) {
+// Queues a message for the server (board/ssh/sshd_handoff.h), whose descriptor the front closes once it is sent.
+void sshd_front_tell_server(SshdFront& front, PortMessage message) {
     if (front.server_gone) {
-        if (descriptor >= 0) close(descriptor);
+        if (message.descriptor >= 0) close(message.descriptor);
         return;
     }
-    front.handoffs.emplace_back(sshd_handoff_message(handoff), descriptor);
+    front.handoffs.push_back(std::move(message));
     sshd_front_send(front);
 }
 
@@ -200,11 +195,7 @@ void sshd_front_end(SshdFront& front, SshdCall& call) {
 
 // Refuses a caller in its handshake: the server logs it with `reason`.
 void sshd_front_refuse(SshdFront& front, SshdCall& call, const std::string& reason) {
-    SshdHandoff handoff;
-    handoff.peer = call.peer;
-    handoff.refused = reason;
-    handoff.milliseconds = sshd_front_ms_since(call.accepted);
-    sshd_front_tell_server(front, handoff, -1);
+    sshd_front_tell_server(front, sshd_handoff_refused(call.peer, reason, sshd_front_ms_since(call.accepted)));
     sshd_front_end(front, call);
 }
 
@@ -227,10 +218,8 @@ void sshd_front_hand(SshdFront& front, SshdCall& call) {
         return;
     }
     const SshdCaller& caller = call.caller;
-    SshdHandoff handoff;
-    handoff.peer = call.peer;
-    handoff.ready = sshd_packet_ready(SshdReady{caller.columns, caller.rows, caller.terminal_type, caller.user});
-    handoff.milliseconds = sshd_front_ms_since(call.accepted);
+    const std::string ready =
+        sshd_packet_ready(SshdReady{caller.columns, caller.rows, caller.terminal_type, caller.user});
     // The server's end blocks as a node's port expects; only the front's own end never does.
     fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
     sshd_front_untime(front, call);
@@ -239,7 +228,7 @@ void sshd_front_hand(SshdFront& front, SshdCall& call) {
     call.state = SshdCallState::relaying;
     call.node = ends[0];
     call.sizes_sent = caller.sizes;
-    sshd_front_tell_server(front, handoff, ends[1]);
+    sshd_front_tell_server(front, sshd_handoff_handed(call.peer, ready, sshd_front_ms_since(call.accepted), ends[1]));
     sshd_front_relay(front, call, false);
 }
 
@@ -317,13 +306,7 @@ void sshd_front_to_node(SshdCall& call) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         const size_t length = std::min(bytes.size() - sent, SSHD_PACKET_DATA_MAX);
-        char kind = static_cast<char>(SshdPacketKind::data);
-        iovec parts[2] = {{&kind, 1}, {bytes.data() + sent, length}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        if (sendmsg(call.node, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-            if (errno == EINTR) continue;
+        if (!sshd_packet_send_data(call.node, std::string_view(bytes).substr(sent, length))) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 call.node_deaf = true;
                 sent = bytes.size();
@@ -334,10 +317,9 @@ void sshd_front_to_node(SshdCall& call) {
     }
     bytes.erase(0, sent);
     if (!bytes.empty() || call.node_deaf || call.sizes_sent == call.caller.sizes) return;
-    const std::string packet = sshd_packet_size(call.caller.columns, call.caller.rows);
-    if (send(call.node, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+    if (sshd_packet_send_size(call.node, call.caller.columns, call.caller.rows))
         call.sizes_sent = call.caller.sizes;
-    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    else if (errno != EAGAIN && errno != EWOULDBLOCK)
         call.node_deaf = true;
 }
 
@@ -358,18 +340,13 @@ enum class SshdNodeRead : uint8_t { taken, none, closed };
 
 // Takes the node's next packet, without waiting.
 SshdNodeRead sshd_front_from_node(SshdCall& call) {
-    char buffer[SSHD_PACKET_MAX];
-    for (;;) {
-        const ssize_t n = recv(call.node, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? SshdNodeRead::none : SshdNodeRead::closed;
-        if (n == 0) return SshdNodeRead::closed;
-        const auto length = static_cast<size_t>(n);
-        // Anything but a whole data packet makes no sense from the node and is skipped.
-        if (length <= sizeof buffer && buffer[0] == static_cast<char>(SshdPacketKind::data))
-            call.to_caller.assign(buffer + 1, length - 1);
-        return SshdNodeRead::taken;
-    }
+    SshdPacket packet;
+    const PortRead read = sshd_packet_read(call.node, SshdPacketEnd::front, packet);
+    if (read == PortRead::none) return SshdNodeRead::none;
+    if (read == PortRead::closed || read == PortRead::failed) return SshdNodeRead::closed;
+    // Anything but a whole data packet makes no sense from the node and is skipped.
+    if (read == PortRead::taken) call.to_caller.assign(packet.data);
+    return SshdNodeRead::taken;
 }
 
 // Moves the close on: what libssh holds goes out, and the call ends once
@@ -496,8 +473,8 @@ void sshd_front_serve_no_more(SshdFront& front) {
     if (front.listening) epoll_ctl(front.epoll, EPOLL_CTL_DEL, front.listener, nullptr);
     front.listening = false;
     close(front.listener);
-    for (auto& [message, descriptor] : front.handoffs)
-        if (descriptor >= 0) close(descriptor);
+    for (const PortMessage& message : front.handoffs)
+        if (message.descriptor >= 0) close(message.descriptor);
     front.handoffs.clear();
     std::vector<SshdCall*> opening;
     for (auto& [id, call] : front.calls)
