@@ -29,11 +29,6 @@ ssize_t port_send_descriptor(int socket, std::span<const iovec> parts, int descr
     return sendmsg(socket, &message, flags);
 }
 
-ssize_t port_send_descriptor(int socket, std::string_view bytes, int descriptor, int flags) {
-    const iovec part{const_cast<char*>(bytes.data()), bytes.size()};
-    return port_send_descriptor(socket, std::span(&part, 1), descriptor, flags);
-}
-
 PortReceived port_receive_descriptor(int socket, std::span<char> bytes, int flags) {
     iovec part{bytes.data(), bytes.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * PORT_DESCRIPTORS_ROOM)] = {};

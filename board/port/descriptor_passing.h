@@ -7,14 +7,10 @@
 #include <sys/uio.h>
 
 #include <span>
-#include <string_view>
 
 // Sends the bytes of `parts`, gathered, as one message, with `descriptor`
 // passed along unless it is -1; sendmsg's result (-1 with errno set when it fails).
 ssize_t port_send_descriptor(int socket, std::span<const iovec> parts, int descriptor, int flags);
-
-// Sends `bytes` as one message, with `descriptor` passed along unless it is -1, as above.
-ssize_t port_send_descriptor(int socket, std::string_view bytes, int descriptor, int flags);
 
 // What port_receive_descriptor took.
 struct PortReceived {

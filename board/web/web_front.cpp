@@ -1,6 +1,5 @@
 #include "board/web/web_front.h"
 
-#include "board/port/descriptor_passing.h"
 #include "board/port/front_process.h"
 #include "board/port/serve_address.h"
 
@@ -25,6 +24,7 @@
 
 #include "board/web/web_files.h"
 #include "board/web/web_font.h"
+#include "board/web/web_handoff.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -54,7 +54,7 @@ struct WebFrontConnection {
 // connection, or a refusal without one.
 struct WebFrontHandover {
     std::shared_ptr<WebFrontConnection> connection;
-    std::string message;
+    PortMessage message;  // board/web/web_handoff.h
 };
 
 struct WebFront {
@@ -90,25 +90,13 @@ std::string web_front_peer(const asio::ip::tcp::socket& socket) {
     return peer.substr(0, WEB_FRONT_PEER_MAX);
 }
 
-// One message for the server: the head, then the fields it counts.
-std::string web_front_message(std::string_view peer, std::string_view agent, std::string_view request,
-                              std::string_view refused) {
-    const WebFrontHead head{static_cast<uint32_t>(peer.size()), static_cast<uint32_t>(agent.size()),
-                            static_cast<uint32_t>(request.size()), static_cast<uint32_t>(refused.size())};
-    std::string message(reinterpret_cast<const char*>(&head), sizeof head);
-    message.append(peer).append(agent).append(request).append(refused);
-    return message;
-}
-
 // Sends the waiting messages in order, a WebSocket's descriptor with its
 // message; waits for room when the server's socket is full. A server gone ends the front.
 void web_front_send(WebFront& front) {
     while (!front.handovers.empty() && !front.handing) {
         WebFrontHandover& handover = front.handovers.front();
-        const int socket = handover.connection ? handover.connection->stream.socket().native_handle() : -1;
-        const int server = front.server.native_handle();
-        if (port_send_descriptor(server, handover.message, socket, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-            if (errno == EINTR) continue;
+        handover.message.descriptor = handover.connection ? handover.connection->stream.socket().native_handle() : -1;
+        if (!port_message_send(front.server.native_handle(), handover.message, MSG_DONTWAIT)) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
                 front.io.stop();
                 return;
@@ -126,7 +114,7 @@ void web_front_send(WebFront& front) {
 }
 
 // Queues a message for the server, with `connection` when it hands a WebSocket.
-void web_front_hand(WebFront& front, std::shared_ptr<WebFrontConnection> connection, std::string message) {
+void web_front_hand(WebFront& front, std::shared_ptr<WebFrontConnection> connection, PortMessage message) {
     front.handovers.push_back({std::move(connection), std::move(message)});
     web_front_send(front);
 }
@@ -160,7 +148,7 @@ void web_front_respond(const std::shared_ptr<WebFrontConnection>& connection, ht
 // Refuses a WebSocket with an HTTP answer, and tells the server why for its log.
 void web_front_refuse(const std::shared_ptr<WebFrontConnection>& connection, http::status status,
                       std::string_view answer, const std::string& reason) {
-    web_front_hand(connection->front, nullptr, web_front_message(connection->peer, {}, {}, reason));
+    web_front_hand(connection->front, nullptr, web_handoff_refused(connection->peer, reason));
     web_front_respond(connection, status, "text/plain", answer, false);
 }
 
@@ -178,11 +166,14 @@ void web_front_answer(const std::shared_ptr<WebFrontConnection>& connection,
                                        front.origins)) {
             web_front_refuse(connection, http::status::forbidden, "Forbidden origin\n",
                              "origin " + web_text_clean(origin, WEB_FRONT_QUOTE_MAX) + " not allowed");
+        } else if (bytes.size() > WEB_REQUEST_MAX) {
+            // Beast bounds the request line and the headers each; the server takes the whole within the bound.
+            web_front_respond(connection, http::status::bad_request, "text/plain", "Bad request\n", false);
         } else {
             connection->stream.expires_never();
             const std::string agent =
                 web_text_clean(web_front_field(request, http::field::user_agent), WEB_FRONT_AGENT_MAX);
-            web_front_hand(front, connection, web_front_message(connection->peer, agent, bytes, {}));
+            web_front_hand(front, connection, web_handoff_handed(connection->peer, agent, bytes));
         }
         return;
     }
