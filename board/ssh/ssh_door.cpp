@@ -164,14 +164,14 @@ const char* SshDoor::door_name() const {
     return "ssh";
 }
 
-// Takes the front's next message: a caller handed over, with its pair's end, or one it refused.
+// Takes the front's next message: a caller handed over, with its pair's end, one it refused, or a note for the log.
 bool SshDoor::door_accept(DoorArrival& arrival) {
     while (listener >= 0) {
         const PortRead read = sshd_handoff_read(listener, arrival);
         if (read == PortRead::none) return false;
         if (read == PortRead::refused) continue;
         if (read == PortRead::taken) {
-            ++handed;
+            if (arrival.note.empty()) ++handed;
             return true;
         }
         sshd_close(listener);

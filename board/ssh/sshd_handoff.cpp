@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "board/port/front_process.h"
 #include "board/ssh/sshd_packet.h"
 
 namespace {
@@ -10,11 +11,17 @@ namespace {
 constexpr PortMessageKind SSHD_HANDOFF_KINDS[] = {
     {SSHD_HANDOFF_HANDED, 3, true},
     {SSHD_HANDOFF_REFUSED, 3, false},
+    {SSHD_HANDOFF_NOTE, 1, false},
 };
 
 // Fills `arrival` from a message the codec took: false when a field makes no sense.
 bool sshd_handoff_fill(const PortMessageView& message, DoorArrival& arrival) {
     arrival = {};
+    if (message.type == SSHD_HANDOFF_NOTE) {
+        if (message.fields[0].empty() || message.fields[0].size() > PORT_FRONT_NOTE_MAX) return false;
+        arrival.note = message.fields[0];
+        return true;
+    }
     const std::string_view peer = message.fields[0];
     const std::string_view text = message.fields[1];
     uint32_t milliseconds = 0;
@@ -52,6 +59,13 @@ PortMessage sshd_handoff_refused(std::string_view peer, std::string_view reason,
     port_message_put(message, peer);
     port_message_put(message, reason.substr(0, SSHD_HANDOFF_TEXT_MAX - peer.size()));
     port_message_put_u32(message, milliseconds);
+    return message;
+}
+
+PortMessage sshd_handoff_note(std::string_view note) {
+    PortMessage message;
+    message.type = SSHD_HANDOFF_NOTE;
+    port_message_put(message, note.substr(0, PORT_FRONT_NOTE_MAX));
     return message;
 }
 

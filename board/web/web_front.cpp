@@ -11,6 +11,7 @@
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -33,8 +34,10 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-// How long the front waits before it accepts again after accept failed (out of descriptors).
+// How long the front waits before it accepts again after accept failed; out
+// of descriptors, it waits longer for a connection's end to free one.
 constexpr std::chrono::milliseconds WEB_FRONT_ACCEPT_PAUSE{100};
+constexpr std::chrono::milliseconds WEB_FRONT_SHORT_PAUSE{1000};
 // Room on the server's end of the unix socket, so that a burst of WebSockets is handed at once.
 constexpr int WEB_FRONT_SOCKET_BYTES = 1 << 20;
 
@@ -66,7 +69,11 @@ struct WebFront {
     std::vector<std::string> origins;
     WebFont font;             // the page's font, mapped by the server before the fork
     size_t held = 0;          // connections open
-    bool accepting = false;   // an accept is on its way
+    bool accepting = false;   // the front waits for a connection at the listener
+    bool paused = false;      // accept failed: the front waits until `pause` or a connection's end
+    PortFrontSpare spare;     // let go while the front is out of descriptors
+    // The log said the front is out of descriptors; it says so again once every waiting connection is taken.
+    bool short_told = false;
     std::deque<WebFrontHandover> handovers;
     bool handing = false;     // waiting for room on the server's socket
 };
@@ -229,6 +236,32 @@ void web_front_request(const std::shared_ptr<WebFrontConnection>& connection) {
     web_front_parse(connection);
 }
 
+void web_front_resume(WebFront& front);
+
+// The front accepts again once `pause` has passed, or a connection's end freed its descriptor.
+void web_front_wait(WebFront& front, std::chrono::milliseconds pause) {
+    front.paused = true;
+    front.pause.expires_after(pause);
+    front.pause.async_wait([&front](beast::error_code waited) {
+        // A pause cut short, or one begun anew since this one ended, is not this one's to end.
+        if (!waited && front.paused && front.pause.expiry() <= asio::steady_timer::clock_type::now())
+            web_front_resume(front);
+    });
+}
+
+// Accepting goes on after a pause, or once a connection's end has freed its
+// descriptor, once the front has its spare descriptors back; until then it
+// waits on, at most WEB_FRONT_SHORT_PAUSE more.
+void web_front_resume(WebFront& front) {
+    if (!port_front_spare_take(front.spare)) {
+        web_front_wait(front, WEB_FRONT_SHORT_PAUSE);
+        return;
+    }
+    if (front.paused) front.pause.cancel();
+    front.paused = false;
+    web_front_accept(front);
+}
+
 // Takes an accepted connection; when its record goes, the front may hold another.
 void web_front_take(WebFront& front, asio::ip::tcp::socket socket) {
     ++front.held;
@@ -239,31 +272,51 @@ void web_front_take(WebFront& front, asio::ip::tcp::socket socket) {
         new WebFrontConnection{front, beast::tcp_stream(std::move(socket)), std::move(peer), {}, {}, {}},
         [&front](WebFrontConnection* ended) {
             delete ended;
-            --front.held;
-            web_front_accept(front);
+            const bool at_cap = front.held-- == WEB_FRONT_CONNECTIONS_MAX;
+            // Accepting waited for this; it goes on in a turn of its own, as a
+            // record may go while the front sends what waits for the server.
+            if (front.paused || at_cap) asio::post(front.io, [&front] { web_front_resume(front); });
         });
     web_front_request(connection);
 }
 
-// Accepts the next connection, unless one is being accepted or the front holds all it may.
+// Accept failed with `error`: the listener is not waited on (it would tell
+// of the same connection at once again) until the pause has passed or a
+// connection ends. Out of descriptors, the spare ones are let go meanwhile,
+// and the server's log says so once, not for each connection.
+void web_front_pause(WebFront& front, const beast::error_code& error) {
+    const bool short_of_files = error.value() == EMFILE || error.value() == ENFILE;
+    if (short_of_files) port_front_spare_free(front.spare);
+    if (short_of_files && !front.short_told)
+        web_front_hand(front, nullptr, web_handoff_note(port_front_short_note("web", error.value())));
+    front.short_told = front.short_told || short_of_files;
+    web_front_wait(front, short_of_files ? WEB_FRONT_SHORT_PAUSE : WEB_FRONT_ACCEPT_PAUSE);
+}
+
+// Takes every connection waiting at the listener while the front may hold
+// more, then waits for the next, unless it is waiting already or paused.
 void web_front_accept(WebFront& front) {
-    if (front.accepting || front.held >= WEB_FRONT_CONNECTIONS_MAX || front.io.stopped()) return;
-    front.accepting = true;
-    front.acceptor.async_accept([&front](beast::error_code error, asio::ip::tcp::socket socket) {
-        front.accepting = false;
-        if (error == asio::error::operation_aborted) return;
-        if (error) {
+    if (front.accepting || front.paused || front.io.stopped()) return;
+    while (front.held < WEB_FRONT_CONNECTIONS_MAX) {
+        asio::ip::tcp::socket socket(front.io);
+        beast::error_code error;
+        front.acceptor.accept(socket, error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            // Every waiting connection is taken: a shortage to come is said again.
+            front.short_told = false;
             front.accepting = true;
-            front.pause.expires_after(WEB_FRONT_ACCEPT_PAUSE);
-            front.pause.async_wait([&front](beast::error_code) {
+            front.acceptor.async_wait(asio::ip::tcp::acceptor::wait_read, [&front](beast::error_code) {
                 front.accepting = false;
                 web_front_accept(front);
             });
             return;
         }
+        if (error) {
+            web_front_pause(front, error);
+            return;
+        }
         web_front_take(front, std::move(socket));
-        web_front_accept(front);
-    });
+    }
 }
 
 // Ends the front once the server has closed its end of the socket.
@@ -304,9 +357,13 @@ void web_front_keep_only(int a, int b) {
     beast::error_code error;
     front.acceptor.assign(address.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), listener, error);
     if (error) _exit(1);
+    // An accept finds the listener empty at once, so that the front takes every waiting connection in a turn.
+    front.acceptor.non_blocking(true, error);
+    if (error) _exit(1);
     front.server.assign(server, error);
     if (error) _exit(1);
     web_front_watch(front);
+    port_front_spare_take(front.spare);
     web_front_accept(front);
     front.io.run();
     _exit(0);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "board/port/front_process.h"
 #include "board/web/web_front.h"
 #include "board/web/web_rules.h"
 
@@ -11,6 +12,7 @@ namespace {
 constexpr PortMessageKind WEB_HANDOFF_KINDS[] = {
     {WEB_HANDOFF_HANDED, 3, true},
     {WEB_HANDOFF_REFUSED, 2, false},
+    {WEB_HANDOFF_NOTE, 1, false},
 };
 
 // True when `field` has at least one byte and at most `most`.
@@ -23,6 +25,10 @@ bool web_handoff_fill(const PortMessageView& message, DoorArrival& arrival) {
     arrival = {};
     const std::string_view first = message.fields[0];
     switch (message.type) {
+    case WEB_HANDOFF_NOTE:
+        if (!web_handoff_fits(first, PORT_FRONT_NOTE_MAX)) return false;
+        arrival.note = first;
+        return true;
     case WEB_HANDOFF_REFUSED:
         if (first.size() > WEB_FRONT_PEER_MAX || !web_handoff_fits(message.fields[1], WEB_FRONT_REASON_MAX))
             return false;
@@ -57,6 +63,13 @@ PortMessage web_handoff_refused(std::string_view peer, std::string_view reason) 
     message.type = WEB_HANDOFF_REFUSED;
     port_message_put(message, peer.substr(0, WEB_FRONT_PEER_MAX));
     port_message_put(message, reason.substr(0, WEB_FRONT_REASON_MAX));
+    return message;
+}
+
+PortMessage web_handoff_note(std::string_view note) {
+    PortMessage message;
+    message.type = WEB_HANDOFF_NOTE;
+    port_message_put(message, note.substr(0, PORT_FRONT_NOTE_MAX));
     return message;
 }
 

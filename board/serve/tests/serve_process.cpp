@@ -76,12 +76,13 @@ bool serve_spawn(ServeProcess& server, std::vector<std::string> words, const std
     return true;
 }
 
-bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments) {
+bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments,
+                 const std::function<void()>& in_child) {
     std::vector<std::string> words{BOARD_PROGRAM, "serve", module};
     words.insert(words.end(), arguments.begin(), arguments.end());
     words.push_back("--listen");
     words.push_back("127.0.0.1:0");
-    if (!serve_spawn(server, std::move(words))) return false;
+    if (!serve_spawn(server, std::move(words), in_child)) return false;
     // The first lines say where, one for each address: "listening on
     // 127.0.0.1:PORT" (or the same as a JSON message) is the one given last.
     const std::string says = "listening on 127.0.0.1:";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/port/front_process.h"
 #include "board/port/tests/port_bad_messages.h"
 #include "board/ssh/sshd_handoff.h"
 #include "board/ssh/sshd_packet.h"
@@ -48,6 +49,7 @@ TEST(SshdHandoff, TheServerReadsBackEachMessageAndRefusesWhatMakesNoSense) {
     const PortMessage sent[] = {
         sshd_handoff_handed("[::1]:50312", ready, 42, pipe_ends[1]),
         sshd_handoff_refused(std::string(100, 'p'), "handshake not finished in time", 10000),
+        sshd_handoff_note("the SSH front cannot take a call"),
     };
     for (const PortMessage& message : sent) ASSERT_TRUE(port_message_send(socket.ends[1], message, 0));
     close(pipe_ends[1]);
@@ -66,6 +68,9 @@ TEST(SshdHandoff, TheServerReadsBackEachMessageAndRefusesWhatMakesNoSense) {
     EXPECT_EQ(arrival.refused, "handshake not finished in time");
     EXPECT_EQ(arrival.seconds, 10.0);
     EXPECT_EQ(arrival.socket, -1);
+    ASSERT_EQ(sshd_handoff_read(socket.ends[0], arrival), PortRead::taken);
+    EXPECT_EQ(arrival.note, "the SSH front cannot take a call");
+    EXPECT_EQ(arrival.socket, -1);
     // A reason is cut so that it fits beside its peer.
     ASSERT_TRUE(port_message_send(socket.ends[1], sshd_handoff_refused("p", std::string(5000, 'r'), 1), 0));
     ASSERT_EQ(sshd_handoff_read(socket.ends[0], arrival), PortRead::taken);
@@ -73,8 +78,9 @@ TEST(SshdHandoff, TheServerReadsBackEachMessageAndRefusesWhatMakesNoSense) {
 
     const PortMessage handed = sshd_test_message(SSHD_HANDOFF_HANDED, {"127.0.0.1:1", ready, sshd_test_u32(1)});
     const PortMessage refused = sshd_test_message(SSHD_HANDOFF_REFUSED, {"127.0.0.1:1", "why", sshd_test_u32(1)});
+    const PortMessage note = sshd_test_message(SSHD_HANDOFF_NOTE, {"said"});
     std::vector<PortBadMessage> bad;
-    for (const auto& [message, descriptor] : {std::pair{handed, true}, {refused, false}})
+    for (const auto& [message, descriptor] : {std::pair{handed, true}, {refused, false}, {note, false}})
         for (PortBadMessage& spoilt : port_bad_messages(message, descriptor)) bad.push_back(std::move(spoilt));
     const auto with = [](PortMessage message, size_t at, std::string field) {
         message.fields[at] = std::move(field);
@@ -87,6 +93,8 @@ TEST(SshdHandoff, TheServerReadsBackEachMessageAndRefusesWhatMakesNoSense) {
         port_bad("milliseconds that are no number", with(handed, 2, "42"), true),
         port_bad("no reason", with(refused, 1, ""), false),
         port_bad("a reason too long beside its peer", with(refused, 1, std::string(SSHD_HANDOFF_TEXT_MAX, 'r')), false),
+        port_bad("an empty note", with(note, 0, ""), false),
+        port_bad("a note too long", with(note, 0, std::string(PORT_FRONT_NOTE_MAX + 1, 'n')), false),
         port_bad("a pair's data packet", sshd_test_message(SSHD_PACKET_DATA, {"x"}), false),
     };
     bad.insert(bad.end(), fields.begin(), fields.end());
@@ -111,13 +119,15 @@ TEST(SshdPacket, AReadyPacketReadsBackCutToFitAndWhatIsNoneIsRefused) {
     EXPECT_EQ(read.rows, 50);
     EXPECT_EQ(read.terminal_type, "xterm-256color");
     EXPECT_EQ(read.user, "guest");
-    ASSERT_TRUE(sshd_packet_read_ready(sshd_packet_ready(SshdReady{0, 0, std::string(300, 't'), std::string(5000, 'u')}), read));
+    const SshdReady long_names{0, 0, std::string(300, 't'), std::string(5000, 'u')};
+    ASSERT_TRUE(sshd_packet_read_ready(sshd_packet_ready(long_names), read));
     EXPECT_EQ(read.columns, 0) << "no size told yet";
     EXPECT_EQ(read.terminal_type, std::string(SSHD_READY_TERMINAL_MAX, 't'));
     EXPECT_EQ(read.user, std::string(SSHD_READY_NAMES_MAX - SSHD_READY_TERMINAL_MAX, 'u'));
 
     // The ready packet rides inside the hand-over: no descriptor comes with it.
-    const PortMessage ready = sshd_test_message(SSHD_PACKET_READY, {sshd_test_u32(80), sshd_test_u32(24), "xterm", "guest"});
+    const PortMessage ready =
+        sshd_test_message(SSHD_PACKET_READY, {sshd_test_u32(80), sshd_test_u32(24), "xterm", "guest"});
     std::vector<PortBadMessage> bad;
     for (PortBadMessage& spoilt : port_bad_messages(ready, false))
         if (!spoilt.descriptor) bad.push_back(std::move(spoilt));
@@ -156,15 +166,19 @@ TEST(SshdPacket, EachEndOfThePairReadsBackWhatItTakesAndRefusesWhatMakesNoSense)
     EXPECT_EQ(packet.data, "bar");
     EXPECT_EQ(sshd_packet_read(pair.ends[1], SshdPacketEnd::front, packet), PortRead::refused);
 
+    const auto sized = [](uint32_t columns, uint32_t rows) {
+        return sshd_test_message(SSHD_PACKET_SIZE, {sshd_test_u32(columns), sshd_test_u32(rows)});
+    };
     const PortMessage data = sshd_test_message(SSHD_PACKET_DATA, {"keys"});
-    const PortMessage size = sshd_test_message(SSHD_PACKET_SIZE, {sshd_test_u32(80), sshd_test_u32(24)});
     std::vector<PortBadMessage> bad = port_bad_messages(data, false);
-    for (PortBadMessage& spoilt : port_bad_messages(size, false)) bad.push_back(std::move(spoilt));
+    for (PortBadMessage& spoilt : port_bad_messages(sized(80, 24), false)) bad.push_back(std::move(spoilt));
+    const std::string too_much(SSHD_PACKET_DATA_MAX + 1, 'd');
     const std::vector<PortBadMessage> fields = {
-        port_bad("more bytes than a packet holds", sshd_test_message(SSHD_PACKET_DATA, {std::string(SSHD_PACKET_DATA_MAX + 1, 'd')}), false),
-        port_bad("no columns", sshd_test_message(SSHD_PACKET_SIZE, {sshd_test_u32(0), sshd_test_u32(24)}), false),
-        port_bad("rows beyond 16 bits", sshd_test_message(SSHD_PACKET_SIZE, {sshd_test_u32(80), sshd_test_u32(65536)}), false),
-        port_bad("a ready packet", sshd_test_message(SSHD_PACKET_READY, {sshd_test_u32(80), sshd_test_u32(24), "", ""}), false),
+        port_bad("more bytes than a packet holds", sshd_test_message(SSHD_PACKET_DATA, {too_much}), false),
+        port_bad("no columns", sized(0, 24), false),
+        port_bad("rows beyond 16 bits", sized(80, 65536), false),
+        port_bad("a ready packet", sshd_test_message(SSHD_PACKET_READY, {sshd_test_u32(80), sshd_test_u32(24), "", ""}),
+                 false),
     };
     bad.insert(bad.end(), fields.begin(), fields.end());
     for (const auto& [end, writer, reader] : {std::tuple{SshdPacketEnd::node, pair.ends[1], pair.ends[0]},

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "board/port/front_process.h"
 #include "board/port/tests/port_bad_messages.h"
 #include "board/web/web_door.h"
 #include "board/web/web_files.h"
@@ -459,7 +460,8 @@ TEST(WebHandoff, TheServerReadsBackEachMessageAndRefusesWhatMakesNoSense) {
     const std::string request = web_upgrade_request("/ws", "");
     PortMessage handed = web_handoff_handed(std::string(100, 'p'), std::string(300, 'a'), request);
     handed.descriptor = connection[1];
-    for (const PortMessage& message : {handed, web_handoff_refused("[::1]:7", std::string(300, 'r'))})
+    for (const PortMessage& message : {handed, web_handoff_refused("[::1]:7", std::string(300, 'r')),
+                                       web_handoff_note("the web front cannot take a call")})
         ASSERT_TRUE(port_message_send(socket[1], message, 0));
     close(connection[1]);
     DoorArrival arrival;
@@ -476,11 +478,15 @@ TEST(WebHandoff, TheServerReadsBackEachMessageAndRefusesWhatMakesNoSense) {
     EXPECT_EQ(arrival.peer, "[::1]:7");
     EXPECT_EQ(arrival.refused, std::string(WEB_FRONT_REASON_MAX, 'r'));
     EXPECT_EQ(arrival.socket, -1);
+    ASSERT_EQ(web_handoff_read(socket[0], arrival), PortRead::taken);
+    EXPECT_EQ(arrival.note, "the web front cannot take a call");
+    EXPECT_EQ(arrival.socket, -1);
 
     handed.descriptor = -1;
     const PortMessage refused = web_handoff_refused("127.0.0.1:1", "why");
+    const PortMessage note = web_handoff_note("said");
     std::vector<PortBadMessage> bad;
-    for (const auto& [message, descriptor] : {std::pair{handed, true}, {refused, false}})
+    for (const auto& [message, descriptor] : {std::pair{handed, true}, {refused, false}, {note, false}})
         for (PortBadMessage& spoilt : port_bad_messages(message, descriptor)) bad.push_back(std::move(spoilt));
     const auto with = [](PortMessage message, size_t at, std::string field) {
         message.fields[at] = std::move(field);
@@ -494,6 +500,8 @@ TEST(WebHandoff, TheServerReadsBackEachMessageAndRefusesWhatMakesNoSense) {
         port_bad("a refusal's peer too long", with(refused, 0, std::string(WEB_FRONT_PEER_MAX + 1, 'p')), false),
         port_bad("no reason", with(refused, 1, ""), false),
         port_bad("a reason too long", with(refused, 1, std::string(WEB_FRONT_REASON_MAX + 1, 'r')), false),
+        port_bad("an empty note", with(note, 0, ""), false),
+        port_bad("a note too long", with(note, 0, std::string(PORT_FRONT_NOTE_MAX + 1, 'n')), false),
     };
     bad.insert(bad.end(), fields.begin(), fields.end());
     for (const PortBadMessage& spoilt : bad) {
