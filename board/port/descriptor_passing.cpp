@@ -1,7 +1,6 @@
 #include "board/port/descriptor_passing.h"
 
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,11 +12,10 @@ constexpr size_t PORT_DESCRIPTORS_ROOM = 4;
 
 }  // namespace
 
-ssize_t port_send_descriptor(int socket, std::string_view bytes, int descriptor, int flags) {
-    iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+ssize_t port_send_descriptor(int socket, std::span<const iovec> parts, int descriptor, int flags) {
     msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
+    message.msg_iov = const_cast<iovec*>(parts.data());
+    message.msg_iovlen = parts.size();
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     if (descriptor >= 0) {
         message.msg_control = control;

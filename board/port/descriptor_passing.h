@@ -1,17 +1,16 @@
 // One message with a descriptor passed along (SCM_RIGHTS) on a local
-// socket: how the web page's front hands the server a WebSocket, and the
-// server hands a spawner a caller's connection.
+// socket: what the codec (board/port/port_message.h) sends and receives on
+// every boundary between the server's processes.
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <span>
-#include <string>
-#include <string_view>
 
-// Sends `bytes` as one message, with `descriptor` passed along unless it is
-// -1; sendmsg's result (-1 with errno set when it fails).
-ssize_t port_send_descriptor(int socket, std::string_view bytes, int descriptor, int flags);
+// Sends the bytes of `parts`, gathered, as one message, with `descriptor`
+// passed along unless it is -1; sendmsg's result (-1 with errno set when it fails).
+ssize_t port_send_descriptor(int socket, std::span<const iovec> parts, int descriptor, int flags);
 
 // What port_receive_descriptor took.
 struct PortReceived {

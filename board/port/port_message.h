@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,6 +30,20 @@ struct PortMessage {
 
 // A field count that takes any number of fields (a list).
 inline constexpr uint16_t PORT_FIELDS_ANY = 0xffff;
+
+// The most fields a message sent, or read as a view, has; a list rides in
+// one field, nested (port_message_encode).
+inline constexpr size_t PORT_MESSAGE_FIELDS_MAX = 16;
+
+// A message as port_message_view read it, without a copy: its fields point
+// into the reader's buffer and hold only until the process reads its next
+// message, so that a packet on a caller's way is copied once, to where it goes.
+struct PortMessageView {
+    uint16_t type = 0;
+    uint16_t count = 0;  // the fields given
+    std::array<std::string_view, PORT_MESSAGE_FIELDS_MAX> fields{};
+    int descriptor = -1;  // passed along; the receiver owns it
+};
 
 // A type a reader takes: how many fields it has (or PORT_FIELDS_ANY), and
 // whether a descriptor comes with it (always, or never).
@@ -63,6 +78,9 @@ bool port_message_u32(const PortMessage& message, size_t at, uint32_t& value);
 // The signed number of field `at`; false when that field is not four bytes.
 bool port_message_i32(const PortMessage& message, size_t at, int32_t& value);
 
+// The number of a view's field `at`; false when that field is not four bytes.
+bool port_message_u32(const PortMessageView& message, size_t at, uint32_t& value);
+
 // The message as it travels, without its descriptor.
 std::string port_message_encode(const PortMessage& message);
 
@@ -71,12 +89,23 @@ std::string port_message_encode(const PortMessage& message);
 // descriptor is not looked at.
 bool port_message_decode(std::string_view bytes, std::span<const PortMessageKind> kinds, PortMessage& message);
 
-// Sends `message`, with its descriptor when it has one (the sender keeps
-// its own copy); `flags` as send's (MSG_DONTWAIT to not wait). False with
-// errno set when it did not go whole.
+// Sends a message of `type` with `fields`, gathered from where they lie
+// (no copy is made), and `descriptor` passed along unless it is -1 (the
+// sender keeps its own copy); `flags` as send's (MSG_DONTWAIT to not wait).
+// False with errno set when it did not go whole; EMSGSIZE for more than
+// PORT_MESSAGE_FIELDS_MAX fields or PORT_MESSAGE_MAX bytes.
+bool port_message_send_fields(int socket, uint16_t type, std::span<const std::string_view> fields, int descriptor,
+                              int flags);
+
+// Sends `message`, with its descriptor when it has one, as port_message_send_fields does.
 bool port_message_send(int socket, const PortMessage& message, int flags);
 
 // Receives one message, taking only `kinds` (see PortRead); `flags` as
 // recv's. A refused message's descriptor is closed, and so is one that
 // came with a message of a kind that takes none.
 PortRead port_message_read(int socket, std::span<const PortMessageKind> kinds, PortMessage& message, int flags);
+
+// Receives one message as port_message_read does, its fields left where
+// they came (see PortMessageView); a message of more than
+// PORT_MESSAGE_FIELDS_MAX fields is refused.
+PortRead port_message_view(int socket, std::span<const PortMessageKind> kinds, PortMessageView& message, int flags);

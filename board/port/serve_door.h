@@ -29,6 +29,7 @@ struct DoorArrival {
     std::string agent;    // the web page's User-Agent, when the door has read it
     std::string refused;  // why the door refused it itself (a foreign Origin); the server logs it
     double seconds = 0;   // how long the door took over it before it came to the server (an SSH handshake)
+    std::string note;     // no caller: what the door's own process has the server's log say (it is out of descriptors)
 };
 
 struct ServeDoor {

@@ -308,6 +308,7 @@ bool serve_calls_accept(ServeServer& server, size_t index) {
     }
     if (arrival.socket < 0) {
         if (!arrival.refused.empty()) serve_log_refused(server, door, arrival);
+        if (!arrival.note.empty()) serve_note(server, arrival.note);
         return true;
     }
     // Behind a PROXY header the caller's address is known only in the node, which then asks for the verdict.

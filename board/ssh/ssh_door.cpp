@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "board/port/descriptor_passing.h"
 #include "board/ssh/sshd_handoff.h"
 #include "board/ssh/sshd_packet.h"
 #include "board/ssh/sshd_wait.h"
@@ -30,14 +28,8 @@ void sshd_close(int& fd) {
 
 // Sends `text` to the front as data packets, as far as the pair takes them without waiting.
 void sshd_say(int pair, std::string_view text) {
-    while (!text.empty()) {
-        const std::string packet = sshd_packet_data(text);
-        if (send(pair, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(packet.size() - 1);
-    }
+    while (!text.empty() && sshd_packet_send_data(pair, text))
+        text.remove_prefix(std::min(text.size(), SSHD_PACKET_DATA_MAX));
 }
 
 }  // namespace
@@ -62,31 +54,22 @@ bool SshPort::port_receive(std::string& data, size_t room) {
     pending.erase(0, kept);
     room -= kept;
     while (room > 0 && pair >= 0) {
-        // A data packet lands straight in `data`; what is beyond the room is kept for the next call.
-        const size_t had = data.size();
-        data.resize(had + SSHD_PACKET_MAX - 1);
-        char kind = 0;
-        iovec parts[2] = {{&kind, 1}, {data.data() + had, SSHD_PACKET_MAX - 1}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        const ssize_t n = recvmsg(pair, &message, MSG_DONTWAIT);
-        const size_t length = n > 0 ? static_cast<size_t>(n) - 1 : 0;
-        const std::string packet = kind == static_cast<char>(SshdPacketKind::data) || n <= 0
-                                       ? std::string()
-                                       : std::string(1, kind) + data.substr(had, length);
-        data.resize(kind == static_cast<char>(SshdPacketKind::data) && n > 0 ? had + length : had);
-        if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-        if (n == 0) return false;
-        if ((message.msg_flags & MSG_TRUNC) != 0) continue;
-        if (kind == static_cast<char>(SshdPacketKind::data)) {
-            const size_t taken = std::min(room, length);
-            pending.append(data, had + taken, length - taken);
-            data.resize(had + taken);
-            room -= taken;
-        } else if (sshd_packet_read_size(packet, window.columns, window.rows)) {
+        SshdPacket packet;
+        const PortRead read = sshd_packet_read(pair, SshdPacketEnd::node, packet);
+        if (read == PortRead::none) return true;
+        if (read == PortRead::closed || read == PortRead::failed) return false;
+        if (read == PortRead::refused) continue;
+        if (packet.type == SSHD_PACKET_SIZE) {
+            window.columns = packet.columns;
+            window.rows = packet.rows;
             ++window.changes;
+            continue;
         }
+        // What is beyond the room is kept for the next call.
+        const size_t taken = std::min(room, packet.data.size());
+        data.append(packet.data.substr(0, taken));
+        pending.append(packet.data.substr(taken));
+        room -= taken;
     }
     return pair >= 0;
 }
@@ -97,18 +80,11 @@ bool SshPort::port_send(std::string_view data) {
         // Nothing waits: the bytes go from the caller's buffer, and only what does not fit is queued.
         std::string_view rest = data;
         while (!rest.empty()) {
-            const size_t length = std::min(rest.size(), SSHD_PACKET_DATA_MAX);
-            char kind = static_cast<char>(SshdPacketKind::data);
-            iovec parts[2] = {{&kind, 1}, {const_cast<char*>(rest.data()), length}};
-            msghdr message{};
-            message.msg_iov = parts;
-            message.msg_iovlen = 2;
-            if (sendmsg(pair, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-                if (errno == EINTR) continue;
+            if (!sshd_packet_send_data(pair, rest)) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
                 break;
             }
-            rest.remove_prefix(length);
+            rest.remove_prefix(std::min(rest.size(), SSHD_PACKET_DATA_MAX));
         }
         queued.append(rest);
         return pair >= 0;
@@ -123,13 +99,7 @@ bool SshPort::port_flush() {
     bool open = true;
     while (queued_from < queued.size()) {
         const size_t length = std::min(queued.size() - queued_from, SSHD_PACKET_DATA_MAX);
-        char kind = static_cast<char>(SshdPacketKind::data);
-        iovec parts[2] = {{&kind, 1}, {queued.data() + queued_from, length}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        if (sendmsg(pair, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-            if (errno == EINTR) continue;
+        if (!sshd_packet_send_data(pair, std::string_view(queued).substr(queued_from, length))) {
             open = errno == EAGAIN || errno == EWOULDBLOCK;
             break;
         }
@@ -164,10 +134,12 @@ void SshPort::port_close(bool caller_gone) {
     // The front's own wait for the caller's close lasts close_drain_ms: the node waits a little longer.
     shutdown(pair, SHUT_WR);
     const SshdDeadline ended = sshd_deadline(2 * close_drain_ms);
-    char rest[SSHD_PACKET_MAX];
+    SshdPacket rest;
     while (!caller_gone) {
         pollfd fd{pair, POLLIN, 0};
-        if (poll(&fd, 1, sshd_ms_left(ended)) <= 0 || recv(pair, rest, sizeof rest, MSG_DONTWAIT) == 0) break;
+        if (poll(&fd, 1, sshd_ms_left(ended)) <= 0 ||
+            sshd_packet_read(pair, SshdPacketEnd::node, rest) == PortRead::closed)
+            break;
     }
     sshd_close(pair);
 }
@@ -192,35 +164,17 @@ const char* SshDoor::door_name() const {
     return "ssh";
 }
 
-// Takes the front's next message: a caller handed over, with its pair's end, or one it refused.
+// Takes the front's next message: a caller handed over, with its pair's end, one it refused, or a note for the log.
 bool SshDoor::door_accept(DoorArrival& arrival) {
     while (listener >= 0) {
-        std::string bytes(SSHD_HANDOFF_MAX + 1, '\0');
-        const PortReceived received = port_receive_descriptor(listener, bytes, MSG_DONTWAIT);
-        if (received.count < 0 && errno == EINTR) continue;
-        if (received.count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        if (received.count <= 0) {
-            if (received.descriptor >= 0) close(received.descriptor);
-            sshd_close(listener);
-            return false;
+        const PortRead read = sshd_handoff_read(listener, arrival);
+        if (read == PortRead::none) return false;
+        if (read == PortRead::refused) continue;
+        if (read == PortRead::taken) {
+            if (arrival.note.empty()) ++handed;
+            return true;
         }
-        // Every descriptor that came is taken; one is kept only for a message that makes sense.
-        SshdHandoff handoff;
-        const bool whole = received.whole && sshd_handoff_read(std::string_view(bytes.data(), static_cast<size_t>(received.count)), handoff);
-        const bool handed_over = whole && received.descriptor >= 0 && !handoff.ready.empty();
-        const bool refused = whole && received.descriptor < 0 && !handoff.refused.empty();
-        if (!handed_over && !refused) {
-            if (received.descriptor >= 0) close(received.descriptor);
-            continue;
-        }
-        ++handed;
-        arrival = {};
-        arrival.socket = received.descriptor;
-        arrival.peer = handoff.peer;
-        arrival.handed = handoff.ready;
-        arrival.refused = handoff.refused;
-        arrival.seconds = handoff.milliseconds / 1000.0;
-        return true;
+        sshd_close(listener);
     }
     return false;
 }

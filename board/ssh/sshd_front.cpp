@@ -7,7 +7,6 @@
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "board/port/descriptor_passing.h"
 #include "board/port/front_process.h"
 #include "board/port/serve_address.h"
 #include "board/ssh/sshd_caller.h"
@@ -43,6 +41,8 @@ constexpr int SSHD_FRONT_PACKETS_A_TURN = 16;
 constexpr int SSHD_FRONT_EVENTS = 64;
 // Room on the server's end of the socket, so that a burst of callers is handed at once.
 constexpr int SSHD_FRONT_SOCKET_BYTES = 1 << 20;
+// Out of descriptors, the listener waits at most this long for a call's end to free one.
+constexpr int SSHD_FRONT_SHORT_PAUSE_MS = 1000;
 
 // Where a call is: its key exchange, its log-in and channel requests up to
 // the shell, the relay with its node, and the close said to the caller.
@@ -81,12 +81,15 @@ struct SshdFront {
     ServeLimits limits;
     std::unordered_map<uint64_t, std::unique_ptr<SshdCall>> calls;
     std::set<std::pair<SshdDeadline, uint64_t>> timers;  // the calls in their handshake or close, by deadline
-    std::deque<std::pair<std::string, int>> handoffs;    // messages for the server not yet sent, each with its descriptor
+    std::deque<PortMessage> handoffs;  // messages for the server not yet sent, each with its descriptor
     std::vector<uint64_t> again;  // calls to take another turn at once: their node has hung up with packets left
     size_t handshakes = 0;
     uint64_t next_id = 1;
     bool listening = false;       // the listener is watched
-    bool out_of_files = false;    // accept found no descriptor left: the listener waits for a call to end
+    bool out_of_files = false;    // accept found no descriptor left: the listener waits for one, until `listen_again`
+    SshdDeadline listen_again{};
+    PortFrontSpare spare;         // let go while the front is out of descriptors
+    bool short_told = false;      // the server's log has said so; it says it again once every waiting caller was taken
     bool server_watch_out = false;
     bool server_gone = false;     // the server closed its end: it stops, and takes no more callers
 };
@@ -126,17 +129,40 @@ uint32_t sshd_front_ms_since(SshdDeadline start) {
     return static_cast<uint32_t>(std::clamp<int64_t>(ms.count(), 0, UINT32_MAX));
 }
 
-// Sends the server what waits for it as far as its socket takes.
+// Watches the listener while the front takes more handshakes and has descriptors to take them with.
+void sshd_front_listen(SshdFront& front) {
+    const bool wanted = front.handshakes < SSHD_FRONT_HANDSHAKES_MAX && !front.out_of_files && !front.server_gone;
+    if (wanted == front.listening) return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = SSHD_LISTENER_KEY;
+    epoll_ctl(front.epoll, wanted ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, front.listener, &event);
+    front.listening = wanted;
+}
+
+// A descriptor of the front's is free again, or its wait for one is over:
+// the listener is watched again, once the front has its spare descriptors
+// back; until then it waits on, at most SSHD_FRONT_SHORT_PAUSE_MS more.
+void sshd_front_resume(SshdFront& front) {
+    if (front.out_of_files && !port_front_spare_take(front.spare)) {
+        front.listen_again = sshd_deadline(SSHD_FRONT_SHORT_PAUSE_MS);
+        return;
+    }
+    front.out_of_files = false;
+    sshd_front_listen(front);
+}
+
+// Sends the server what waits for it as far as its socket takes; each
+// descriptor passed along is closed, which frees it.
 void sshd_front_send(SshdFront& front) {
     while (!front.handoffs.empty() && !front.server_gone) {
-        auto& [message, descriptor] = front.handoffs.front();
-        if (port_send_descriptor(front.server, message, descriptor, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-            // A server that is gone shows as its end's hang-up, which the loop takes.
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (descriptor >= 0) close(descriptor);
+        const PortMessage& message = front.handoffs.front();
+        // A server that is gone shows as its end's hang-up, which the loop takes.
+        if (!port_message_send(front.server, message, MSG_DONTWAIT)) break;
+        const bool freed = message.descriptor >= 0;
+        if (freed) close(message.descriptor);
         front.handoffs.pop_front();
+        if (freed) sshd_front_resume(front);
     }
     const bool out = !front.handoffs.empty();
     if (out == front.server_watch_out || front.server_gone) return;
@@ -147,25 +173,14 @@ void sshd_front_send(SshdFront& front) {
     front.server_watch_out = out;
 }
 
-// Queues a message for the server, with `descriptor` passed along unless it is -1.
-void sshd_front_tell_server(SshdFront& front, const SshdHandoff& handoff, int descriptor) {
+// Queues a message for the server (board/ssh/sshd_handoff.h), whose descriptor the front closes once it is sent.
+void sshd_front_tell_server(SshdFront& front, PortMessage message) {
     if (front.server_gone) {
-        if (descriptor >= 0) close(descriptor);
+        if (message.descriptor >= 0) close(message.descriptor);
         return;
     }
-    front.handoffs.emplace_back(sshd_handoff_message(handoff), descriptor);
+    front.handoffs.push_back(std::move(message));
     sshd_front_send(front);
-}
-
-// Watches the listener while the front takes more handshakes and has descriptors to take them with.
-void sshd_front_listen(SshdFront& front) {
-    const bool wanted = front.handshakes < SSHD_FRONT_HANDSHAKES_MAX && !front.out_of_files && !front.server_gone;
-    if (wanted == front.listening) return;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = SSHD_LISTENER_KEY;
-    epoll_ctl(front.epoll, wanted ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, front.listener, &event);
-    front.listening = wanted;
 }
 
 // Drops the call's deadline.
@@ -194,17 +209,12 @@ void sshd_front_end(SshdFront& front, SshdCall& call) {
     sshd_front_unwatch(front, call.node, call.node_watched);
     if (call.node >= 0) close(call.node);
     front.calls.erase(call.id);
-    front.out_of_files = false;
-    sshd_front_listen(front);
+    sshd_front_resume(front);
 }
 
 // Refuses a caller in its handshake: the server logs it with `reason`.
 void sshd_front_refuse(SshdFront& front, SshdCall& call, const std::string& reason) {
-    SshdHandoff handoff;
-    handoff.peer = call.peer;
-    handoff.refused = reason;
-    handoff.milliseconds = sshd_front_ms_since(call.accepted);
-    sshd_front_tell_server(front, handoff, -1);
+    sshd_front_tell_server(front, sshd_handoff_refused(call.peer, reason, sshd_front_ms_since(call.accepted)));
     sshd_front_end(front, call);
 }
 
@@ -227,10 +237,8 @@ void sshd_front_hand(SshdFront& front, SshdCall& call) {
         return;
     }
     const SshdCaller& caller = call.caller;
-    SshdHandoff handoff;
-    handoff.peer = call.peer;
-    handoff.ready = sshd_packet_ready(SshdReady{caller.columns, caller.rows, caller.terminal_type, caller.user});
-    handoff.milliseconds = sshd_front_ms_since(call.accepted);
+    const std::string ready =
+        sshd_packet_ready(SshdReady{caller.columns, caller.rows, caller.terminal_type, caller.user});
     // The server's end blocks as a node's port expects; only the front's own end never does.
     fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
     sshd_front_untime(front, call);
@@ -239,7 +247,7 @@ void sshd_front_hand(SshdFront& front, SshdCall& call) {
     call.state = SshdCallState::relaying;
     call.node = ends[0];
     call.sizes_sent = caller.sizes;
-    sshd_front_tell_server(front, handoff, ends[1]);
+    sshd_front_tell_server(front, sshd_handoff_handed(call.peer, ready, sshd_front_ms_since(call.accepted), ends[1]));
     sshd_front_relay(front, call, false);
 }
 
@@ -272,15 +280,30 @@ void sshd_front_key_exchange(SshdFront& front, SshdCall& call) {
     }
 }
 
+// Accept found no descriptor left (`error`): the waiting callers stay
+// queued, and the listener unwatched (epoll would tell of them at once
+// again) until a call's end frees a descriptor or SSHD_FRONT_SHORT_PAUSE_MS
+// has passed; the spare descriptors are let go meanwhile. The server's log
+// says so once, not for each caller.
+void sshd_front_short(SshdFront& front, int error) {
+    port_front_spare_free(front.spare);
+    front.out_of_files = true;
+    front.listen_again = sshd_deadline(SSHD_FRONT_SHORT_PAUSE_MS);
+    if (!front.short_told) sshd_front_tell_server(front, sshd_handoff_note(port_front_short_note("SSH", error)));
+    front.short_told = true;
+    sshd_front_listen(front);
+}
+
 // Takes every caller waiting at the listener, while the front takes more handshakes.
 void sshd_front_accept(SshdFront& front) {
     while (front.handshakes < SSHD_FRONT_HANDSHAKES_MAX && !front.server_gone) {
         int socket = -1;
         std::string peer;
         if (!serve_address_accept(front.listener, socket, peer)) {
-            // Out of descriptors, the waiting callers stay queued until a call ends and frees some.
-            front.out_of_files = (errno == EMFILE || errno == ENFILE) && !front.calls.empty();
-            sshd_front_listen(front);
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE) sshd_front_short(front, error);
+            // Every waiting caller is taken: a shortage to come is said again.
+            if (error == EAGAIN || error == EWOULDBLOCK) front.short_told = false;
             return;
         }
         const int on = 1;
@@ -317,13 +340,7 @@ void sshd_front_to_node(SshdCall& call) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         const size_t length = std::min(bytes.size() - sent, SSHD_PACKET_DATA_MAX);
-        char kind = static_cast<char>(SshdPacketKind::data);
-        iovec parts[2] = {{&kind, 1}, {bytes.data() + sent, length}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        if (sendmsg(call.node, &message, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-            if (errno == EINTR) continue;
+        if (!sshd_packet_send_data(call.node, std::string_view(bytes).substr(sent, length))) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 call.node_deaf = true;
                 sent = bytes.size();
@@ -334,10 +351,9 @@ void sshd_front_to_node(SshdCall& call) {
     }
     bytes.erase(0, sent);
     if (!bytes.empty() || call.node_deaf || call.sizes_sent == call.caller.sizes) return;
-    const std::string packet = sshd_packet_size(call.caller.columns, call.caller.rows);
-    if (send(call.node, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+    if (sshd_packet_send_size(call.node, call.caller.columns, call.caller.rows))
         call.sizes_sent = call.caller.sizes;
-    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    else if (errno != EAGAIN && errno != EWOULDBLOCK)
         call.node_deaf = true;
 }
 
@@ -358,18 +374,13 @@ enum class SshdNodeRead : uint8_t { taken, none, closed };
 
 // Takes the node's next packet, without waiting.
 SshdNodeRead sshd_front_from_node(SshdCall& call) {
-    char buffer[SSHD_PACKET_MAX];
-    for (;;) {
-        const ssize_t n = recv(call.node, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? SshdNodeRead::none : SshdNodeRead::closed;
-        if (n == 0) return SshdNodeRead::closed;
-        const auto length = static_cast<size_t>(n);
-        // Anything but a whole data packet makes no sense from the node and is skipped.
-        if (length <= sizeof buffer && buffer[0] == static_cast<char>(SshdPacketKind::data))
-            call.to_caller.assign(buffer + 1, length - 1);
-        return SshdNodeRead::taken;
-    }
+    SshdPacket packet;
+    const PortRead read = sshd_packet_read(call.node, SshdPacketEnd::front, packet);
+    if (read == PortRead::none) return SshdNodeRead::none;
+    if (read == PortRead::closed || read == PortRead::failed) return SshdNodeRead::closed;
+    // Anything but a whole data packet makes no sense from the node and is skipped.
+    if (read == PortRead::taken) call.to_caller.assign(packet.data);
+    return SshdNodeRead::taken;
 }
 
 // Moves the close on: what libssh holds goes out, and the call ends once
@@ -479,11 +490,14 @@ SshdCall* sshd_front_find(SshdFront& front, uint64_t id) {
     return found == front.calls.end() ? nullptr : found->second.get();
 }
 
-// Milliseconds until the next deadline, for epoll_wait; -1 when there is none.
+// Milliseconds until the next deadline (a call's, or the end of the
+// listener's wait for a descriptor), for epoll_wait; -1 when there is none.
 int sshd_front_timeout(const SshdFront& front) {
     if (!front.again.empty()) return 0;
-    if (front.timers.empty()) return -1;
-    return std::max(1, sshd_ms_left(front.timers.begin()->first));
+    if (front.timers.empty() && !front.out_of_files) return -1;
+    SshdDeadline next = front.out_of_files ? front.listen_again : SshdDeadline::max();
+    if (!front.timers.empty()) next = std::min(next, front.timers.begin()->first);
+    return std::max(1, sshd_ms_left(next));
 }
 
 // The server has closed its end, as it does when it stops: the front takes
@@ -496,8 +510,8 @@ void sshd_front_serve_no_more(SshdFront& front) {
     if (front.listening) epoll_ctl(front.epoll, EPOLL_CTL_DEL, front.listener, nullptr);
     front.listening = false;
     close(front.listener);
-    for (auto& [message, descriptor] : front.handoffs)
-        if (descriptor >= 0) close(descriptor);
+    for (const PortMessage& message : front.handoffs)
+        if (message.descriptor >= 0) close(message.descriptor);
     front.handoffs.clear();
     std::vector<SshdCall*> opening;
     for (auto& [id, call] : front.calls)
@@ -552,6 +566,7 @@ void sshd_front_loop(SshdFront& front) {
                 sshd_front_expire(front, *call);
             else
                 front.timers.erase(front.timers.begin());
+        if (front.out_of_files && sshd_ms_left(front.listen_again) == 0) sshd_front_resume(front);
     }
 }
 
@@ -580,6 +595,7 @@ void sshd_front_keep_only(std::vector<int> kept) {
     if (!host_key || !front.bind || front.epoll < 0 ||
         ssh_bind_options_set(front.bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key) != SSH_OK)
         _exit(1);
+    port_front_spare_take(front.spare);
     sshd_front_loop(front);
     _exit(0);
 }

@@ -1,8 +1,9 @@
-// The packets between the SSH front and an SSH caller's node, one
-// SOCK_SEQPACKET message each on the pair the front relays the call on: the
-// caller's bytes and window sizes one way and the node's bytes the other;
-// the ready packet, with what the handshake told, travels to the server with
-// the pair's end (board/ssh/sshd_handoff.h). The first byte names the kind.
+// The packets between the SSH front and an SSH caller's node, each one
+// message of the codec (board/port/port_message.h) on the pair the front
+// relays the call on: the caller's bytes and window sizes one way and the
+// node's bytes the other. The ready packet, with what the handshake told,
+// travels nested in the hand-over to the server with the pair's end
+// (board/ssh/sshd_handoff.h), and on to the node.
 #pragma once
 
 #include <cstddef>
@@ -10,17 +11,21 @@
 #include <string>
 #include <string_view>
 
-enum class SshdPacketKind : uint8_t {
-    ready = 'R',    // columns, rows (2 bytes each, big-endian), terminal type length (1 byte), terminal type, user
-    data = 'D',     // bytes of the call
-    size = 'S',     // columns, rows
+#include "board/port/port_message.h"
+
+// The packets' message types (the SSH front's hand-over has 40-42).
+enum SshdPacketType : uint16_t {
+    SSHD_PACKET_READY = 43,  // columns, rows, terminal type, user
+    SSHD_PACKET_DATA = 44,   // bytes of the call
+    SSHD_PACKET_SIZE = 45,   // columns, rows
 };
 
 // The most bytes of the call in one data packet.
 inline constexpr size_t SSHD_PACKET_DATA_MAX = 4096;
-
-// The largest packet of any kind: a buffer this big takes every packet whole.
-inline constexpr size_t SSHD_PACKET_MAX = 1 + SSHD_PACKET_DATA_MAX;
+// A ready packet's terminal type is cut to this many bytes,
+inline constexpr size_t SSHD_READY_TERMINAL_MAX = 255;
+// and its user name so that the two together are at most this many.
+inline constexpr size_t SSHD_READY_NAMES_MAX = 4091;
 
 // What a ready packet says.
 struct SshdReady {
@@ -33,14 +38,28 @@ struct SshdReady {
 // The ready packet of `ready`; a terminal type and user name too long are cut to fit.
 std::string sshd_packet_ready(const SshdReady& ready);
 
-// Reads a ready packet; false when `packet` is none.
+// Reads a ready packet; false when `packet` is none, or its names are longer than they are cut to.
 bool sshd_packet_read_ready(std::string_view packet, SshdReady& ready);
 
-// A size packet.
-std::string sshd_packet_size(uint16_t columns, uint16_t rows);
+// Sends `bytes`, at most SSHD_PACKET_DATA_MAX of them, as one data packet
+// without waiting; false with errno set when the pair did not take it.
+bool sshd_packet_send_data(int pair, std::string_view bytes);
 
-// Reads a size packet; false when `packet` is none or tells no size.
-bool sshd_packet_read_size(std::string_view packet, uint16_t& columns, uint16_t& rows);
+// Sends a size packet without waiting; false with errno set when the pair did not take it.
+bool sshd_packet_send_size(int pair, uint16_t columns, uint16_t rows);
 
-// A data packet of `bytes`, at most SSHD_PACKET_DATA_MAX of them.
-std::string sshd_packet_data(std::string_view bytes);
+// The end of the pair that reads: the node takes data and sizes, the front data alone.
+enum class SshdPacketEnd : uint8_t { node, front };
+
+// A packet as read: data, or a size.
+struct SshdPacket {
+    uint16_t type = 0;
+    std::string_view data;  // a data packet's bytes, which hold until the process reads its next message
+    uint16_t columns = 0;   // a size packet's size
+    uint16_t rows = 0;
+};
+
+// Reads the next packet at `end` without waiting (see PortRead): one that
+// makes no sense there (of a kind that end does not take, more than
+// SSHD_PACKET_DATA_MAX bytes, a size that tells none) is refused, to be skipped.
+PortRead sshd_packet_read(int pair, SshdPacketEnd end, SshdPacket& packet);

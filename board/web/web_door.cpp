@@ -1,7 +1,6 @@
 #include "board/web/web_door.h"
 
 #include "board/port/caller_text.h"
-#include "board/port/descriptor_passing.h"
 #include "board/port/serve_address.h"
 
 #include <linux/sockios.h>
@@ -20,10 +19,9 @@
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 
-#include "board/web/web_front.h"
+#include "board/web/web_handoff.h"
 #include "board/web/web_rules.h"
 
 namespace asio = boost::asio;
@@ -276,41 +274,12 @@ const char* WebDoor::door_name() const {
 
 bool WebDoor::door_accept(DoorArrival& arrival) {
     while (listener >= 0) {
-        std::string bytes(WEB_FRONT_MESSAGE_MAX, '\0');
-        const PortReceived received = port_receive_descriptor(listener, bytes, MSG_DONTWAIT);
-        const ssize_t count = received.count;
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        if (count <= 0) {
-            if (received.descriptor >= 0) close(received.descriptor);
-            close(listener);
-            listener = -1;
-            return false;
-        }
-        // Every descriptor that came is taken; one is kept only for a message that makes sense.
-        const int socket = received.descriptor;
-        WebFrontHead head{};
-        const auto size = static_cast<size_t>(count);
-        if (size >= sizeof head) std::memcpy(&head, bytes.data(), sizeof head);
-        const bool whole = size >= sizeof head && received.whole &&
-                           uint64_t{head.peer} + head.agent + head.request + head.refused == size - sizeof head;
-        const bool handed = whole && socket >= 0 && head.request > 0 && head.refused == 0;
-        const bool refused = whole && socket < 0 && head.request == 0 && head.refused > 0;
-        if (!handed && !refused) {
-            if (socket >= 0) close(socket);
-            continue;
-        }
-        std::string_view fields(bytes.data() + sizeof head, size - sizeof head);
-        arrival = {};
-        arrival.socket = socket;
-        arrival.peer = fields.substr(0, head.peer);
-        fields.remove_prefix(head.peer);
-        arrival.agent = fields.substr(0, head.agent);
-        fields.remove_prefix(head.agent);
-        arrival.handed = fields.substr(0, head.request);
-        fields.remove_prefix(head.request);
-        arrival.refused = fields;
-        return true;
+        const PortRead read = web_handoff_read(listener, arrival);
+        if (read == PortRead::none) return false;
+        if (read == PortRead::taken) return true;
+        if (read == PortRead::refused) continue;
+        close(listener);
+        listener = -1;
     }
     return false;
 }

@@ -1,6 +1,5 @@
 #include "board/web/web_front.h"
 
-#include "board/port/descriptor_passing.h"
 #include "board/port/front_process.h"
 #include "board/port/serve_address.h"
 
@@ -12,6 +11,7 @@
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -25,6 +25,7 @@
 
 #include "board/web/web_files.h"
 #include "board/web/web_font.h"
+#include "board/web/web_handoff.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -33,8 +34,10 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-// How long the front waits before it accepts again after accept failed (out of descriptors).
+// How long the front waits before it accepts again after accept failed; out
+// of descriptors, it waits longer for a connection's end to free one.
 constexpr std::chrono::milliseconds WEB_FRONT_ACCEPT_PAUSE{100};
+constexpr std::chrono::milliseconds WEB_FRONT_SHORT_PAUSE{1000};
 // Room on the server's end of the unix socket, so that a burst of WebSockets is handed at once.
 constexpr int WEB_FRONT_SOCKET_BYTES = 1 << 20;
 
@@ -54,7 +57,7 @@ struct WebFrontConnection {
 // connection, or a refusal without one.
 struct WebFrontHandover {
     std::shared_ptr<WebFrontConnection> connection;
-    std::string message;
+    PortMessage message;  // board/web/web_handoff.h
 };
 
 struct WebFront {
@@ -66,7 +69,11 @@ struct WebFront {
     std::vector<std::string> origins;
     WebFont font;             // the page's font, mapped by the server before the fork
     size_t held = 0;          // connections open
-    bool accepting = false;   // an accept is on its way
+    bool accepting = false;   // the front waits for a connection at the listener
+    bool paused = false;      // accept failed: the front waits until `pause` or a connection's end
+    PortFrontSpare spare;     // let go while the front is out of descriptors
+    // The log said the front is out of descriptors; it says so again once every waiting connection is taken.
+    bool short_told = false;
     std::deque<WebFrontHandover> handovers;
     bool handing = false;     // waiting for room on the server's socket
 };
@@ -90,25 +97,13 @@ std::string web_front_peer(const asio::ip::tcp::socket& socket) {
     return peer.substr(0, WEB_FRONT_PEER_MAX);
 }
 
-// One message for the server: the head, then the fields it counts.
-std::string web_front_message(std::string_view peer, std::string_view agent, std::string_view request,
-                              std::string_view refused) {
-    const WebFrontHead head{static_cast<uint32_t>(peer.size()), static_cast<uint32_t>(agent.size()),
-                            static_cast<uint32_t>(request.size()), static_cast<uint32_t>(refused.size())};
-    std::string message(reinterpret_cast<const char*>(&head), sizeof head);
-    message.append(peer).append(agent).append(request).append(refused);
-    return message;
-}
-
 // Sends the waiting messages in order, a WebSocket's descriptor with its
 // message; waits for room when the server's socket is full. A server gone ends the front.
 void web_front_send(WebFront& front) {
     while (!front.handovers.empty() && !front.handing) {
         WebFrontHandover& handover = front.handovers.front();
-        const int socket = handover.connection ? handover.connection->stream.socket().native_handle() : -1;
-        const int server = front.server.native_handle();
-        if (port_send_descriptor(server, handover.message, socket, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-            if (errno == EINTR) continue;
+        handover.message.descriptor = handover.connection ? handover.connection->stream.socket().native_handle() : -1;
+        if (!port_message_send(front.server.native_handle(), handover.message, MSG_DONTWAIT)) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
                 front.io.stop();
                 return;
@@ -126,7 +121,7 @@ void web_front_send(WebFront& front) {
 }
 
 // Queues a message for the server, with `connection` when it hands a WebSocket.
-void web_front_hand(WebFront& front, std::shared_ptr<WebFrontConnection> connection, std::string message) {
+void web_front_hand(WebFront& front, std::shared_ptr<WebFrontConnection> connection, PortMessage message) {
     front.handovers.push_back({std::move(connection), std::move(message)});
     web_front_send(front);
 }
@@ -160,7 +155,7 @@ void web_front_respond(const std::shared_ptr<WebFrontConnection>& connection, ht
 // Refuses a WebSocket with an HTTP answer, and tells the server why for its log.
 void web_front_refuse(const std::shared_ptr<WebFrontConnection>& connection, http::status status,
                       std::string_view answer, const std::string& reason) {
-    web_front_hand(connection->front, nullptr, web_front_message(connection->peer, {}, {}, reason));
+    web_front_hand(connection->front, nullptr, web_handoff_refused(connection->peer, reason));
     web_front_respond(connection, status, "text/plain", answer, false);
 }
 
@@ -178,11 +173,14 @@ void web_front_answer(const std::shared_ptr<WebFrontConnection>& connection,
                                        front.origins)) {
             web_front_refuse(connection, http::status::forbidden, "Forbidden origin\n",
                              "origin " + web_text_clean(origin, WEB_FRONT_QUOTE_MAX) + " not allowed");
+        } else if (bytes.size() > WEB_REQUEST_MAX) {
+            // Beast bounds the request line and the headers each; the server takes the whole within the bound.
+            web_front_respond(connection, http::status::bad_request, "text/plain", "Bad request\n", false);
         } else {
             connection->stream.expires_never();
             const std::string agent =
                 web_text_clean(web_front_field(request, http::field::user_agent), WEB_FRONT_AGENT_MAX);
-            web_front_hand(front, connection, web_front_message(connection->peer, agent, bytes, {}));
+            web_front_hand(front, connection, web_handoff_handed(connection->peer, agent, bytes));
         }
         return;
     }
@@ -238,6 +236,32 @@ void web_front_request(const std::shared_ptr<WebFrontConnection>& connection) {
     web_front_parse(connection);
 }
 
+void web_front_resume(WebFront& front);
+
+// The front accepts again once `pause` has passed, or a connection's end freed its descriptor.
+void web_front_wait(WebFront& front, std::chrono::milliseconds pause) {
+    front.paused = true;
+    front.pause.expires_after(pause);
+    front.pause.async_wait([&front](beast::error_code waited) {
+        // A pause cut short, or one begun anew since this one ended, is not this one's to end.
+        if (!waited && front.paused && front.pause.expiry() <= asio::steady_timer::clock_type::now())
+            web_front_resume(front);
+    });
+}
+
+// Accepting goes on after a pause, or once a connection's end has freed its
+// descriptor, once the front has its spare descriptors back; until then it
+// waits on, at most WEB_FRONT_SHORT_PAUSE more.
+void web_front_resume(WebFront& front) {
+    if (!port_front_spare_take(front.spare)) {
+        web_front_wait(front, WEB_FRONT_SHORT_PAUSE);
+        return;
+    }
+    if (front.paused) front.pause.cancel();
+    front.paused = false;
+    web_front_accept(front);
+}
+
 // Takes an accepted connection; when its record goes, the front may hold another.
 void web_front_take(WebFront& front, asio::ip::tcp::socket socket) {
     ++front.held;
@@ -248,31 +272,51 @@ void web_front_take(WebFront& front, asio::ip::tcp::socket socket) {
         new WebFrontConnection{front, beast::tcp_stream(std::move(socket)), std::move(peer), {}, {}, {}},
         [&front](WebFrontConnection* ended) {
             delete ended;
-            --front.held;
-            web_front_accept(front);
+            const bool at_cap = front.held-- == WEB_FRONT_CONNECTIONS_MAX;
+            // Accepting waited for this; it goes on in a turn of its own, as a
+            // record may go while the front sends what waits for the server.
+            if (front.paused || at_cap) asio::post(front.io, [&front] { web_front_resume(front); });
         });
     web_front_request(connection);
 }
 
-// Accepts the next connection, unless one is being accepted or the front holds all it may.
+// Accept failed with `error`: the listener is not waited on (it would tell
+// of the same connection at once again) until the pause has passed or a
+// connection ends. Out of descriptors, the spare ones are let go meanwhile,
+// and the server's log says so once, not for each connection.
+void web_front_pause(WebFront& front, const beast::error_code& error) {
+    const bool short_of_files = error.value() == EMFILE || error.value() == ENFILE;
+    if (short_of_files) port_front_spare_free(front.spare);
+    if (short_of_files && !front.short_told)
+        web_front_hand(front, nullptr, web_handoff_note(port_front_short_note("web", error.value())));
+    front.short_told = front.short_told || short_of_files;
+    web_front_wait(front, short_of_files ? WEB_FRONT_SHORT_PAUSE : WEB_FRONT_ACCEPT_PAUSE);
+}
+
+// Takes every connection waiting at the listener while the front may hold
+// more, then waits for the next, unless it is waiting already or paused.
 void web_front_accept(WebFront& front) {
-    if (front.accepting || front.held >= WEB_FRONT_CONNECTIONS_MAX || front.io.stopped()) return;
-    front.accepting = true;
-    front.acceptor.async_accept([&front](beast::error_code error, asio::ip::tcp::socket socket) {
-        front.accepting = false;
-        if (error == asio::error::operation_aborted) return;
-        if (error) {
+    if (front.accepting || front.paused || front.io.stopped()) return;
+    while (front.held < WEB_FRONT_CONNECTIONS_MAX) {
+        asio::ip::tcp::socket socket(front.io);
+        beast::error_code error;
+        front.acceptor.accept(socket, error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            // Every waiting connection is taken: a shortage to come is said again.
+            front.short_told = false;
             front.accepting = true;
-            front.pause.expires_after(WEB_FRONT_ACCEPT_PAUSE);
-            front.pause.async_wait([&front](beast::error_code) {
+            front.acceptor.async_wait(asio::ip::tcp::acceptor::wait_read, [&front](beast::error_code) {
                 front.accepting = false;
                 web_front_accept(front);
             });
             return;
         }
+        if (error) {
+            web_front_pause(front, error);
+            return;
+        }
         web_front_take(front, std::move(socket));
-        web_front_accept(front);
-    });
+    }
 }
 
 // Ends the front once the server has closed its end of the socket.
@@ -313,9 +357,13 @@ void web_front_keep_only(int a, int b) {
     beast::error_code error;
     front.acceptor.assign(address.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), listener, error);
     if (error) _exit(1);
+    // An accept finds the listener empty at once, so that the front takes every waiting connection in a turn.
+    front.acceptor.non_blocking(true, error);
+    if (error) _exit(1);
     front.server.assign(server, error);
     if (error) _exit(1);
     web_front_watch(front);
+    port_front_spare_take(front.spare);
     web_front_accept(front);
     front.io.run();
     _exit(0);

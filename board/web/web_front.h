@@ -1,16 +1,15 @@
 // The web front: one process, started by the server before it opens anything
 // secret, that holds the web listener and nothing else. It serves the page's
 // files to many browsers at once without a node (a file is no call), and
-// hands each WebSocket opened at /ws to the server over a unix socket: the
-// connection as a descriptor, with the request's bytes, the peer and the
-// User-Agent. An upgrade it refuses (a foreign Origin, another path) gets its
+// hands each WebSocket opened at /ws to the server over a unix socket
+// (board/web/web_handoff.h): the connection as a descriptor, with the
+// request's bytes, the peer and the User-Agent. An upgrade it refuses (a foreign Origin, another path) gets its
 // HTTP answer here and reaches the server as a refusal to log.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,20 +25,8 @@ inline constexpr size_t WEB_FRONT_QUOTE_MAX = 100;
 // A peer's address as the log shows it is at most this long.
 inline constexpr size_t WEB_FRONT_PEER_MAX = 64;
 
-// The head of each message from the front to the server, one message a
-// datagram: the byte counts of the fields that follow it, in this order.
-// A handed WebSocket carries its descriptor and no refusal; a refusal
-// carries no descriptor and no request.
-struct WebFrontHead {
-    uint32_t peer;
-    uint32_t agent;
-    uint32_t request;
-    uint32_t refused;
-};
-
-// The longest message the front sends.
-inline constexpr size_t WEB_FRONT_MESSAGE_MAX =
-    sizeof(WebFrontHead) + WEB_FRONT_PEER_MAX + WEB_FRONT_AGENT_MAX + WEB_REQUEST_MAX + 2 * WEB_FRONT_QUOTE_MAX;
+// A refusal's reason (what it quotes with the words around it) is at most this long.
+inline constexpr size_t WEB_FRONT_REASON_MAX = 2 * WEB_FRONT_QUOTE_MAX;
 
 // The running front as the server knows it.
 struct WebFrontProcess {

@@ -7,13 +7,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -314,6 +319,105 @@ TEST(ServeDoors, ThePagesFilesTakeNoNodeAndAreNoCalls) {
     const std::string line = serve_next_line(doors.server, SERVE_WAIT_MS);
     EXPECT_TRUE(line.starts_with("node=1 peer=127.0.0.1:")) << line;
     EXPECT_NE(line.find(" answer=n "), std::string::npos) << line;
+}
+
+// A connection to 127.0.0.1:`port` that sends nothing, as a caller that
+// never begins its handshake; -1 when it cannot be made.
+int doors_silent_connection(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// The seconds of processor time process `pid` has taken; 0 when it is gone.
+double doors_cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int skipped = 0; skipped < 11; ++skipped) fields >> field;  // state to cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Which front a line of the log says is out of descriptors: "SSH", "web"; "" for another line.
+std::string doors_front_short(const std::string& line) {
+    for (const char* front : {"SSH", "web"})
+        if (line.starts_with(std::string("the ") + front + " front cannot take a call: ") &&
+            line.ends_with("; it takes calls again once descriptors are free"))
+            return front;
+    return "";
+}
+
+// Silent connections at the SSH and web doors of a server with a low
+// open-file limit leave its fronts without descriptors.
+TEST(ServeDoors, AFrontOutOfDescriptorsSaysSoOnceWaitsWithoutSpinningAndServesOnceConnectionsEnd) {
+    constexpr rlim_t FILES = 256;  // the server's open-file limit, and so each front's
+    constexpr int SILENT = 300;    // connections held at each of the SSH and web doors: more than a front has room for
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    own.rlim_cur = own.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < 2 * SILENT + 64) GTEST_SKIP() << "the test holds " << 2 * SILENT << " connections";
+    DoorServer doors;
+    // The server raises its soft limit to the hard one, so the hard one is lowered.
+    ASSERT_TRUE(door_server_started(doors, serve_module(BAR_JNC.module), {"--nodes", "4"}, [] {
+        const rlimit files{FILES, FILES};
+        setrlimit(RLIMIT_NOFILE, &files);
+    }));
+    std::vector<int> silent;
+    for (const int port : {doors.ssh_port, doors.web_port})
+        for (int i = 0; i < SILENT; ++i) {
+            silent.push_back(doors_silent_connection(port));
+            ASSERT_GE(silent.back(), 0) << "connection " << i << " to port " << port;
+        }
+    std::map<std::string, int> said = {{"SSH", 0}, {"web", 0}};  // how often each front said it is out of descriptors
+    const auto take = [&said](const std::string& line) {
+        const std::string front = doors_front_short(line);
+        if (!front.empty()) ++said[front];
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVE_WAIT_MS);
+    while ((said["SSH"] == 0 || said["web"] == 0) && std::chrono::steady_clock::now() < deadline)
+        take(serve_next_line(doors.server, SERVE_WAIT_MS));
+    ASSERT_EQ(said["SSH"], 1) << "the SSH front out of descriptors said nothing";
+    ASSERT_EQ(said["web"], 1) << "the web front out of descriptors said nothing";
+    // Out of descriptors, neither front spins on its listener while it waits for one.
+    const std::vector<pid_t> fronts = serve_nodes(doors.server);
+    ASSERT_EQ(fronts.size(), 2u);
+    std::vector<double> before;
+    for (const pid_t front : fronts) before.push_back(doors_cpu_seconds(front));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (size_t i = 0; i < fronts.size(); ++i)
+        EXPECT_LT(doors_cpu_seconds(fronts[i]) - before[i], 0.75) << "front " << fronts[i] << " is busy while it waits";
+
+    // Each silent SSH caller is logged as refused once its connection ends, those still queued too.
+    for (const int fd : silent) close(fd);
+    int refused = 0;
+    const auto logged = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVE_WAIT_MS);
+    while (refused < SILENT && std::chrono::steady_clock::now() < logged) {
+        const std::string line = serve_next_line(doors.server, SERVE_WAIT_MS);
+        if (line.find(" via=ssh ended=refused ") != std::string::npos) ++refused;
+        take(line);
+    }
+    EXPECT_EQ(refused, SILENT);
+    SshClient ssh;
+    WebClient web;
+    EXPECT_TRUE(ssh_client_call(ssh, doors.ssh_port) && ssh_client_shows(ssh, "Cont", SERVE_WAIT_MS));
+    EXPECT_TRUE(web_client_call(web, doors.web_port) && web_client_shows(web, "Cont", SERVE_WAIT_MS));
+    // Said once for each time a front ran out, not for each caller it could not take meanwhile.
+    EXPECT_EQ(serve_stop(doors.server, SERVE_WAIT_MS), 0);
+    for (std::string line = serve_next_line(doors.server, SERVE_WAIT_MS); !line.empty();
+         line = serve_next_line(doors.server, SERVE_WAIT_MS))
+        take(line);
+    EXPECT_EQ(said["SSH"], 1);
+    EXPECT_EQ(said["web"], 1);
 }
 
 // True when a descriptor of process `pid` names the file `path`.

@@ -121,11 +121,13 @@ DoorServer::~DoorServer() {
 }
 
 ::testing::AssertionResult door_server_started(DoorServer& doors, const std::string& module_file,
-                                               const std::vector<std::string>& words) {
+                                               const std::vector<std::string>& words,
+                                               const std::function<void()>& in_child) {
     std::vector<std::string> arguments = words;
     arguments.insert(arguments.end(), {"--question", "Pick:", "--ssh", "127.0.0.1:0", "--ssh-host-key",
                                        doors.folder + "/host_key", "--web", "127.0.0.1:0"});
-    if (!serve_start(doors.server, module_file, arguments)) return ::testing::AssertionFailure() << "no server";
+    if (!serve_start(doors.server, module_file, arguments, in_child))
+        return ::testing::AssertionFailure() << "no server";
     doors.ssh_port = serve_door_port(serve_next_line(doors.server, SERVE_WAIT_MS), "ssh");
     doors.web_port = serve_door_port(serve_next_line(doors.server, SERVE_WAIT_MS), "web");
     if (doors.ssh_port == 0 || doors.web_port == 0) return ::testing::AssertionFailure() << "no SSH or web door";

@@ -2,6 +2,7 @@
 // who already sees its bar, and the waits for what a caller's screen shows.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ struct DoorServer {
 };
 
 // Starts `board serve MODULE_FILE WORDS...` (the module's arguments and
-// options) with the question "Pick:" and all three doors, and reads where
-// each listens.
+// options) with the question "Pick:" and all three doors (`in_child` run in
+// its process first, as serve_spawn runs it), and reads where each listens.
 ::testing::AssertionResult door_server_started(DoorServer& doors, const std::string& module_file,
-                                               const std::vector<std::string>& words);
+                                               const std::vector<std::string>& words,
+                                               const std::function<void()>& in_child = {});

@@ -32,8 +32,9 @@ std::string serve_module(const std::string& name);
 bool serve_spawn(ServeProcess& server, std::vector<std::string> words, const std::function<void()>& in_child = {});
 
 // Starts `board serve MODULE ARGS... --listen 127.0.0.1:0` in a process
-// group of its own and reads the port it listens on (and the addresses that
-// ARGS give it besides); false when it does not start.
+// group of its own (`in_child` run in it first, as serve_spawn runs it) and
+// reads the port it listens on (and the addresses that ARGS give it
+// besides); false when it does not start.
 bool serve_start(ServeProcess& server, const std::string& module, const std::vector<std::string>& arguments,
                  const std::function<void()>& in_child = {});
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -22,9 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "board/port/front_process.h"
+#include "board/port/tests/port_bad_messages.h"
 #include "board/web/web_door.h"
 #include "board/web/web_files.h"
 #include "board/web/web_front.h"
+#include "board/web/web_handoff.h"
 
 namespace {
 
@@ -313,9 +317,13 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
     web_test_front_start(front);
     EXPECT_EQ(front.process.notice, "") << "the font's file is there to serve";
     struct Case {
-        const char* request;
+        std::string request;
         const char* status;
     };
+    // Beast bounds the request line and the headers each, not the whole: an
+    // upgrade whose headers are within the bound and whole request beyond it.
+    std::string beyond = web_upgrade_request("/ws", "");
+    beyond.insert(beyond.size() - 2, "X-Pad: " + std::string(WEB_REQUEST_MAX + 1 - 9 - beyond.size(), 'x') + "\r\n");
     const Case cases[] = {
         {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
         {"GET /xterm.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
@@ -330,6 +338,7 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
         {"POST / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405"},
         {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 400"},
         {"NONSENSE\r\n\r\n", "HTTP/1.1 400"},
+        {beyond, "HTTP/1.1 400"},
     };
     for (const Case& c : cases) {
         const int browser = web_test_connect(front.port);
@@ -338,8 +347,8 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
         bool closed = false;
         const std::string answer =
             web_receive(browser, WEB_TEST_WAIT_MS, [](const std::string&) { return false; }, &closed);
-        EXPECT_TRUE(answer.starts_with(c.status)) << c.request << answer.substr(0, 40);
-        EXPECT_TRUE(closed) << c.request;
+        EXPECT_TRUE(answer.starts_with(c.status)) << c.request.substr(0, 80) << answer.substr(0, 40);
+        EXPECT_TRUE(closed) << c.request.substr(0, 80);
         close(browser);
     }
     // Two files on one connection, the second asked for before the first came.
@@ -441,6 +450,72 @@ TEST(WebFront, HandsARefusalWithACleanedCutReason) {
         close(browser);
     }
     door.door_close();
+}
+
+TEST(WebHandoff, TheServerReadsBackEachMessageAndRefusesWhatMakesNoSense) {
+    int socket[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socket), 0);
+    int connection[2];
+    ASSERT_EQ(pipe2(connection, O_CLOEXEC), 0);
+    const std::string request = web_upgrade_request("/ws", "");
+    PortMessage handed = web_handoff_handed(std::string(100, 'p'), std::string(300, 'a'), request);
+    handed.descriptor = connection[1];
+    for (const PortMessage& message : {handed, web_handoff_refused("[::1]:7", std::string(300, 'r')),
+                                       web_handoff_note("the web front cannot take a call")})
+        ASSERT_TRUE(port_message_send(socket[1], message, 0));
+    close(connection[1]);
+    DoorArrival arrival;
+    ASSERT_EQ(web_handoff_read(socket[0], arrival), PortRead::taken);
+    EXPECT_EQ(arrival.peer, std::string(WEB_FRONT_PEER_MAX, 'p'));
+    EXPECT_EQ(arrival.agent, std::string(WEB_FRONT_AGENT_MAX, 'a'));
+    EXPECT_EQ(arrival.handed, request);
+    ASSERT_GE(arrival.socket, 0);
+    close(arrival.socket);
+    char byte;
+    EXPECT_EQ(read(connection[0], &byte, 1), 0) << "the connection came along";
+    close(connection[0]);
+    ASSERT_EQ(web_handoff_read(socket[0], arrival), PortRead::taken);
+    EXPECT_EQ(arrival.peer, "[::1]:7");
+    EXPECT_EQ(arrival.refused, std::string(WEB_FRONT_REASON_MAX, 'r'));
+    EXPECT_EQ(arrival.socket, -1);
+    ASSERT_EQ(web_handoff_read(socket[0], arrival), PortRead::taken);
+    EXPECT_EQ(arrival.note, "the web front cannot take a call");
+    EXPECT_EQ(arrival.socket, -1);
+
+    handed.descriptor = -1;
+    const PortMessage refused = web_handoff_refused("127.0.0.1:1", "why");
+    const PortMessage note = web_handoff_note("said");
+    std::vector<PortBadMessage> bad;
+    for (const auto& [message, descriptor] : {std::pair{handed, true}, {refused, false}, {note, false}})
+        for (PortBadMessage& spoilt : port_bad_messages(message, descriptor)) bad.push_back(std::move(spoilt));
+    const auto with = [](PortMessage message, size_t at, std::string field) {
+        message.fields[at] = std::move(field);
+        return message;
+    };
+    const std::vector<PortBadMessage> fields = {
+        port_bad("a peer too long", with(handed, 0, std::string(WEB_FRONT_PEER_MAX + 1, 'p')), true),
+        port_bad("an agent too long", with(handed, 1, std::string(WEB_FRONT_AGENT_MAX + 1, 'a')), true),
+        port_bad("no request", with(handed, 2, ""), true),
+        port_bad("a request beyond its bound", with(handed, 2, request + std::string(WEB_REQUEST_MAX, 'x')), true),
+        port_bad("a refusal's peer too long", with(refused, 0, std::string(WEB_FRONT_PEER_MAX + 1, 'p')), false),
+        port_bad("no reason", with(refused, 1, ""), false),
+        port_bad("a reason too long", with(refused, 1, std::string(WEB_FRONT_REASON_MAX + 1, 'r')), false),
+        port_bad("an empty note", with(note, 0, ""), false),
+        port_bad("a note too long", with(note, 0, std::string(PORT_FRONT_NOTE_MAX + 1, 'n')), false),
+    };
+    bad.insert(bad.end(), fields.begin(), fields.end());
+    for (const PortBadMessage& spoilt : bad) {
+        const int passed = port_bad_send(socket[1], spoilt);
+        ASSERT_NE(passed, -2) << spoilt.name;
+        EXPECT_EQ(web_handoff_read(socket[0], arrival), PortRead::refused) << spoilt.name;
+        if (passed >= 0) {
+            EXPECT_TRUE(port_bad_descriptor_closed(passed)) << spoilt.name;
+        }
+    }
+    EXPECT_EQ(web_handoff_read(socket[0], arrival), PortRead::none);
+    close(socket[1]);
+    EXPECT_EQ(web_handoff_read(socket[0], arrival), PortRead::closed);
+    close(socket[0]);
 }
 
 // A WebSocket opened through the door on a loopback connection: the test
