@@ -1,4 +1,5 @@
-# The six prompt modules: one program, built once per PromptVariant.
+# The prompt modules: one program, built once per PromptVariant; the six with
+# a constant record each, bar-choice with the record it makes from its arguments.
 
 # A module file is also directly executable; it names the system's dynamic
 # loader as its interpreter, read off a program that is known to run here.
@@ -31,7 +32,12 @@ set_target_properties(prompt_kit PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 foreach(module IN LISTS LIGHTBAR_MODULES)
     string(REPLACE "-" "_" variant_file ${module})
-    add_library(${module} SHARED variants/${variant_file}.cpp $<TARGET_OBJECTS:prompt_kit>)
+    if(module STREQUAL "bar-choice")
+        set(module_main_file "")
+    else()
+        set(module_main_file prompt/prompt_record.cpp)
+    endif()
+    add_library(${module} SHARED variants/${variant_file}.cpp ${module_main_file} $<TARGET_OBJECTS:prompt_kit>)
     target_link_libraries(${module} PRIVATE prompt_kit)
     set_target_properties(${module} PROPERTIES
         PREFIX "" OUTPUT_NAME ${module}
