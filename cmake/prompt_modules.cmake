@@ -11,7 +11,8 @@ if(NOT LIGHTBAR_INTERP)
     message(FATAL_ERROR "cannot find the dynamic loader's path (readelf -l ${CMAKE_COMMAND})")
 endif()
 
-add_library(prompt_kit OBJECT
+# The shared prompt, built into every module; the kit's library (module_kit.cmake) builds it too.
+set(LIGHTBAR_PROMPT_SOURCES
     host/host_ops.cpp
     host/bios_gate.cpp
     markup/markup_scan.cpp
@@ -25,6 +26,7 @@ add_library(prompt_kit OBJECT
     prompt/prompt_main.cpp
     variants/module_entry.cpp
     variants/module_exec.cpp)
+add_library(prompt_kit OBJECT ${LIGHTBAR_PROMPT_SOURCES})
 target_include_directories(prompt_kit PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(prompt_kit PUBLIC -fvisibility=hidden -fno-exceptions -fno-rtti)
 target_compile_definitions(prompt_kit PRIVATE MODULE_INTERP="${LIGHTBAR_INTERP}")
