@@ -34,3 +34,5 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/BoardConfigVersion.
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES cmake/kit/BoardConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/BoardConfigVersion.cmake
     variants/module_exports.map DESTINATION ${BOARD_INSTALL_CMAKE_DIR})
+# The example folder, to copy or to build where it lies.
+install(DIRECTORY examples/bar-save DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
