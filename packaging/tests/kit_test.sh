@@ -3,10 +3,13 @@
 # own: the example folder examples/bar-save, copied to a clean folder and
 # configured against the installed prefix alone, makes bar-save.so from its
 # one variant file, and the installed board lists it and runs it by name.
-#   kit_test.sh BUILD_DIR SOURCE_DIR
+# A module of a plain build links with no library; a sanitized build's links
+# with the sanitizer runtimes (BUILD is "plain" or "sanitized").
+#   kit_test.sh BUILD_DIR SOURCE_DIR BUILD
 source "$(dirname "$0")/../../testkit/shell_checks.sh"
 build=$1
 source_dir=$2
+kind=$3
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
@@ -45,6 +48,8 @@ status=0
 said=$("$work/out/bar-save.so") || status=$?
 [[ $said == "ProBoard SDK 2.15" && $status == 1 ]] ||
     fail "bar-save.so started directly said \"$said\" and exited with $status"
-[[ -z $(readelf -d "$work/out/bar-save.so" | grep NEEDED) ]] || fail "bar-save.so needs a library"
+if [[ $kind == plain ]]; then
+    [[ -z $(readelf -d "$work/out/bar-save.so" | grep NEEDED) ]] || fail "bar-save.so needs a library"
+fi
 
 checks_end "kit: bar-save built against $prefix answers as its record says"
