@@ -45,9 +45,9 @@ void prompt_layout(PromptRun& run) {
     run.end_column = static_cast<int16_t>(run.start_columns[n - 1] + width);
 }
 
-// The single argument ELITE draws every option text in elite lettering.
-void prompt_elite_switch(const PromptRun& run, int16_t argc, char** argv) {
-    if (argc != 2 || host_compare_text(argv[1], "ELITE") != 0) return;
+// The switch argument ELITE draws every option text in elite lettering.
+void prompt_elite_switch(const PromptRun& run, const char* switch_argument) {
+    if (switch_argument == nullptr || host_compare_text(switch_argument, "ELITE") != 0) return;
     for (uint8_t k = 1; k <= run.variant->option_count; k++) {
         elite_letters(prompt_selected_slot(k));
         elite_letters(prompt_plain_slot(k));
@@ -94,25 +94,25 @@ void prompt_take_key(PromptRun& run, int16_t key) {
 
 }  // namespace
 
-void prompt_main(int16_t argc, char** argv) {
+void prompt_run(const PromptVariant& variant, const char* switch_argument) {
     // Every run opens with character 0, which the host sees first; it draws
     // nothing and no later step relies on an effect of it.
     host_put_char(0);
     PromptRun run{};
-    run.variant = &prompt_variant;
+    run.variant = &variant;
     run.ended = false;
-    run.current = prompt_variant.default_option;
+    run.current = variant.default_option;
 
-    prompt_buffer = static_cast<char*>(host_alloc(prompt_variant.buffer_size));
+    prompt_buffer = static_cast<char*>(host_alloc(variant.buffer_size));
     // Without a buffer there is no bar: the host's own prompt asks instead.
     if (prompt_buffer == nullptr) return;
-    for (uint8_t k = 1; k <= prompt_variant.option_count; k++) {
-        slot_copy(prompt_selected_slot(k), prompt_variant.options[k - 1].selected_form);
-        slot_copy(prompt_plain_slot(k), prompt_variant.options[k - 1].plain_form);
+    for (uint8_t k = 1; k <= variant.option_count; k++) {
+        slot_copy(prompt_selected_slot(k), variant.options[k - 1].selected_form);
+        slot_copy(prompt_plain_slot(k), variant.options[k - 1].plain_form);
     }
     prompt_layout(run);
     run.row = static_cast<int16_t>(cursor_row());
-    prompt_elite_switch(run, argc, argv);
+    prompt_elite_switch(run, switch_argument);
     prompt_draw(run);
 
     const uint16_t data_segment = module_data_segment;
@@ -128,5 +128,5 @@ void prompt_main(int16_t argc, char** argv) {
 
     host_release(prompt_buffer);
     prompt_buffer = nullptr;
-    push_answer_key(static_cast<uint8_t>(prompt_variant.options[run.current - 1].answer));
+    push_answer_key(static_cast<uint8_t>(variant.options[run.current - 1].answer));
 }

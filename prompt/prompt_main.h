@@ -4,5 +4,14 @@
 
 #include <cstdint>
 
-// One prompt run of this build's variant, from the first drawing to the answer.
+#include "prompt/prompt_variant.h"
+
+// One prompt run of this build, from the module's arguments to the answer;
+// each build has its own: its constant record's (prompt_record.cpp) or one
+// that makes its options from the arguments.
 void prompt_main(int16_t argc, char** argv);
+
+// One prompt run of `variant`, from the first drawing to the answer; the
+// texts are drawn in elite lettering when `switch_argument` is ELITE (null
+// when the run has no such argument).
+void prompt_run(const PromptVariant& variant, const char* switch_argument);

@@ -13,10 +13,15 @@ struct PromptOption {
     char answer;                // the letter stored as the keystroke
 };
 
-constexpr uint8_t PROMPT_MAX_OPTIONS = 3;
+// The columns of one line of the PC's text screen, where the whole bar stands.
+constexpr int16_t PROMPT_SCREEN_COLUMNS = 80;
+// The narrowest option, a one-letter text between ">" and "<" with a blank on
+// each side, is five cells wide and shares one with its neighbour: no more fit
+// in one line of the screen.
+constexpr uint8_t PROMPT_MAX_OPTIONS = (PROMPT_SCREEN_COLUMNS - 1) / 4;
 
 struct PromptVariant {
-    uint8_t option_count;  // 2 or 3
+    uint8_t option_count;  // 2 to PROMPT_MAX_OPTIONS
     PromptOption options[PROMPT_MAX_OPTIONS];
     uint8_t default_option;  // 1-based
     uint16_t buffer_size;    // (2 * option_count + 1) text slots
@@ -27,5 +32,6 @@ constexpr uint16_t prompt_buffer_bytes(uint8_t option_count) {
     return static_cast<uint16_t>((2 * option_count + 1) * SLOT_SIZE);
 }
 
-// The variant of this build, defined by the build's own file in variants/.
+// The variant of a build with one constant record, defined by the build's own
+// file in variants/; a build that makes its options at run time has none.
 extern const PromptVariant prompt_variant;

@@ -377,6 +377,16 @@ void cli_add_run_command(CLI::App& app) {
         "Examples:\n"
         "  answer=$(board run --prompt 'Continue? ' bar-yn-no) && echo \"$answer\"\n"
         "  if board run --prompt 'Delete? ' --exit-status yn bar-yn-no; then echo deleting; fi\n"
-        "  board run --prompt 'Reboot? ' --timeout 30 --timeout-answer n --exit-status yn --print bar-yn-no");
+        "  board run --prompt 'Reboot? ' --timeout 30 --timeout-answer n --exit-status yn --print bar-yn-no\n"
+        "Options of your own: bar-choice takes them as arguments, two or more that fit in 80\n"
+        "columns; * marks the default (else the first), & the hotkey (else the first letter),\n"
+        "the answer is the hotkey in lower case, ELITE first letters them elite:\n"
+        "  board run --prompt 'Save? ' bar-choice Save '*Discard'      # as whiptail --yes-button Save\n"
+        "                                  #   --no-button Discard --defaultno --yesno 'Save?' 8 40\n"
+        "  board run bar-choice Save 'E&xit' '*Cancel'   # as gum choose --selected Cancel Save Exit Cancel\n"
+        "A module of your own from the kit installed beside board (find_package(Board) in CMake):\n"
+        "  board_add_module(bar-save save.cpp)    # save.cpp: a PromptVariant record, as in\n"
+        "                                         #   share/doc/lightbar-board/examples/bar-save\n"
+        "  BOARD_MODULE_PATH=$PWD/build board run bar-save");
     run->callback([options] { frontend_finish(run_exit_status(run_command(*options), options->exit_letters)); });
 }

@@ -19,7 +19,7 @@ answer=$("$board" script bar-jnc -k '\r') || fail "board script bar-jnc exited w
 
 listed=$("$board" modules) || fail "board modules exited with $?"
 expected=""
-for name in bar-jn-ja bar-jn-nein bar-jnc bar-yn-no bar-yn-yes bar-ync; do
+for name in bar-choice bar-jn-ja bar-jn-nein bar-jnc bar-yn-no bar-yn-yes bar-ync; do
     expected+=$(printf '%-11s  %s' "$name" "$modules/$name.so")$'\n'
 done
 [[ $listed$'\n' == "$expected" ]] || fail "board modules listed:"$'\n'"$listed"$'\n'"not:"$'\n'"$expected"

@@ -56,7 +56,7 @@ unset BOARD_MODULE_PATH
 answer=$("$work/root/usr/bin/board" script bar-jnc -k '\r') || fail "the unpacked board exited with $?"
 [[ $answer == j ]] || fail "the unpacked board script bar-jnc -k '\\r' printed \"$answer\", not j"
 listed=$("$work/root/usr/bin/board" modules | wc -l)
-[[ $listed == 6 ]] || fail "the unpacked board lists $listed modules, not 6"
+[[ $listed == 7 ]] || fail "the unpacked board lists $listed modules, not 7"
 
 # The unpacked board's web page: its files built in (xterm.js and its add-on as the
 # build's npm packages hold them), its font from the file fonts-unifont installs.

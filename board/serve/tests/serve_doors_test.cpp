@@ -536,4 +536,51 @@ TEST(ServeDoors, APROXYHeaderNamesTheCallerOnlyWithTheOption) {
     EXPECT_TRUE(line.ends_with(" answer=c")) << line;
 }
 
+// One call of bar-choice at one door: the keys its caller sends and the answer.
+struct ChoiceDoorCall {
+    const char* door;
+    std::string keys;
+    char answer;
+};
+
+// Calls the server at `door`, waits for the first bar, sends the keys and waits for the answer's line.
+bool choice_door_call(DoorServer& doors, const ChoiceDoorCall& call, const std::string& first_bar) {
+    const std::string answered = std::string("Your answer: ") + call.answer;
+    const std::string door = call.door;
+    if (door == "telnet") {
+        TelnetCaller caller;
+        if (!caller_connect(caller, doors.server.port) || !caller_shows_text(caller, first_bar)) return false;
+        caller_send(caller, call.keys);
+        return caller_shows_text(caller, answered);
+    }
+    if (door == "ssh") {
+        SshClient caller;
+        if (!ssh_client_call(caller, doors.ssh_port) || !ssh_client_shows(caller, first_bar, SERVE_WAIT_MS))
+            return false;
+        return ssh_client_send(caller, call.keys) && ssh_client_shows(caller, answered, SERVE_WAIT_MS);
+    }
+    WebClient caller;
+    if (!web_client_call(caller, doors.web_port) || !web_client_shows(caller, first_bar, SERVE_WAIT_MS)) return false;
+    return web_client_send(caller, call.keys) && web_client_shows(caller, answered, SERVE_WAIT_MS);
+}
+
+TEST(ServeDoors, BarChoiceTakesItsOptionsFromTheServersArgumentsAtEveryDoor) {
+    DoorServer doors;
+    ASSERT_TRUE(door_server_started(doors, serve_module("bar-choice"), {"Yes", "No", "*Maybe"}));
+    const ChoiceDoorCall calls[] = {
+        {"telnet", "\x1b[D\r", 'n'},
+        {"ssh", "y", 'y'},
+        {"web", "\x1b[C\r", 'y'},  // Right from the last option wraps round to the first
+    };
+    for (const ChoiceDoorCall& call : calls) {
+        SCOPED_TRACE(call.door);
+        EXPECT_TRUE(choice_door_call(doors, call, "  Yes   No > Maybe <"));
+        const std::string via = std::string(call.door) == "telnet" ? "" : "via=" + std::string(call.door) + " ";
+        const std::string line = serve_next_line(doors.server, SERVE_WAIT_MS);
+        const size_t peer_end = line.find(' ', line.find("peer="));
+        ASSERT_NE(peer_end, std::string::npos) << line;
+        EXPECT_EQ(line.substr(peer_end + 1, line.find(" duration=") - peer_end - 1), via + "answer=" + call.answer);
+    }
+}
+
 }  // namespace
