@@ -130,9 +130,16 @@ TEST(NodeReport, ARecordCrossesTheChannelWithItsFieldsBoundedAndWhatIsNoRecordIs
     port_message_put(bad_end, std::string(1024, '\0'));
     port_message_put(bad_end, "");
     std::string long_by_one = port_message_encode(unknown) + "x";  // longer than its head says
+    PortMessage started;  // a whole `started` record whose head says it is a byte longer than it is
+    started.type = static_cast<uint16_t>(NodeReportKind::started);
+    for (const uint32_t side : {80u, 24u}) port_message_put_u32(started, side);
+    for (const char* text : {"ansi", "", ""}) port_message_put(started, text);
+    std::string lying = port_message_encode(started);
+    ++lying[4];
     std::string cut = port_message_encode(bad_end).substr(0, 20);  // shorter than its head says
     const std::string refused[] = {"answer=y", port_message_encode(started_short), port_message_encode(unknown),
-                                   port_message_encode(bad_end), long_by_one, cut, std::string(PORT_MESSAGE_MAX + 8, 'x')};
+                                   port_message_encode(bad_end), long_by_one, cut, lying,
+                                   std::string(PORT_MESSAGE_MAX + 8, 'x')};
     for (const std::string& bytes : refused) {
         ASSERT_EQ(send(ends[1], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
         EXPECT_EQ(node_report_read(ends[0], taken), PortRead::refused) << bytes.substr(0, 16);
