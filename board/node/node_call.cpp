@@ -74,7 +74,7 @@ std::string node_call_answer_text(const std::string& text, const NodeCallValues&
 // The columns the module's first drawing spans from the cursor it starts at,
 // run once on a scratch screen of the caller's width; the run's result, when
 // it ended otherwise than at its first wait for a key, is left in `measured`.
-int16_t node_bar_width(const SessionModule& module, const SessionRunOptions& run, const VirtualPc& pc,
+int16_t node_bar_width(SessionModule& module, const SessionRunOptions& run, const VirtualPc& pc,
                        SessionResult& measured) {
     VirtualPc scratch;
     pc_reset(scratch, pc.columns, pc.rows, 0, 0);
@@ -129,7 +129,7 @@ NodeCallEnd node_connection_end(NodeEnd end) {
 // Asks the questions until the call is over; when it ends for a reason of
 // the module's or the node's (watchdog, no answer, no module), `report` says which.
 void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, EncoderOptions& encoder_options,
-              const NodeSetup& options, const NodeCallValues& values, const SessionModule* module,
+              const NodeSetup& options, const NodeCallValues& values, SessionModule* module,
               NodeReport& report) {
     const std::string question = node_call_text(options.texts.question, values);
     SessionRunOptions run;
@@ -200,7 +200,7 @@ void node_await_negotiation(NodeConnection& connection) {
 }
 
 void node_call(NodeConnection& connection, int node_number, std::string_view peer, const NodeSetup& options,
-               const SessionModule* module, NodeReport& report, int channel) {
+               SessionModule* module, NodeReport& report, int channel) {
     const NodeCallValues values{std::to_string(node_number), serve_address_host(peer)};
     const CallerWindow& window = connection.port->window;
     VirtualPc pc;

@@ -32,14 +32,16 @@ std::string session_module_name(const std::string& path) {
     return name;
 }
 
-// Runs the module's three routines; false when the link ended the run from
-// inside host_poll_key or the guard left the module. No object with a
-// destructor lives between here and either jump.
-bool session_call_module(const LoadedModule& module, int16_t argc, char** argv, std::jmp_buf& abandon,
+// Runs the module's initialisers when they have not run yet, then its three
+// routines; false when the link ended the run from inside host_poll_key or
+// the guard left the module. No object with a destructor lives between here
+// and either jump.
+bool session_call_module(LoadedModule& module, int16_t argc, char** argv, std::jmp_buf& abandon,
                          SessionGuard& guard) {
     if (setjmp(abandon) != 0) return false;
     if (sigsetjmp(guard.escape, 1) != 0) return false;
     session_guard_arm(guard);
+    loader_run_initialisers(module);
     module.startup();
     module.main(argc, argv);
     module.closing();
@@ -230,8 +232,9 @@ void session_trial_close_others(ModuleImage& image, int& report_fd, const std::v
 }
 
 // The throw-away process after the fork: first nothing of the parent's
-// holds there, then the module is mapped (whatever the file does then
-// happens here, and dies here), the mark written, and the work done.
+// holds there, then the module is mapped and its initialisers run (whatever
+// the file does then happens here, and dies here), the mark written, and
+// the work done.
 [[noreturn]] void session_trial_child(pid_t parent, ModuleImage image, int report_fd, const SessionTrialWork& work,
                                       const SessionTrialOptions& options) {
     session_trial_leash(parent);
@@ -245,6 +248,7 @@ void session_trial_close_others(ModuleImage& image, int& report_fd, const std::v
         (void)ignored;
         _exit(1);
     }
+    loader_run_initialisers(module.loaded);
     if (write(report_fd, &SESSION_TRIAL_MAPPED, 1) != 1) _exit(1);
     if (work) work(module, report_fd);
     _exit(0);
@@ -352,8 +356,7 @@ void session_trial_end(SessionTrial& trial) {
     session_trial_reap(trial, status);
 }
 
-SessionResult session_run(const SessionModule& module, VirtualPc& pc, const SessionRunOptions& options,
-                          BoardLink& link) {
+SessionResult session_run(SessionModule& module, VirtualPc& pc, const SessionRunOptions& options, BoardLink& link) {
     OpsContext context;
     context.pc = &pc;
     ops_pool_init(context.pool, options.memory_bytes);

@@ -34,7 +34,8 @@ inline constexpr uint32_t SESSION_DEFAULT_MEMORY = 65536;
 inline constexpr uint16_t SESSION_DEFAULT_ESC_WAIT_MS = 1000;
 
 // A loaded module file. Its globals live as long as it is loaded; each run
-// starts it afresh through module_startup.
+// starts it afresh through module_startup. Its initialisers run at the start
+// of its first run (or in its trial), not when it is loaded.
 struct SessionModule {
     std::string name;  // argv[0]: the file name without folder and ".so"
     LoadedModule loaded;
@@ -88,9 +89,9 @@ bool session_load_tried(const std::string& path, SessionModule& module, std::str
 // (its constructors included) unless a front end says otherwise.
 inline constexpr int SESSION_TRIAL_LIMIT_MS = 5000;
 
-// Maps the module of `image` in a throw-away process, so that whatever the
-// file does when it is mapped (its constructors) touches no process that
-// matters. False, with `error` saying why, when it is no module there, ends
+// Maps the module of `image` in a throw-away process and runs its
+// initialisers there, so that whatever the file does when it is mapped (its
+// constructors) touches no process that matters. False, with `error` saying why, when it is no module there, ends
 // that process, or does not finish within `limit_ms` (the process is then killed).
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
 
@@ -121,11 +122,13 @@ struct SessionTrial {
 };
 
 // The caller's work in the throw-away process once the module is mapped
-// there: it writes what it finds on `report_fd`; the process ends when it returns.
-using SessionTrialWork = std::function<void(const SessionModule& module, int report_fd)>;
+// there and its initialisers have run: it writes what it finds on
+// `report_fd`; the process ends when it returns.
+using SessionTrialWork = std::function<void(SessionModule& module, int report_fd)>;
 
-// Starts a throw-away process that maps the module of `image` and then goes
-// on with `work` (none when empty), so that one process serves both; the
+// Starts a throw-away process that maps the module of `image`, runs its
+// initialisers and then goes on with `work` (none when empty), so that one
+// process serves both; the
 // caller is free meanwhile, until session_trial_mapped or, for an event
 // loop that polls `trial.report_fd`, session_trial_take. False, with `error`
 // saying why, when no process can be started.
@@ -167,9 +170,11 @@ void session_trial_end(SessionTrial& trial);
 // Runs module_startup, module_main and module_closing on `pc` as it stands,
 // taking input from `link` inside host_poll_key and handing it the screen at
 // each flush; then the last frame (link_frame(pc, false)), and the stored
-// keystroke is taken from the type-ahead buffer. `pc` stays as the run left it.
-SessionResult session_run(const SessionModule& module, VirtualPc& pc, const SessionRunOptions& options,
-                          BoardLink& link);
+// keystroke is taken from the type-ahead buffer. `pc` stays as the run left
+// it. The module's initialisers run first, inside the run's guard, when they
+// have not run yet (loader_run_initialisers): a forbidden call, a spin or a
+// crash of theirs ends the run as the module's own would.
+SessionResult session_run(SessionModule& module, VirtualPc& pc, const SessionRunOptions& options, BoardLink& link);
 
 // Unloads a module that session_load loaded.
 void session_unload(SessionModule& module);

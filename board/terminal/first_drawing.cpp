@@ -61,7 +61,7 @@ bool first_drawing_read(int fd, int timeout_ms, DrawingSize& size) {
 
 bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& options, bool confine, int16_t columns,
                          int16_t rows, SessionTrial& trial, std::string& error) {
-    const SessionTrialWork work = [&options, confine, columns, rows](const SessionModule& module, int report_fd) {
+    const SessionTrialWork work = [&options, confine, columns, rows](SessionModule& module, int report_fd) {
         // The module runs here, so it runs confined here when it is to run confined.
         std::string why;
         if (confine && !confine_enter(ConfineOptions{}, why)) return;
