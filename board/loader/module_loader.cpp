@@ -144,6 +144,7 @@ struct LoaderDynamic {
     // Each held kind's value, from the last entry of it by its own tag or its
     // held one, as the dynamic loader keeps the last entry of a tag.
     std::array<std::optional<uint64_t>, LOADER_HELD_TAGS.size()> held;
+    std::vector<std::string> needs;  // the libraries it names: DT_NEEDED, DT_FILTER, DT_AUXILIARY
 };
 
 // The held kind (LoaderHeld) that `tag` names, by its own tag or (when `held`) its held one; none otherwise.
@@ -196,6 +197,30 @@ bool loader_in_memory(const std::vector<Elf64_Phdr>& loads, uint64_t address, ui
     return false;
 }
 
+// Reads the library names at the string-table offsets `names` into `needs`.
+// False with `why` set when the table or a name lies outside the file bytes.
+bool loader_library_names(std::string_view bytes, const std::vector<Elf64_Phdr>& loads,
+                          std::optional<uint64_t> table, uint64_t table_size, const std::vector<uint64_t>& names,
+                          std::vector<std::string>& needs, std::string& why) {
+    if (names.empty()) return true;
+    uint64_t offset = 0;
+    uint64_t end = 0;
+    if (!table || !loader_file_span(loads, *table, table_size, offset, end)) {
+        why = "the libraries it names lie outside its file";
+        return false;
+    }
+    const std::string_view strings = bytes.substr(offset, table_size);
+    for (const uint64_t name : names) {
+        const size_t ends = name < strings.size() ? strings.find('\0', name) : std::string_view::npos;
+        if (ends == std::string_view::npos) {
+            why = "the libraries it names lie outside its file";
+            return false;
+        }
+        needs.emplace_back(strings.substr(name, ends - name));
+    }
+    return true;
+}
+
 // Reads the dynamic section of `bytes`, which loader_elf_check has passed,
 // as the dynamic loader will find it once the file is mapped: the entries at
 // the address of the PT_DYNAMIC header, up to DT_NULL. A file without one
@@ -228,6 +253,9 @@ bool loader_dynamic_read(std::string_view bytes, LoaderDynamic& dynamic, std::st
         why = "its dynamic section lies outside its file";
         return false;
     }
+    std::optional<uint64_t> strings;
+    uint64_t strings_size = 0;
+    std::vector<uint64_t> names;
     for (;; at += sizeof(Elf64_Dyn)) {
         if (end - at < sizeof(Elf64_Dyn)) {
             why = "its dynamic section runs past its file";
@@ -242,6 +270,12 @@ bool loader_dynamic_read(std::string_view bytes, LoaderDynamic& dynamic, std::st
         } else if (const std::optional<size_t> held = loader_held_kind(entry.d_tag, true)) {
             dynamic.held_tags = true;
             dynamic.held[*held] = entry.d_un.d_val;
+        } else if (entry.d_tag == DT_NEEDED || entry.d_tag == DT_FILTER || entry.d_tag == DT_AUXILIARY) {
+            names.push_back(entry.d_un.d_val);
+        } else if (entry.d_tag == DT_STRTAB) {
+            strings = entry.d_un.d_ptr;
+        } else if (entry.d_tag == DT_STRSZ) {
+            strings_size = entry.d_un.d_val;
         }
     }
     for (const auto& [array, size] : {std::pair{preinit_array, preinit_size}, std::pair{init_array, init_size},
@@ -253,7 +287,7 @@ bool loader_dynamic_read(std::string_view bytes, LoaderDynamic& dynamic, std::st
             return false;
         }
     }
-    return true;
+    return loader_library_names(bytes, loads, strings, strings_size, names, dynamic.needs, why);
 }
 
 // Turns every entry of a held kind in the dynamic section of `bytes` into
@@ -284,6 +318,18 @@ bool loader_image_dynamic(const ModuleImage& image, LoaderDynamic& dynamic, std:
     munmap(mapped, bytes.size());
     if (!read) error = image.path + ": not a module: " + why;
     return read;
+}
+
+// True when the library `name` is loaded in this process already, as dlopen
+// without loading tells: a module that needs it then maps nothing new.
+bool loader_library_loaded(const std::string& name) {
+    void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        dlerror();  // forgotten: it says nothing of the module
+        return false;
+    }
+    dlclose(handle);
+    return true;
 }
 
 // Fills the module's initialisers and finalisers from what its dynamic
@@ -439,6 +485,12 @@ bool loader_open_image(const ModuleImage& image, LoadedModule& module, std::stri
     module = LoadedModule{};
     LoaderDynamic dynamic;
     if (!loader_image_dynamic(image, dynamic, error)) return false;
+    // dlopen would map such a library and run its constructors here and now.
+    for (const std::string& library : dynamic.needs) {
+        if (loader_library_loaded(library)) continue;
+        error = image.path + ": not a module: it needs " + library + ", which the host does not load";
+        return false;
+    }
     const std::string copy = "/proc/self/fd/" + std::to_string(image.fd);
     void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -75,8 +75,9 @@ void loader_image_release(ModuleImage& image);
 
 // Loads the module from an image taken by loader_image_take, running none of
 // its initialisers (module.init_fini says where they are). False when it
-// cannot be loaded or lacks an export: `error` then names the image's file
-// and what is wrong, and nothing is left loaded.
+// cannot be loaded, lacks an export, or needs a library this process has not
+// loaded (whose own constructors dlopen would run): `error` then names the
+// image's file and what is wrong, and nothing is left loaded.
 bool loader_open_image(const ModuleImage& image, LoadedModule& module, std::string& error);
 
 // Loads the module file at `path` from a private copy taken now

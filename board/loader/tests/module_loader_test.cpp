@@ -164,6 +164,13 @@ std::string dynamic_entry_made(const char* name, int64_t tag, int64_t new_tag,
     });
 }
 
+// The string-table offset of the name of the symbol module_main in `bytes`: a name no library has.
+uint64_t name_of_no_library(const std::string& bytes) {
+    Elf64_Dyn table;
+    std::memcpy(&table, bytes.data() + dynamic_entry_of(bytes, DT_STRTAB), sizeof table);
+    return bytes.find(std::string("module_main") + '\0', table.d_un.d_ptr) - table.d_un.d_ptr;
+}
+
 // A copy of a module whose dynamic section has no DT_NULL before its segment's file bytes end.
 std::string dynamic_without_end() {
     return edited_module("dynamic_without_end", [](std::string& bytes) {
@@ -249,6 +256,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"another_machine", foreign_module(), "not built for this machine"},
         RefusalCase{"missing_exports", BOARD_PARTIAL_MODULE,
                     "does not export pc_interrupt, module_data_segment, module_startup, module_closing"},
+        // dlopen would map such a library and run its constructors before any confinement.
+        RefusalCase{"a_library_the_host_does_not_load",
+                    dynamic_entry_made("needs", DT_SYMBOLIC, DT_NEEDED, name_of_no_library),
+                    "not a module: it needs module_main, which the host does not load"},
+        RefusalCase{"a_library_named_outside_the_strings",
+                    dynamic_entry_made("needs_outside", DT_SYMBOLIC, DT_NEEDED,
+                                       [](const std::string&) { return uint64_t{1} << 40; }),
+                    "not a module: the libraries it names lie outside its file"},
         // The tag a held DT_INIT has: the file would have an initialiser that the dynamic loader never runs.
         RefusalCase{"a_held_tag_of_its_own",
                     dynamic_entry_made("held_tag", DT_SYMBOLIC, 0x6ffb0000 + DT_INIT,
