@@ -5,7 +5,8 @@
 //
 //   SessionModule module;
 //   std::string error;
-//   if (!session_load_tried(path, module, error)) { report error; exit status 2 }
+//   if (!session_load_tried(path, confine, module, error)) { report error; exit status 2 }
+//   if (confine && !confine_enter(ConfineOptions{}, error)) { report error; exit status 2 }
 //   VirtualPc pc;
 //   pc_reset(pc, columns, rows, column, row);
 //   ... set up the front end against pc (encoder, raw mode) ...
@@ -81,19 +82,23 @@ bool session_load(const std::string& path, SessionModule& module, std::string& e
 bool session_load_image(const ModuleImage& image, SessionModule& module, std::string& error);
 
 // Loads the module from a private copy of the file at `path` once the copy
-// has been loaded in a throw-away process (session_module_tried), so that a
-// file which crashes the loader is refused instead. False as session_load is.
-bool session_load_tried(const std::string& path, SessionModule& module, std::string& error);
+// has been loaded in a throw-away process (session_module_tried, confined
+// there when `confine` says), so that a file which crashes the loader is
+// refused instead. False as session_load is.
+bool session_load_tried(const std::string& path, bool confine, SessionModule& module, std::string& error);
 
 // How long a module file may take to be mapped in the throw-away process
 // (its constructors included) unless a front end says otherwise.
 inline constexpr int SESSION_TRIAL_LIMIT_MS = 5000;
 
 // Maps the module of `image` in a throw-away process and runs its
-// initialisers there, so that whatever the file does when it is mapped (its
-// constructors) touches no process that matters. False, with `error` saying why, when it is no module there, ends
-// that process, or does not finish within `limit_ms` (the process is then killed).
-bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
+// initialisers there (confined first when `confine` says), so that whatever
+// the file does when it is mapped touches no process that matters. False,
+// with `error` saying why, when it is no module there, ends that process,
+// makes a call the confinement refuses, or does not finish within
+// `limit_ms` (the process is then killed).
+bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS,
+                          bool confine = false);
 
 // What a trial's throw-away process is given of its parent. Nothing else
 // of the parent's holds there: no other descriptor, no blocked signal, no
@@ -107,6 +112,10 @@ struct SessionTrialOptions {
     // every other one is closed, and the standard ones not kept read and
     // write /dev/null (what the dynamic loader says is told by the parent).
     std::vector<int> keep;
+    // The process confined as a node is (confine_enter with ConfineOptions{},
+    // its privileges dropped before the module is mapped) once the module is
+    // mapped and before its initialisers run; then the work runs confined too.
+    bool confine = false;
 };
 
 // A throw-away process that maps a module file (session_trial_start) and
@@ -127,8 +136,9 @@ struct SessionTrial {
 using SessionTrialWork = std::function<void(SessionModule& module, int report_fd)>;
 
 // Starts a throw-away process that maps the module of `image`, runs its
-// initialisers and then goes on with `work` (none when empty), so that one
-// process serves both; the
+// initialisers (in a confined trial under a guard: a forbidden call there
+// refuses the file, naming the call), and then goes on with `work` (none
+// when empty), so that one process serves both; the
 // caller is free meanwhile, until session_trial_mapped or, for an event
 // loop that polls `trial.report_fd`, session_trial_take. False, with `error`
 // saying why, when no process can be started.
