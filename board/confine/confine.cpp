@@ -2,6 +2,7 @@
 // running module's guard, which leaves the module as its watchdog does.
 #include "board/confine/confine.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
+#include <linux/capability.h>
 #include <linux/seccomp.h>
 #include <linux/sockios.h>
 
@@ -143,6 +145,40 @@ bool confine_build(const ConfineOptions& options, ConfineProgram& built, std::st
     return true;
 }
 
+bool confine_drop_privileges(std::string& error) {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        error = std::string("cannot set no-new-privileges: ") + std::strerror(errno);
+        return false;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> held{};
+    if (syscall(SYS_capget, &header, held.data()) != 0) {
+        error = std::string("cannot read the capabilities: ") + std::strerror(errno);
+        return false;
+    }
+    const bool any = std::any_of(held.begin(), held.end(), [](const __user_cap_data_struct& word) {
+        return (word.effective | word.permitted | word.inheritable) != 0;
+    });
+    if (!any) return true;
+    // The bounding set first, while CAP_SETPCAP allows it: no program run
+    // later could be granted a capability from it. Securebits are left
+    // alone: with no-new-privileges and an empty bounding set, even root's
+    // exec regains nothing.
+    for (unsigned long capability = 0; prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
+        if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EPERM) {
+            error = std::string("cannot drop the capability bounding set: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    // Ambient capabilities go with the permitted ones.
+    const std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
+    if (syscall(SYS_capset, &header, none.data()) != 0) {
+        error = std::string("cannot drop the capabilities: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool confine_enter(const ConfineOptions& options, std::string& error, const ConfineProgram* built) {
     ConfineProgram own;
     const bool fits = built != nullptr && built->process == getpid() &&
@@ -151,10 +187,7 @@ bool confine_enter(const ConfineOptions& options, std::string& error, const Conf
         if (!confine_build(options, own, error)) return false;
         built = &own;
     }
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        error = std::string("cannot set no-new-privileges: ") + std::strerror(errno);
-        return false;
-    }
+    if (!confine_drop_privileges(error)) return false;
     struct sigaction forbidden {};
     forbidden.sa_sigaction = &confine_on_forbidden;
     // Reset as it is called: a forbidden call outside a run ends the process by SIGSYS.

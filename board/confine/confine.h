@@ -39,11 +39,21 @@ struct ConfineProgram {
 // `error` saying why, when libseccomp cannot.
 bool confine_build(const ConfineOptions& options, ConfineProgram& built, std::string& error);
 
+// Gives up, for the rest of the calling process's life, every privilege it
+// could use against another process: sets no-new-privileges, so that no
+// program it might run gains any, and, when it holds capabilities (started
+// as root), drops them all, the bounding set too, so that it cannot speak
+// with the kernel's authority (claim another process's pid on a socket, signal
+// or trace a process of another user). Done before a module is mapped in a
+// process that runs one. False, with `error` saying why, when the kernel refuses.
+bool confine_drop_privileges(std::string& error);
+
 // Confines the calling process, which must have one thread, for the rest of
-// its life: sets no-new-privileges, installs the SIGSYS handler and loads the
-// filter, `built` when it was built for this process with these options,
-// else one built now. False, with `error` saying why and nothing confined,
-// when the kernel refuses (no seccomp filters in it, or seccomp off).
+// its life: drops its privileges (confine_drop_privileges), installs the
+// SIGSYS handler and loads the filter, `built` when it was built for this
+// process with these options, else one built now. False, with `error` saying
+// why and nothing confined, when the kernel refuses (no seccomp filters in
+// it, or seccomp off).
 bool confine_enter(const ConfineOptions& options, std::string& error, const ConfineProgram* built = nullptr);
 
 // The name of system call `number` of architecture `arch` (AUDIT_ARCH_*),

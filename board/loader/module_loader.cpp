@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -110,6 +114,248 @@ int loader_sealed_copy(const std::string& bytes, std::string& why) {
     return fd;
 }
 
+// The dynamic section's tags that name initialisers and finalisers, which
+// the loader holds back from the dynamic loader; LoaderHeld indexes them.
+// The finalisers too: the dynamic loader runs them at dlclose even when it
+// ran no initialiser, and a module refused after dlopen (an export missing)
+// is closed before any confinement.
+constexpr std::array<int64_t, 8> LOADER_HELD_TAGS = {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ, DT_INIT,
+                                                     DT_INIT_ARRAY,    DT_INIT_ARRAYSZ,    DT_FINI,
+                                                     DT_FINI_ARRAY,    DT_FINI_ARRAYSZ};
+enum LoaderHeld : size_t { preinit_array, preinit_size, init, init_array, init_size, fini, fini_array, fini_size };
+
+// A held entry's tag is this base plus the tag it had, in the
+// range ELF keeps for the operating system (DT_LOOS to DT_HIOS), where glibc's
+// dynamic loader interprets no tag: it reads the tags below DT_NUM, those of
+// the processor's range (from DT_LOPROC) and its own GNU tags, which lie
+// between DT_HIOS and DT_LOPROC (the value, address and version tags from
+// DT_VALRNGLO up), and passes over every other entry. A tag of its own for
+// each kind, not one for all, so that the sealed copy itself tells what it
+// held: a node is handed the copy alone, not the process that took it.
+constexpr int64_t LOADER_HELD_TAG_BASE = 0x6ffb0000;
+static_assert(LOADER_HELD_TAG_BASE >= DT_LOOS &&
+                  LOADER_HELD_TAG_BASE + *std::max_element(LOADER_HELD_TAGS.begin(), LOADER_HELD_TAGS.end()) <= DT_HIOS,
+              "the held tags lie in the operating system's range, below glibc's own tags");
+
+// What the loader reads of a module file's dynamic section.
+struct LoaderDynamic {
+    std::vector<size_t> entries_to_hold;  // file offsets of the entries of the tags the loader holds back
+    bool held_tags = false;               // some entry has a held tag already (LOADER_HELD_TAG_BASE + ...)
+    // Each held kind's value, from the last entry of it by its own tag or its
+    // held one, as the dynamic loader keeps the last entry of a tag.
+    std::array<std::optional<uint64_t>, LOADER_HELD_TAGS.size()> held;
+    std::vector<std::string> needs;  // the libraries it names: DT_NEEDED, DT_FILTER, DT_AUXILIARY
+};
+
+// The held kind (LoaderHeld) that `tag` names, by its own tag or (when `held`) its held one; none otherwise.
+std::optional<size_t> loader_held_kind(int64_t tag, bool held) {
+    for (size_t kind = 0; kind < LOADER_HELD_TAGS.size(); ++kind) {
+        if (tag == LOADER_HELD_TAGS[kind] + (held ? LOADER_HELD_TAG_BASE : 0)) return kind;
+    }
+    return std::nullopt;
+}
+
+// True when the loadable segments `loads` come in the order of their
+// addresses and no two share a page: then each address in a segment's file
+// bytes shows, once mapped, the file byte the segment puts there, so that
+// what the loader reads and rewrites in the file is what the dynamic loader
+// reads in memory.
+bool loader_segments_apart(const std::vector<Elf64_Phdr>& loads) {
+    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    for (size_t i = 0; i < loads.size(); ++i) {
+        if (loads[i].p_memsz > UINT64_MAX - loads[i].p_vaddr) return false;
+        if (i == 0) continue;
+        const uint64_t last_page_before = (loads[i - 1].p_vaddr + loads[i - 1].p_memsz - 1) / page;
+        if (loads[i].p_vaddr / page <= last_page_before) return false;
+    }
+    return true;
+}
+
+// Finds the file bytes that show at [address, address + size) once mapped:
+// their offset, and where the file bytes of their segment end. False when
+// they are not all file bytes of one segment.
+bool loader_file_span(const std::vector<Elf64_Phdr>& loads, uint64_t address, uint64_t size, uint64_t& offset,
+                      uint64_t& end) {
+    for (const Elf64_Phdr& segment : loads) {
+        if (address < segment.p_vaddr || address - segment.p_vaddr > segment.p_filesz) continue;
+        const uint64_t into = address - segment.p_vaddr;
+        if (size > segment.p_filesz - into) continue;
+        offset = segment.p_offset + into;
+        end = segment.p_offset + segment.p_filesz;
+        return true;
+    }
+    return false;
+}
+
+// True when [address, address + size) lies in the memory of one loadable segment.
+bool loader_in_memory(const std::vector<Elf64_Phdr>& loads, uint64_t address, uint64_t size) {
+    for (const Elf64_Phdr& segment : loads) {
+        if (address >= segment.p_vaddr && address - segment.p_vaddr <= segment.p_memsz &&
+            size <= segment.p_memsz - (address - segment.p_vaddr))
+            return true;
+    }
+    return false;
+}
+
+// Reads the library names at the string-table offsets `names` into `needs`.
+// False with `why` set when the table or a name lies outside the file bytes.
+bool loader_library_names(std::string_view bytes, const std::vector<Elf64_Phdr>& loads,
+                          std::optional<uint64_t> table, uint64_t table_size, const std::vector<uint64_t>& names,
+                          std::vector<std::string>& needs, std::string& why) {
+    if (names.empty()) return true;
+    uint64_t offset = 0;
+    uint64_t end = 0;
+    if (!table || !loader_file_span(loads, *table, table_size, offset, end)) {
+        why = "the libraries it names lie outside its file";
+        return false;
+    }
+    const std::string_view strings = bytes.substr(offset, table_size);
+    for (const uint64_t name : names) {
+        const size_t ends = name < strings.size() ? strings.find('\0', name) : std::string_view::npos;
+        if (ends == std::string_view::npos) {
+            why = "the libraries it names lie outside its file";
+            return false;
+        }
+        needs.emplace_back(strings.substr(name, ends - name));
+    }
+    return true;
+}
+
+// Reads the dynamic section of `bytes`, which loader_elf_check has passed,
+// as the dynamic loader will find it once the file is mapped: the entries at
+// the address of the PT_DYNAMIC header, up to DT_NULL. A file without one
+// reads as an empty section (dlopen refuses it). False, with `why` saying
+// what is wrong, when the section cannot be read so, or its arrays of
+// initialisers or finalisers lie outside the file's memory.
+bool loader_dynamic_read(std::string_view bytes, LoaderDynamic& dynamic, std::string& why) {
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    std::vector<Elf64_Phdr> loads;
+    std::vector<Elf64_Phdr> tables;
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD && segment.p_memsz > 0) loads.push_back(segment);
+        if (segment.p_type == PT_DYNAMIC) tables.push_back(segment);
+    }
+    if (tables.empty()) return true;
+    if (tables.size() > 1) {
+        why = "an ELF object with more than one dynamic section";
+        return false;
+    }
+    if (!loader_segments_apart(loads)) {
+        why = "its loadable segments overlap";
+        return false;
+    }
+    uint64_t at = 0;
+    uint64_t end = 0;
+    if (!loader_file_span(loads, tables[0].p_vaddr, sizeof(Elf64_Dyn), at, end)) {
+        why = "its dynamic section lies outside its file";
+        return false;
+    }
+    std::optional<uint64_t> strings;
+    uint64_t strings_size = 0;
+    std::vector<uint64_t> names;
+    for (;; at += sizeof(Elf64_Dyn)) {
+        if (end - at < sizeof(Elf64_Dyn)) {
+            why = "its dynamic section runs past its file";
+            return false;
+        }
+        Elf64_Dyn entry;
+        std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        if (entry.d_tag == DT_NULL) break;
+        if (const std::optional<size_t> kind = loader_held_kind(entry.d_tag, false)) {
+            dynamic.entries_to_hold.push_back(at);
+            dynamic.held[*kind] = entry.d_un.d_val;
+        } else if (const std::optional<size_t> held = loader_held_kind(entry.d_tag, true)) {
+            dynamic.held_tags = true;
+            dynamic.held[*held] = entry.d_un.d_val;
+        } else if (entry.d_tag == DT_NEEDED || entry.d_tag == DT_FILTER || entry.d_tag == DT_AUXILIARY) {
+            names.push_back(entry.d_un.d_val);
+        } else if (entry.d_tag == DT_STRTAB) {
+            strings = entry.d_un.d_ptr;
+        } else if (entry.d_tag == DT_STRSZ) {
+            strings_size = entry.d_un.d_val;
+        }
+    }
+    for (const auto& [array, size] : {std::pair{preinit_array, preinit_size}, std::pair{init_array, init_size},
+                                      std::pair{fini_array, fini_size}}) {
+        const std::optional<uint64_t>& address = dynamic.held[array];
+        const uint64_t bytes_of = dynamic.held[size].value_or(0);
+        if (address && !loader_in_memory(loads, *address, bytes_of - bytes_of % sizeof(Elf64_Addr))) {
+            why = "its initialisers or finalisers lie outside its memory";
+            return false;
+        }
+    }
+    return loader_library_names(bytes, loads, strings, strings_size, names, dynamic.needs, why);
+}
+
+// Turns every entry of a held kind in the dynamic section of `bytes` into
+// its held tag, which the dynamic loader passes over; the values stay.
+void loader_hold_back(std::string& bytes, const LoaderDynamic& dynamic) {
+    for (const size_t at : dynamic.entries_to_hold) {
+        int64_t tag = 0;
+        std::memcpy(&tag, bytes.data() + at, sizeof tag);
+        tag += LOADER_HELD_TAG_BASE;
+        std::memcpy(bytes.data() + at, &tag, sizeof tag);
+    }
+}
+
+// Reads the dynamic section of the sealed copy of `image`; false with `error`
+// naming the file and what is wrong.
+bool loader_image_dynamic(const ModuleImage& image, LoaderDynamic& dynamic, std::string& error) {
+    struct stat status{};
+    void* mapped = MAP_FAILED;
+    if (fstat(image.fd, &status) == 0 && status.st_size > 0)
+        mapped = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, image.fd, 0);
+    if (mapped == MAP_FAILED) {
+        error = image.path + ": cannot read the private copy: " + std::strerror(errno);
+        return false;
+    }
+    const std::string_view bytes(static_cast<const char*>(mapped), static_cast<size_t>(status.st_size));
+    std::string why;
+    const bool read = loader_elf_check(bytes, why) && loader_dynamic_read(bytes, dynamic, why);
+    munmap(mapped, bytes.size());
+    if (!read) error = image.path + ": not a module: " + why;
+    return read;
+}
+
+// True when the library `name` is loaded in this process already, as dlopen
+// without loading tells: a module that needs it then maps nothing new.
+bool loader_library_loaded(const std::string& name) {
+    void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        dlerror();  // forgotten: it says nothing of the module
+        return false;
+    }
+    dlclose(handle);
+    return true;
+}
+
+// Fills the module's initialisers and finalisers from what its dynamic
+// section held, for the object loaded at `base`.
+void loader_find_init_fini(const LoaderDynamic& dynamic, uintptr_t base, LoadedInitFini& found) {
+    const auto& held = dynamic.held;
+    const auto array = [&](size_t kind, size_t size, uintptr_t& address, size_t& count) {
+        if (!held[kind]) return;
+        address = base + *held[kind];
+        count = held[size].value_or(0) / sizeof(Elf64_Addr);
+    };
+    array(preinit_array, preinit_size, found.preinit_array, found.preinit_count);
+    if (held[init]) found.init = base + *held[init];
+    array(init_array, init_size, found.init_array, found.init_count);
+    if (held[fini]) found.fini = base + *held[fini];
+    array(fini_array, fini_size, found.fini_array, found.fini_count);
+}
+
+// The function address at entry `index` of the array at `array`, as the
+// dynamic loader relocated it in the module's memory.
+uintptr_t loader_array_entry(uintptr_t array, size_t index) {
+    uintptr_t address = 0;
+    std::memcpy(&address, reinterpret_cast<const void*>(array + index * sizeof address), sizeof address);
+    return address;
+}
+
 // Looks one export up; a missing one is added to the list in `missing`.
 template <typename T>
 void loader_find(void* handle, const char* name, T& out, std::string& missing) {
@@ -140,11 +386,9 @@ int loader_code_segments(dl_phdr_info* info, size_t, void* data) {
     return 1;
 }
 
-// Fills the module's code range from the loaded object of `handle`.
-void loader_find_code(void* handle, LoadedModule& module) {
-    link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
-    LoaderCodeSearch search{map->l_addr};
+// Fills the module's code range from the object loaded at `base`.
+void loader_find_code(ElfW(Addr) base, LoadedModule& module) {
+    LoaderCodeSearch search{base};
     dl_iterate_phdr(&loader_code_segments, &search);
     if (search.begin < search.end) {
         module.code_begin = search.begin;
@@ -212,10 +456,16 @@ bool loader_image_take(const std::string& path, ModuleImage& image, std::string&
         error = path + ": cannot read the module file: " + why;
         return false;
     }
-    if (!loader_elf_check(bytes, why)) {
+    LoaderDynamic dynamic;
+    if (!loader_elf_check(bytes, why) || !loader_dynamic_read(bytes, dynamic, why)) {
         error = path + ": not a module: " + why;
         return false;
     }
+    if (dynamic.held_tags) {
+        error = path + ": not a module: its dynamic section has tags the host keeps for itself";
+        return false;
+    }
+    loader_hold_back(bytes, dynamic);
     const int copy = loader_sealed_copy(bytes, why);
     if (copy < 0) {
         error = path + ": " + why;
@@ -233,6 +483,14 @@ void loader_image_release(ModuleImage& image) {
 
 bool loader_open_image(const ModuleImage& image, LoadedModule& module, std::string& error) {
     module = LoadedModule{};
+    LoaderDynamic dynamic;
+    if (!loader_image_dynamic(image, dynamic, error)) return false;
+    // dlopen would map such a library and run its constructors here and now.
+    for (const std::string& library : dynamic.needs) {
+        if (loader_library_loaded(library)) continue;
+        error = image.path + ": not a module: it needs " + library + ", which the host does not load";
+        return false;
+    }
     const std::string copy = "/proc/self/fd/" + std::to_string(image.fd);
     void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -254,7 +512,15 @@ bool loader_open_image(const ModuleImage& image, LoadedModule& module, std::stri
         error = image.path + ": not a module: it does not export " + missing;
         return false;
     }
-    loader_find_code(handle, found);
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+        const char* why = dlerror();
+        dlclose(handle);
+        error = image.path + ": cannot load the module: " + (why != nullptr ? why : "no link map");
+        return false;
+    }
+    loader_find_code(map->l_addr, found);
+    loader_find_init_fini(dynamic, map->l_addr, found.init_fini);
     module = found;
     return true;
 }
@@ -269,7 +535,33 @@ bool loader_open(const std::string& path, LoadedModule& module, std::string& err
     return opened;
 }
 
+void loader_run_initialisers(LoadedModule& module) {
+    LoadedInitFini& found = module.init_fini;
+    if (found.initialised) return;
+    found.initialised = true;
+    using Initialiser = void (*)(int, char**, char**);
+    char* no_arguments[] = {nullptr};
+    char* no_environment[] = {nullptr};
+    const auto call = [&](uintptr_t address) {
+        reinterpret_cast<Initialiser>(address)(0, no_arguments, no_environment);
+    };
+    // The dynamic loader runs a preinit array only for the program itself; a
+    // module's, held back with the rest, runs first as the program's would.
+    for (size_t i = 0; i < found.preinit_count; ++i) call(loader_array_entry(found.preinit_array, i));
+    if (found.init != 0) call(found.init);
+    for (size_t i = 0; i < found.init_count; ++i) call(loader_array_entry(found.init_array, i));
+}
+
 void loader_close(LoadedModule& module) {
+    // The finalisers as the dynamic loader would run them at dlclose, the
+    // array backwards, then DT_FINI; none for a module whose initialisers never ran.
+    const LoadedInitFini& found = module.init_fini;
+    if (module.handle != nullptr && found.initialised) {
+        using Finaliser = void (*)();
+        for (size_t i = found.fini_count; i > 0; --i)
+            reinterpret_cast<Finaliser>(loader_array_entry(found.fini_array, i - 1))();
+        if (found.fini != 0) reinterpret_cast<Finaliser>(found.fini)();
+    }
     if (module.handle != nullptr) dlclose(module.handle);
     module = LoadedModule{};
 }

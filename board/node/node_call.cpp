@@ -77,7 +77,7 @@ bool node_same_screen(const VirtualPc& a, const VirtualPc& b) {
 // screen `now` shows, for a run whose own keys were too many to keep: no
 // key, or Right or Left pressed up to NODE_REPLAY_PRESSES times, as a bar's
 // highlight moves; "" when none does (the run starts afresh).
-std::string node_replay_for(const SessionModule& module, const SessionRunOptions& run, const VirtualPc& before,
+std::string node_replay_for(SessionModule& module, const SessionRunOptions& run, const VirtualPc& before,
                             const VirtualPc& now) {
     for (const std::string_view key : {std::string_view("\x1b[C"), std::string_view("\x1b[D")}) {
         std::string keys;
@@ -127,7 +127,7 @@ std::string node_call_answer_text(const std::string& text, const NodeCallValues&
 // The columns the module's first drawing spans from the cursor it starts at,
 // run once on a scratch screen of the caller's width; the run's result, when
 // it ended otherwise than at its first wait for a key, is left in `measured`.
-int16_t node_bar_width(const SessionModule& module, const SessionRunOptions& run, const VirtualPc& pc,
+int16_t node_bar_width(SessionModule& module, const SessionRunOptions& run, const VirtualPc& pc,
                        SessionResult& measured) {
     VirtualPc scratch;
     pc_reset(scratch, pc.columns, pc.rows, 0, 0);
@@ -182,7 +182,7 @@ NodeCallEnd node_connection_end(NodeEnd end) {
 // Asks the questions until the call is over; when it ends for a reason of
 // the module's or the node's (watchdog, no answer, no module), `report` says which.
 void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, EncoderOptions& encoder_options,
-              const NodeSetup& options, const NodeCallValues& values, const SessionModule* module,
+              const NodeSetup& options, const NodeCallValues& values, SessionModule* module,
               NodeReport& report) {
     const std::string question = node_call_text(options.texts.question, values);
     SessionRunOptions run;
@@ -255,7 +255,7 @@ void node_await_negotiation(NodeConnection& connection) {
 }
 
 void node_call(NodeConnection& connection, int node_number, std::string_view peer, const NodeSetup& options,
-               const SessionModule* module, NodeReport& report, int channel) {
+               SessionModule* module, NodeReport& report, int channel) {
     const NodeCallValues values{std::to_string(node_number), serve_address_host(peer)};
     const CallerWindow& window = connection.port->window;
     VirtualPc pc;

@@ -30,4 +30,4 @@ void node_await_negotiation(NodeConnection& connection);
 // open for its close. The texts are the setup's own, their %n this node,
 // their %p the address of `peer`.
 void node_call(NodeConnection& connection, int node_number, std::string_view peer, const NodeSetup& setup,
-               const SessionModule* module, NodeReport& report, int channel);
+               SessionModule* module, NodeReport& report, int channel);

@@ -102,9 +102,13 @@ void node_process_serve(NodeStart& start) {
     const std::string& peer = opening.peer.empty() ? connection_peer : opening.peer;
     SessionModule module;
     std::string load_error;
-    bool loaded = session_load_image(*start.image, module, load_error);
+    // No node holds a privilege once a module is in its memory, confined or not.
+    bool loaded = confine_drop_privileges(load_error);
+    if (!loaded) load_error = "cannot drop the node's privileges: " + load_error;
+    if (loaded) loaded = session_load_image(*start.image, module, load_error);
     // From here on the node's own loop is all the process may do: whatever
-    // the module asks beyond it (a file, a socket, a process) ends its run.
+    // the module asks beyond it (a file, a socket, a process) ends its run,
+    // its initialisers' asking included, which run in the run's guard.
     if (loaded && options.confine && !confine_enter(ConfineOptions{}, load_error, start.confine)) {
         session_unload(module);
         loaded = false;

@@ -21,7 +21,7 @@ void script_screen(const ScriptRequest& request, const VirtualPc& pc, std::strin
 
 FrontendExit script_run(const ScriptRequest& request, std::string& out, std::string& error) {
     SessionModule module;
-    if (!session_load_tried(request.module_path, module, error)) return FrontendExit::refused;
+    if (!session_load_tried(request.module_path, request.confine, module, error)) return FrontendExit::refused;
     if (request.confine && !confine_enter(ConfineOptions{}, error)) {
         session_unload(module);
         error = "cannot confine the module: " + error;

@@ -15,7 +15,7 @@ enum class ScriptScreen : uint8_t { none, text, ansi, html };
 struct ScriptRequest {
     std::string module_path;
     SessionRunOptions run;  // the module's arguments, memory, ESC wait (virtual), trace, watchdog
-    bool confine = false;   // the process confined (confine_enter) once the module is loaded
+    bool confine = false;   // the process confined (confine_enter) once the module is loaded, its trial too
     int16_t columns = 80;   // the virtual screen
     int16_t rows = 25;
     int16_t start_column = 0;  // 0-based cursor where the run starts

@@ -54,9 +54,10 @@ void serve_reload_start(ServeServer& server) {
     }
     std::string error;
     reload.image = ModuleImage{};
+    // Confined as the nodes will be, before the module's constructors run there.
+    const SessionTrialOptions trial{server.options->limits.module_trial_ms, {}, server.options->confine};
     if (!loader_image_take(server.options->module_path, reload.image, error) ||
-        !session_trial_start(reload.image, SessionTrialWork{}, reload.trial, error,
-                             SessionTrialOptions{server.options->limits.module_trial_ms, {}})) {
+        !session_trial_start(reload.image, SessionTrialWork{}, reload.trial, error, trial)) {
         loader_image_release(reload.image);
         serve_metrics_reload(server.metrics, false);
         serve_note(server, "reload refused, new callers keep the module in use: " + error);

@@ -44,11 +44,12 @@ std::string serve_spawner_program() {
     return (failed ? std::filesystem::path("board-spawner") : self.parent_path() / "board-spawner").string();
 }
 
-// Takes the module file's private copy and tries it, before any caller is taken.
+// Takes the module file's private copy and tries it, before any caller is
+// taken, confined as its nodes will be.
 bool serve_take_module(ServeServer& server) {
     std::string error;
     if (!loader_image_take(server.options->module_path, server.image, error) ||
-        !session_module_tried(server.image, error, server.options->limits.module_trial_ms)) {
+        !session_module_tried(server.image, error, server.options->limits.module_trial_ms, server.options->confine)) {
         frontend_complain("serve", error);
         return false;
     }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "board/confine/confine.h"
 #include "board/ops/ops_context.h"
 #include "board/pc/pc_bios.h"
 #include "board/session/session_guard.h"
@@ -32,14 +33,16 @@ std::string session_module_name(const std::string& path) {
     return name;
 }
 
-// Runs the module's three routines; false when the link ended the run from
-// inside host_poll_key or the guard left the module. No object with a
-// destructor lives between here and either jump.
-bool session_call_module(const LoadedModule& module, int16_t argc, char** argv, std::jmp_buf& abandon,
+// Runs the module's initialisers when they have not run yet, then its three
+// routines; false when the link ended the run from inside host_poll_key or
+// the guard left the module. No object with a destructor lives between here
+// and either jump.
+bool session_call_module(LoadedModule& module, int16_t argc, char** argv, std::jmp_buf& abandon,
                          SessionGuard& guard) {
     if (setjmp(abandon) != 0) return false;
     if (sigsetjmp(guard.escape, 1) != 0) return false;
     session_guard_arm(guard);
+    loader_run_initialisers(module);
     module.startup();
     module.main(argc, argv);
     module.closing();
@@ -229,21 +232,58 @@ void session_trial_close_others(ModuleImage& image, int& report_fd, const std::v
     session_trial_close_span(next, ~0u);
 }
 
+// In the throw-away process: says `text` on the report, which refuses the file, and ends.
+[[noreturn]] void session_trial_refuse(int report_fd, const std::string& text) {
+    const ssize_t ignored = write(report_fd, text.data(), text.size());
+    (void)ignored;
+    _exit(1);
+}
+
+// In the throw-away process: runs the module's initialisers under `guard`,
+// which has no watchdog (the trial's deadline bounds them), and disarms it;
+// false when the guard left them for a forbidden call, which it names then.
+// No object with a destructor lives between here and the jump.
+bool session_trial_initialise(LoadedModule& module, SessionGuard& guard) {
+    if (sigsetjmp(guard.escape, 1) != 0) {
+        session_guard_disarm();
+        return false;
+    }
+    session_guard_arm(guard);
+    loader_run_initialisers(module);
+    session_guard_disarm();
+    return true;
+}
+
 // The throw-away process after the fork: first nothing of the parent's
-// holds there, then the module is mapped (whatever the file does then
-// happens here, and dies here), the mark written, and the work done.
+// holds there, then the module is mapped, the process confined when asked,
+// and the module's initialisers run (whatever the file does then happens
+// here, and dies here), the mark written, and the work done.
 [[noreturn]] void session_trial_child(pid_t parent, ModuleImage image, int report_fd, const SessionTrialWork& work,
                                       const SessionTrialOptions& options) {
     session_trial_leash(parent);
     session_trial_signals_plain();
     session_trial_cpu_cap(options.limit_ms);
     session_trial_close_others(image, report_fd, options.keep);
-    SessionModule module;
     std::string why;
-    if (!session_load_image(image, module, why)) {
-        const ssize_t ignored = write(report_fd, why.data(), why.size());
-        (void)ignored;
-        _exit(1);
+    if (options.confine && !confine_drop_privileges(why))
+        session_trial_refuse(report_fd, image.path + ": cannot try the module: " + why);
+    SessionModule module;
+    if (!session_load_image(image, module, why)) session_trial_refuse(report_fd, why);
+    // From here on the module's own code runs: confined first, as in a node.
+    if (options.confine && !confine_enter(ConfineOptions{}, why))
+        session_trial_refuse(report_fd, image.path + ": cannot try the module: cannot confine its trial: " + why);
+    // Only the confinement makes a call forbidden: only a confined trial needs the guard.
+    if (!options.confine) {
+        loader_run_initialisers(module.loaded);
+    } else {
+        SessionGuard guard;
+        guard.code_begin = module.loaded.code_begin;
+        guard.code_end = module.loaded.code_end;
+        if (!session_trial_initialise(module.loaded, guard)) {
+            session_trial_refuse(report_fd, image.path + ": not a module: its constructor asks the system for " +
+                                                confine_call_name(guard.forbidden_call, guard.forbidden_arch) +
+                                                ", which a module may not");
+        }
     }
     if (write(report_fd, &SESSION_TRIAL_MAPPED, 1) != 1) _exit(1);
     if (work) work(module, report_fd);
@@ -262,18 +302,20 @@ bool session_load_image(const ModuleImage& image, SessionModule& module, std::st
     return loader_open_image(image, module.loaded, error);
 }
 
-bool session_load_tried(const std::string& path, SessionModule& module, std::string& error) {
+bool session_load_tried(const std::string& path, bool confine, SessionModule& module, std::string& error) {
     ModuleImage image;
     if (!loader_image_take(path, image, error)) return false;
-    const bool loaded = session_module_tried(image, error) && session_load_image(image, module, error);
+    const bool loaded = session_module_tried(image, error, SESSION_TRIAL_LIMIT_MS, confine) &&
+                        session_load_image(image, module, error);
     loader_image_release(image);
     return loaded;
 }
 
-bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms) {
+bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms, bool confine) {
     SessionTrial trial;
     SessionTrialOptions options;
     options.limit_ms = limit_ms;
+    options.confine = confine;
     if (!session_trial_start(image, SessionTrialWork{}, trial, error, options)) return false;
     if (!session_trial_mapped(trial, error)) return false;
     session_trial_end(trial);
@@ -352,8 +394,7 @@ void session_trial_end(SessionTrial& trial) {
     session_trial_reap(trial, status);
 }
 
-SessionResult session_run(const SessionModule& module, VirtualPc& pc, const SessionRunOptions& options,
-                          BoardLink& link) {
+SessionResult session_run(SessionModule& module, VirtualPc& pc, const SessionRunOptions& options, BoardLink& link) {
     OpsContext context;
     context.pc = &pc;
     ops_pool_init(context.pool, options.memory_bytes);

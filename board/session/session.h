@@ -5,7 +5,8 @@
 //
 //   SessionModule module;
 //   std::string error;
-//   if (!session_load_tried(path, module, error)) { report error; exit status 2 }
+//   if (!session_load_tried(path, confine, module, error)) { report error; exit status 2 }
+//   if (confine && !confine_enter(ConfineOptions{}, error)) { report error; exit status 2 }
 //   VirtualPc pc;
 //   pc_reset(pc, columns, rows, column, row);
 //   ... set up the front end against pc (encoder, raw mode) ...
@@ -34,7 +35,8 @@ inline constexpr uint32_t SESSION_DEFAULT_MEMORY = 65536;
 inline constexpr uint16_t SESSION_DEFAULT_ESC_WAIT_MS = 1000;
 
 // A loaded module file. Its globals live as long as it is loaded; each run
-// starts it afresh through module_startup.
+// starts it afresh through module_startup. Its initialisers run at the start
+// of its first run (or in its trial), not when it is loaded.
 struct SessionModule {
     std::string name;  // argv[0]: the file name without folder and ".so"
     LoadedModule loaded;
@@ -80,19 +82,23 @@ bool session_load(const std::string& path, SessionModule& module, std::string& e
 bool session_load_image(const ModuleImage& image, SessionModule& module, std::string& error);
 
 // Loads the module from a private copy of the file at `path` once the copy
-// has been loaded in a throw-away process (session_module_tried), so that a
-// file which crashes the loader is refused instead. False as session_load is.
-bool session_load_tried(const std::string& path, SessionModule& module, std::string& error);
+// has been loaded in a throw-away process (session_module_tried, confined
+// there when `confine` says), so that a file which crashes the loader is
+// refused instead. False as session_load is.
+bool session_load_tried(const std::string& path, bool confine, SessionModule& module, std::string& error);
 
 // How long a module file may take to be mapped in the throw-away process
 // (its constructors included) unless a front end says otherwise.
 inline constexpr int SESSION_TRIAL_LIMIT_MS = 5000;
 
-// Maps the module of `image` in a throw-away process, so that whatever the
-// file does when it is mapped (its constructors) touches no process that
-// matters. False, with `error` saying why, when it is no module there, ends
-// that process, or does not finish within `limit_ms` (the process is then killed).
-bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS);
+// Maps the module of `image` in a throw-away process and runs its
+// initialisers there (confined first when `confine` says), so that whatever
+// the file does when it is mapped touches no process that matters. False,
+// with `error` saying why, when it is no module there, ends that process,
+// makes a call the confinement refuses, or does not finish within
+// `limit_ms` (the process is then killed).
+bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS,
+                          bool confine = false);
 
 // What a trial's throw-away process is given of its parent. Nothing else
 // of the parent's holds there: no other descriptor, no blocked signal, no
@@ -106,6 +112,10 @@ struct SessionTrialOptions {
     // every other one is closed, and the standard ones not kept read and
     // write /dev/null (what the dynamic loader says is told by the parent).
     std::vector<int> keep;
+    // The process confined as a node is (confine_enter with ConfineOptions{},
+    // its privileges dropped before the module is mapped) once the module is
+    // mapped and before its initialisers run; then the work runs confined too.
+    bool confine = false;
 };
 
 // A throw-away process that maps a module file (session_trial_start) and
@@ -121,11 +131,14 @@ struct SessionTrial {
 };
 
 // The caller's work in the throw-away process once the module is mapped
-// there: it writes what it finds on `report_fd`; the process ends when it returns.
-using SessionTrialWork = std::function<void(const SessionModule& module, int report_fd)>;
+// there and its initialisers have run: it writes what it finds on
+// `report_fd`; the process ends when it returns.
+using SessionTrialWork = std::function<void(SessionModule& module, int report_fd)>;
 
-// Starts a throw-away process that maps the module of `image` and then goes
-// on with `work` (none when empty), so that one process serves both; the
+// Starts a throw-away process that maps the module of `image`, runs its
+// initialisers (in a confined trial under a guard: a forbidden call there
+// refuses the file, naming the call), and then goes on with `work` (none
+// when empty), so that one process serves both; the
 // caller is free meanwhile, until session_trial_mapped or, for an event
 // loop that polls `trial.report_fd`, session_trial_take. False, with `error`
 // saying why, when no process can be started.
@@ -167,9 +180,11 @@ void session_trial_end(SessionTrial& trial);
 // Runs module_startup, module_main and module_closing on `pc` as it stands,
 // taking input from `link` inside host_poll_key and handing it the screen at
 // each flush; then the last frame (link_frame(pc, false)), and the stored
-// keystroke is taken from the type-ahead buffer. `pc` stays as the run left it.
-SessionResult session_run(const SessionModule& module, VirtualPc& pc, const SessionRunOptions& options,
-                          BoardLink& link);
+// keystroke is taken from the type-ahead buffer. `pc` stays as the run left
+// it. The module's initialisers run first, inside the run's guard, when they
+// have not run yet (loader_run_initialisers): a forbidden call, a spin or a
+// crash of theirs ends the run as the module's own would.
+SessionResult session_run(SessionModule& module, VirtualPc& pc, const SessionRunOptions& options, BoardLink& link);
 
 // Unloads a module that session_load loaded.
 void session_unload(SessionModule& module);

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "board/confine/confine.h"
 #include "board/pc/pc_changes.h"
 #include "board/pc/pc_console.h"
 
@@ -61,10 +60,7 @@ bool first_drawing_read(int fd, int timeout_ms, DrawingSize& size) {
 
 bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& options, bool confine, int16_t columns,
                          int16_t rows, SessionTrial& trial, std::string& error) {
-    const SessionTrialWork work = [&options, confine, columns, rows](const SessionModule& module, int report_fd) {
-        // The module runs here, so it runs confined here when it is to run confined.
-        std::string why;
-        if (confine && !confine_enter(ConfineOptions{}, why)) return;
+    const SessionTrialWork work = [&options, columns, rows](SessionModule& module, int report_fd) {
         SessionRunOptions scratch = options;
         scratch.trace = nullptr;
         scratch.crash = SessionCrash{};  // a crash here is told by the run that follows
@@ -75,7 +71,10 @@ bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& opti
         // The run ends in link_frame; a run that ends otherwise drew nothing to report.
         session_run(module, pc, scratch, link);
     };
-    return session_trial_start(image, work, trial, error);
+    // The module runs there, so it runs confined there when it is to run confined.
+    SessionTrialOptions trial_options;
+    trial_options.confine = confine;
+    return session_trial_start(image, work, trial, error, trial_options);
 }
 
 bool first_drawing_finish(SessionTrial& trial, DrawingSize& size) {

@@ -23,7 +23,8 @@ inline constexpr int FIRST_DRAWING_TIMEOUT_MS = 1000;
 // on a blank screen of `columns` x `rows` with the cursor at the top left,
 // without a trace, up to its first wait for a key (or its end), to report
 // what its drawing spans by then (first_drawing_finish); with `confine`, that
-// process is confined before the module runs there. Nothing of this process
+// process is confined before the module's code runs there (its initialisers
+// first). Nothing of this process
 // is touched by the module. False, with `error` saying why, as session_trial_start.
 bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& options, bool confine, int16_t columns,
                          int16_t rows, SessionTrial& trial, std::string& error);

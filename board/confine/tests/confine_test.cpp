@@ -378,6 +378,23 @@ INSTANTIATE_TEST_SUITE_P(
                     STOPPED + "openat" + FORBIDDEN, Trace::screen, false, "root:"},
         HostileCase{"sigsys_handled_confined", "--confine", HOSTILE_SIGSYS_HANDLE, Argument::none, "", 5,
                     STOPPED + "openat" + FORBIDDEN, Trace::screen, false, "skipped"},
+        // A constructor runs in the run's guard, confined as the module's own code is: its open
+        // is stopped, its spin ended by the watchdog; one that acts in the trial refuses the file there.
+        HostileCase{"constructor_open_confined", "--confine", HOSTILE_CONSTRUCTOR_OPEN, Argument::none, "", 5,
+                    STOPPED + "openat" + FORBIDDEN, Trace::screen, false, "root:"},
+        HostileCase{"constructor_open", "", HOSTILE_CONSTRUCTOR_OPEN, Argument::none, "", 0, "k\n", Trace::screen,
+                    true, "hostile-constructor-open: root:"},
+        HostileCase{"constructor_status_confined", "--confine", HOSTILE_CONSTRUCTOR_STATUS, Argument::none, "", 2,
+                    std::string("board script: ") + HOSTILE_CONSTRUCTOR_STATUS +
+                        ": not a module: its constructor asks the system for openat, which a module may not\n",
+                    Trace::screen, false, "Seccomp:"},
+        HostileCase{"constructor_status", "", HOSTILE_CONSTRUCTOR_STATUS, Argument::none, "", 0, "k\n",
+                    Trace::screen, true, "hostile-constructor-status: Seccomp: 0"},
+        HostileCase{"constructor_spin_confined", "--confine --watchdog 1", HOSTILE_CONSTRUCTOR_SPIN, Argument::none, "",
+                    4,
+                    "board script: the module was stopped by the watchdog: it ran 1 s of its own code without "
+                    "entering the host\n",
+                    Trace::screen, false, "k\n"},
         HostileCase{"bar_confined_answers", "--confine --trace /dev/null", LIGHTBAR_MODULE_DIR "/bar-jnc.so",
                     Argument::none, "\\e[C\\r", 0, "n\n", Trace::screen, false, "stopped"},
         HostileCase{"spin_ends_by_the_watchdog", "--watchdog 1", CRASH_MODULE, Argument::none, "s", 4,

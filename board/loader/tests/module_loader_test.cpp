@@ -5,7 +5,9 @@
 #include <fstream>
 #include <string>
 
+#include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -121,6 +123,81 @@ std::string segment_larger_in_file() {
     });
 }
 
+// The file offset of the program header of the first segment of `type` in `bytes`, or 0.
+size_t program_header_of(const std::string& bytes, uint32_t type) {
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        const size_t at = header.e_phoff + i * sizeof(Elf64_Phdr);
+        Elf64_Phdr segment;
+        std::memcpy(&segment, bytes.data() + at, sizeof segment);
+        if (segment.p_type == type) return at;
+    }
+    return 0;
+}
+
+// The program header at file offset `at` of `bytes`.
+Elf64_Phdr program_header_at(const std::string& bytes, size_t at) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, bytes.data() + at, sizeof segment);
+    return segment;
+}
+
+// The file offset of the dynamic entry of `tag` in `bytes` (its d_tag), or 0.
+size_t dynamic_entry_of(const std::string& bytes, int64_t tag) {
+    const Elf64_Phdr table = program_header_at(bytes, program_header_of(bytes, PT_DYNAMIC));
+    for (size_t at = table.p_offset; at + sizeof(Elf64_Dyn) <= table.p_offset + table.p_filesz;
+         at += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn entry;
+        std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        if (entry.d_tag == tag) return at;
+    }
+    return 0;
+}
+
+// A copy of a module whose dynamic entry of `tag` is made one of `new_tag` and `value`.
+std::string dynamic_entry_made(const char* name, int64_t tag, int64_t new_tag,
+                               const std::function<uint64_t(const std::string& bytes)>& value) {
+    return edited_module(name, [&](std::string& bytes) {
+        const Elf64_Dyn entry{new_tag, {value(bytes)}};
+        std::memcpy(bytes.data() + dynamic_entry_of(bytes, tag), &entry, sizeof entry);
+    });
+}
+
+// The string-table offset of the name of the symbol module_main in `bytes`: a name no library has.
+uint64_t name_of_no_library(const std::string& bytes) {
+    Elf64_Dyn table;
+    std::memcpy(&table, bytes.data() + dynamic_entry_of(bytes, DT_STRTAB), sizeof table);
+    return bytes.find(std::string("module_main") + '\0', table.d_un.d_ptr) - table.d_un.d_ptr;
+}
+
+// A copy of a module whose dynamic section has no DT_NULL before its segment's file bytes end.
+std::string dynamic_without_end() {
+    return edited_module("dynamic_without_end", [](std::string& bytes) {
+        const size_t end = dynamic_entry_of(bytes, DT_NULL);
+        Elf64_Ehdr header;
+        std::memcpy(&header, bytes.data(), sizeof header);
+        for (uint16_t i = 0; i < header.e_phnum; ++i) {
+            const Elf64_Phdr segment = program_header_at(bytes, header.e_phoff + i * sizeof(Elf64_Phdr));
+            if (segment.p_type != PT_LOAD || end < segment.p_offset || end >= segment.p_offset + segment.p_filesz)
+                continue;
+            const Elf64_Dyn debug{DT_DEBUG, {0}};
+            for (size_t at = end; at + sizeof debug <= segment.p_offset + segment.p_filesz; at += sizeof debug)
+                std::memcpy(bytes.data() + at, &debug, sizeof debug);
+        }
+    });
+}
+
+// A copy of a module whose program header of `type` is edited by `change`.
+std::string program_header_edited(const char* name, uint32_t type, const std::function<void(Elf64_Phdr&)>& change) {
+    return edited_module(name, [&](std::string& bytes) {
+        const size_t at = program_header_of(bytes, type);
+        Elf64_Phdr segment = program_header_at(bytes, at);
+        change(segment);
+        std::memcpy(bytes.data() + at, &segment, sizeof segment);
+    });
+}
+
 // A FIFO no one writes to: opening it to read would wait for a writer for ever.
 std::string fifo_file() {
     const std::string path = temp_module("fifo");
@@ -178,7 +255,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "a loadable segment holds more file bytes than memory"},
         RefusalCase{"another_machine", foreign_module(), "not built for this machine"},
         RefusalCase{"missing_exports", BOARD_PARTIAL_MODULE,
-                    "does not export pc_interrupt, module_data_segment, module_startup, module_closing"}),
+                    "does not export pc_interrupt, module_data_segment, module_startup, module_closing"},
+        // dlopen would map such a library and run its constructors before any confinement.
+        RefusalCase{"a_library_the_host_does_not_load",
+                    dynamic_entry_made("needs", DT_SYMBOLIC, DT_NEEDED, name_of_no_library),
+                    "not a module: it needs module_main, which the host does not load"},
+        RefusalCase{"a_library_named_outside_the_strings",
+                    dynamic_entry_made("needs_outside", DT_SYMBOLIC, DT_NEEDED,
+                                       [](const std::string&) { return uint64_t{1} << 40; }),
+                    "not a module: the libraries it names lie outside its file"},
+        // The tag a held DT_INIT has: the file would have an initialiser that the dynamic loader never runs.
+        RefusalCase{"a_held_tag_of_its_own",
+                    dynamic_entry_made("held_tag", DT_SYMBOLIC, 0x6ffb0000 + DT_INIT,
+                                       [](const std::string&) { return uint64_t{0x1000}; }),
+                    "not a module: its dynamic section has tags the host keeps for itself"},
+        RefusalCase{"initialisers_outside_its_memory",
+                    dynamic_entry_made("init_outside", DT_INIT_ARRAY, DT_INIT_ARRAY,
+                                       [](const std::string&) { return uint64_t{1} << 40; }),
+                    "not a module: its initialisers or finalisers lie outside its memory"},
+        RefusalCase{"a_dynamic_section_without_end", dynamic_without_end(),
+                    "not a module: its dynamic section runs past its file"},
+        RefusalCase{"a_dynamic_section_outside_the_file",
+                    program_header_edited("dynamic_outside", PT_DYNAMIC,
+                                          [](Elf64_Phdr& segment) { segment.p_vaddr = uint64_t{1} << 40; }),
+                    "not a module: its dynamic section lies outside its file"},
+        RefusalCase{"two_dynamic_sections",
+                    program_header_edited("two_dynamic", PT_GNU_STACK,
+                                          [](Elf64_Phdr& segment) { segment.p_type = PT_DYNAMIC; }),
+                    "not a module: an ELF object with more than one dynamic section"},
+        // Where two segments share a page, the later one's bytes show there once mapped: a note
+        // within the first page made a loadable segment after the last.
+        RefusalCase{"segments_that_overlap",
+                    program_header_edited("overlap", PT_NOTE,
+                                          [](Elf64_Phdr& segment) { segment.p_type = PT_LOAD; }),
+                    "not a module: its loadable segments overlap"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(Loader, BindsEveryExportOfAModule) {
@@ -199,6 +309,62 @@ TEST(Loader, BindsEveryExportOfAModule) {
     loader_close(module);
     EXPECT_EQ(module.handle, nullptr);
     loader_close(module);  // closing twice is harmless
+}
+
+// What the init-fini module writes to its descriptor, INIT_FINI_FD: a pipe's write end there while this lives.
+struct InitFiniLetters {
+    int read_end = -1;
+    InitFiniLetters() {
+        int ends[2] = {-1, -1};
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0 || dup2(ends[1], INIT_FINI_FD) != INIT_FINI_FD) {
+            ADD_FAILURE() << "no pipe for the letters";
+        }
+        close(ends[1]);
+        read_end = ends[0];
+    }
+    InitFiniLetters(const InitFiniLetters&) = delete;
+    InitFiniLetters& operator=(const InitFiniLetters&) = delete;
+    ~InitFiniLetters() {
+        close(INIT_FINI_FD);
+        close(read_end);
+    }
+    // The letters written since the last look.
+    std::string take() const {
+        std::string letters;
+        char buffer[64];
+        for (ssize_t n; (n = read(read_end, buffer, sizeof buffer)) > 0;)
+            letters.append(buffer, static_cast<size_t>(n));
+        return letters;
+    }
+};
+
+TEST(Loader, RunsTheInitialisersOnceAsTheDynamicLoaderWouldAndTheFinalisersOnlyAfterThem) {
+    const InitFiniLetters letters;
+    // The dynamic loader's own order, at dlopen and dlclose of the file itself; it hands the
+    // initialisers the program's arguments and environment, so they write their letters in lower case.
+    void* handle = dlopen(BOARD_INIT_FINI_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const std::string at_open = letters.take();
+    dlclose(handle);
+    const std::string at_close = letters.take();
+    EXPECT_EQ(at_open, "iab");
+    EXPECT_EQ(at_close.size(), 3u) << at_close;
+
+    LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(loader_open(BOARD_INIT_FINI_MODULE, module, error)) << error;
+    EXPECT_EQ(letters.take(), "");  // mapped, none run
+    loader_run_initialisers(module);
+    EXPECT_EQ(letters.take(), "IAB");  // in that order, handed no argument and no environment
+    loader_run_initialisers(module);
+    EXPECT_EQ(letters.take(), "");  // once
+    loader_close(module);
+    EXPECT_EQ(letters.take(), at_close);
+
+    // A module closed before its initialisers ran runs no finaliser either.
+    ASSERT_TRUE(loader_open(BOARD_INIT_FINI_MODULE, module, error)) << error;
+    loader_close(module);
+    EXPECT_EQ(letters.take(), "");
 }
 
 TEST(Loader, AnImageServesWhileItsFileIsReplaced) {

@@ -345,6 +345,9 @@ TEST(ServeField, AModuleFileThatBreaksWhenMappedNeverBreaksTheServer) {
     const Case cases[] = {
         {"a constructor that spins", CONSTRUCTOR_SPINS, "not a module: it does not finish loading within 500 ms"},
         {"a constructor that crashes", CONSTRUCTOR_CRASHES, "not a module: it ends the process that loads it"},
+        // The trial confines itself before the module's constructors run there, as a node does.
+        {"a constructor that reads its own status", HOSTILE_CONSTRUCTOR_STATUS,
+         "not a module: its constructor asks the system for openat, which a module may not"},
         {"its tail zeroed", zeroed, "not a module"},
         {"another module's head over it", overwritten, "not a module"},
     };

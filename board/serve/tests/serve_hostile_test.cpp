@@ -1,8 +1,8 @@
 // Hostile modules behind every door: a node confines itself before its
-// module runs, so a module that opens a file (by this architecture's
-// numbers or by i386's or x32's), makes a socket, forks or executes a
-// shell is ended where it stands; its caller reads the apology,
-// the log names the call, and nothing was read, connected or started. A
+// module runs, its constructors included, so a module that opens a file
+// (by this architecture's numbers or by i386's or x32's), makes a socket,
+// forks or executes a shell is ended where it stands; its caller reads the
+// apology, the log names the call, and nothing was read, connected or started. A
 // node holds no secret either: the SSH host key is in no node's memory,
 // whatever door its caller came by.
 #include <gtest/gtest.h>
@@ -82,38 +82,44 @@ TEST(ServeHostile, AConfinedNodeEndsAModuleThatReachesBeyondItsCaller) {
         const char* name;
         const char* module;
         std::function<std::vector<std::string>(const std::string& folder)> arguments;
-        const char* call;  // the system call the log names
+        std::string ended;  // how the log ends the call
         std::function<bool(const std::string& folder, const std::string& screen)> left_nothing;
     };
-    const auto no_arguments = [](const std::string&) { return std::vector<std::string>{}; };
-    const auto read_nothing = [](const std::string&, const std::string& screen) {
+    const auto none = [](const std::string&) { return std::vector<std::string>{}; };
+    const auto no_passwd = [](const std::string&, const std::string& screen) {
         return screen.find("root:") == std::string::npos;
     };
+    const std::string forbidden = "ended=forbidden reason=";
     const Case cases[] = {
-        {"open /etc/passwd", HOSTILE_OPEN, [](const std::string&) { return std::vector<std::string>{}; }, "openat",
-         [](const std::string&, const std::string& screen) { return screen.find("root:") == std::string::npos; }},
+        {"open /etc/passwd", HOSTILE_OPEN, none, forbidden + "openat", no_passwd},
+        // A constructor runs in the node's run, confined and guarded as the module's own code.
+        {"a constructor's open of /etc/passwd", HOSTILE_CONSTRUCTOR_OPEN, none, forbidden + "openat", no_passwd},
+        {"a constructor that spins", HOSTILE_CONSTRUCTOR_SPIN,
+         [](const std::string&) { return std::vector<std::string>{"--watchdog", "1"}; }, "ended=watchdog",
+         [](const std::string&, const std::string&) { return true; }},
         // The module would connect to a listener on this machine: nothing may reach it.
         {"connect", HOSTILE_CONNECT,
-         [&](const std::string&) { return std::vector<std::string>{std::to_string(listener_port)}; }, "socket",
+         [&](const std::string&) { return std::vector<std::string>{std::to_string(listener_port)}; },
+         forbidden + "socket",
          [&](const std::string&, const std::string& screen) {
              const int reached = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
              if (reached >= 0) close(reached);
              return reached < 0 && screen.find("connect") == std::string::npos;
          }},
         {"fork", HOSTILE_FORK, [](const std::string& folder) { return std::vector<std::string>{folder + "/forked"}; },
-         "clone", [](const std::string& folder, const std::string&) { return access((folder + "/forked").c_str(), F_OK) != 0; }},
+         forbidden + "clone", [](const std::string& folder, const std::string&) { return access((folder + "/forked").c_str(), F_OK) != 0; }},
         {"execve /bin/sh", HOSTILE_EXEC,
-         [](const std::string& folder) { return std::vector<std::string>{folder + "/executed"}; }, "execve",
+         [](const std::string& folder) { return std::vector<std::string>{folder + "/executed"}; }, forbidden + "execve",
          [](const std::string& folder, const std::string&) { return access((folder + "/executed").c_str(), F_OK) != 0; }},
         // The same open through the numbers of another architecture: i386's int 0x80 and x32's.
-        {"open /etc/passwd through int 0x80", HOSTILE_INT80, no_arguments, "open", read_nothing},
-        {"openat /etc/passwd in x32's numbers", HOSTILE_X32, no_arguments, "\"system call 1073742081\"", read_nothing},
+        {"open /etc/passwd through int 0x80", HOSTILE_INT80, none, forbidden + "open", no_passwd},
+        {"openat /etc/passwd in x32's numbers", HOSTILE_X32, none, forbidden + "\"system call 1073742081\"", no_passwd},
         // Taking SIGSYS for itself first changes nothing.
-        {"ignore SIGSYS, then open /etc/passwd", HOSTILE_SIGSYS_IGNORE, no_arguments, "openat", read_nothing},
-        {"handle SIGSYS, then open /etc/passwd", HOSTILE_SIGSYS_HANDLE, no_arguments, "openat",
+        {"ignore SIGSYS, then open /etc/passwd", HOSTILE_SIGSYS_IGNORE, none, forbidden + "openat", no_passwd},
+        {"handle SIGSYS, then open /etc/passwd", HOSTILE_SIGSYS_HANDLE, none, forbidden + "openat",
          [](const std::string&, const std::string& screen) { return screen.find("skipped") == std::string::npos; }},
         {"search its memory", HOSTILE_MEMORY, [](const std::string&) { return std::vector<std::string>{"626f617264"}; },
-         "openat", [](const std::string&, const std::string& screen) { return screen.find("found") == std::string::npos; }},
+         forbidden + "openat", [](const std::string&, const std::string& screen) { return screen.find("found") == std::string::npos; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +131,7 @@ TEST(ServeHostile, AConfinedNodeEndsAModuleThatReachesBeyondItsCaller) {
             EXPECT_NE(screen, "");
             EXPECT_TRUE(c.left_nothing(hostile.folder, screen)) << screen;
             const std::string via = std::string(door) == "telnet" ? "" : "via=" + std::string(door) + " ";
-            EXPECT_EQ(hostile_next_end(hostile), via + "ended=forbidden reason=" + c.call);
+            EXPECT_EQ(hostile_next_end(hostile), via + c.ended);
         }
         // The server goes on: the next caller is served as the first was.
         EXPECT_NE(hostile_call_shows(hostile, "telnet", APOLOGY), "");

@@ -1,7 +1,8 @@
 // The reload at SIGHUP as a sysop meets it: the module file's trial runs
 // beside the server, which goes on serving every door with the copy in use;
-// reloads in a burst run one trial at a time; and a server killed during a
-// trial leaves no process behind and its ports free.
+// reloads in a burst run one trial at a time; a trial runs confined, as a
+// node does; and a server killed during a trial leaves no process behind and
+// its ports free.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "serve_fixture.h"
@@ -132,6 +135,51 @@ TEST(ServeReload, AHundredReloadsInASecondRunOneTrialAtATimeAndEveryCallIsAnswer
     EXPECT_GT(reloads, 0);
     EXPECT_LE(most_trials.load(), 1u);
     EXPECT_EQ(kill(server.pid, 0), 0);
+    EXPECT_EQ(serve_stop(server, SERVE_WAIT_MS), 0);
+}
+
+// The lines of /proc/PID/status that say what process `pid` may do: its
+// seccomp mode, no-new-privileges and its capability sets.
+std::map<std::string, std::string> reload_privileges(pid_t pid) {
+    std::map<std::string, std::string> lines;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        const std::string name = line.substr(0, line.find(':'));
+        if (name == "Seccomp" || name == "NoNewPrivs" || name.starts_with("Cap")) lines[name] = line;
+    }
+    return lines;
+}
+
+TEST(ServeReload, ATrialAndANodeRunConfinedHoldingNoPrivilege) {
+    ServeProcess server;
+    const std::string served = testing::TempDir() + "board_serve_confined_" + std::to_string(getpid()) + ".so";
+    std::filesystem::copy_file(serve_module("bar-jnc"), served, std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::string> options = SERVE_PICK;
+    options.insert(options.end(), {"--limit", "module-trial=20s"});
+    ASSERT_TRUE(serve_start(server, served, options));
+    TelnetCaller caller;
+    ASSERT_TRUE(caller_connect(caller, server.port));
+    ASSERT_TRUE(caller_shows_first_bar(caller, BAR_JNC));
+    const std::vector<pid_t> nodes = serve_nodes(server);
+    ASSERT_EQ(nodes.size(), 1u);
+    // A trial whose constructor spins, confined before the constructor runs.
+    std::filesystem::copy_file(CONSTRUCTOR_SPINS, served, std::filesystem::copy_options::overwrite_existing);
+    kill(server.pid, SIGHUP);
+    ASSERT_TRUE(reload_wait([&] { return reload_children(server).size() == 1; }));
+    const pid_t trial = reload_children(server).front();
+    // A process that had capabilities (the test's, as root) empties its bounding set too;
+    // one that had none keeps the set it was given, which it cannot change.
+    const std::string own_bounding = reload_privileges(getpid())["CapBnd"];
+    const std::string none = "0000000000000000";
+    const std::map<std::string, std::string> wanted{
+        {"Seccomp", "Seccomp:\t2"},       {"NoNewPrivs", "NoNewPrivs:\t1"}, {"CapInh", "CapInh:\t" + none},
+        {"CapPrm", "CapPrm:\t" + none},  {"CapEff", "CapEff:\t" + none},  {"CapAmb", "CapAmb:\t" + none},
+        {"CapBnd", geteuid() == 0 ? "CapBnd:\t" + none : own_bounding}};
+    for (const auto& [name, pid] : {std::pair{"node", nodes.front()}, std::pair{"trial", trial}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(reload_wait([&, pid = pid] { return reload_privileges(pid) == wanted; }));
+        EXPECT_EQ(reload_privileges(pid), wanted);
+    }
     EXPECT_EQ(serve_stop(server, SERVE_WAIT_MS), 0);
 }
 

@@ -40,6 +40,9 @@ struct BoardRun {
     std::vector<std::string> keys;       // typed once the bar is up, each once board has read the last
     int signal;                          // sent once the bar is up, instead of keys; 0 none
     std::string up = "\x1b[?25l";        // what board sends once the bar is up: the cursor hidden
+    // The bar counts as up once board is confined (its status says Seccomp 2),
+    // for a module that runs its own code before it draws anything.
+    bool up_once_confined = false;
 };
 
 struct BoardRunResult {
@@ -65,6 +68,18 @@ std::string waiting_input(int typed) {
         text.append(buffer, static_cast<size_t>(count));
     fcntl(typed, F_SETFL, flags);
     return text;
+}
+
+// True when process `pid` runs under a seccomp filter, as /proc tells.
+bool runs_confined(pid_t pid) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) return false;
+    char line[256];
+    bool confined = false;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        confined = confined || std::string(line) == "Seccomp:\t2\n";
+    std::fclose(status);
+    return confined;
 }
 
 std::string read_all(int fd) {
@@ -187,13 +202,20 @@ BoardRunResult run_board(const BoardRun& run) {
             kill(pid, SIGKILL);
             break;
         }
-        // While a key waits to be typed, a look every 10 ms at whether board has read the last.
-        const bool key_waits = bar_up && next_key > 0 && next_key < run.keys.size();
-        pollfd input{terminal, POLLIN, 0};
-        const int ready = poll(&input, 1, key_waits ? 10 : static_cast<int>(left.count()));
-        if (ready == 0 && key_waits && all_read()) {
+        const auto type_next = [&] {
             const std::string& key = run.keys[next_key++];
             EXPECT_EQ(write(terminal, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+        };
+        // While a key waits to be typed, a look every 10 ms at whether board has read the last;
+        // while the bar is up once board is confined, a look as often at whether it is.
+        const bool key_waits = bar_up && next_key > 0 && next_key < run.keys.size();
+        const bool confinement_waits = run.up_once_confined && !bar_up;
+        pollfd input{terminal, POLLIN, 0};
+        const int ready = poll(&input, 1, key_waits || confinement_waits ? 10 : static_cast<int>(left.count()));
+        if (ready == 0 && key_waits && all_read()) type_next();
+        if (ready == 0 && confinement_waits && runs_confined(pid)) {
+            bar_up = true;
+            if (run.signal == 0 && next_key < run.keys.size()) type_next();
         }
         if (ready <= 0) continue;
         char buffer[4096];
@@ -225,8 +247,7 @@ BoardRunResult run_board(const BoardRun& run) {
             kill(pid, run.signal);
             terminated = true;
         } else if (next_key < run.keys.size() && (next_key == 0 || all_read())) {
-            const std::string& key = run.keys[next_key++];
-            EXPECT_EQ(write(terminal, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+            type_next();
         }
     }
     // The shell that reads the terminal next would take this as typed by the user.
@@ -349,6 +370,16 @@ TEST(BoardRunProgram, AStoppedOrCrashedModuleIsToldAndTheTerminalHandedBack) {
         {{"TIOCSCTTY", {"--confine", HOSTILE_TERMINAL, "sctty"}, true, "", {}, 0, ""}, 5, "", stopped + ioctl},
         {{"TIOCSPGRP", {"--confine", HOSTILE_TERMINAL, "spgrp"}, true, "", {}, 0, ""}, 5, "", stopped + ioctl},
         {{"TIOCSETD", {"--confine", HOSTILE_TERMINAL, "setd"}, true, "", {}, 0, ""}, 5, "", stopped + ioctl},
+        // A constructor runs confined, in the run: its open is stopped, its spin ends at Ctrl-C
+        // as the module's own would; one that acts in the trial refuses the file before the terminal is touched.
+        {{"a constructor's open", {"--confine", HOSTILE_CONSTRUCTOR_OPEN}, true, "", {}, 0, ""}, 5, "",
+         stopped + "openat, which a confined module may not\n"},
+        {{"a constructor's read of its status", {"--confine", HOSTILE_CONSTRUCTOR_STATUS}, true, "", {}, 0, ""}, 2, "",
+         std::string("board run: ") + HOSTILE_CONSTRUCTOR_STATUS +
+             ": not a module: its constructor asks the system for openat, which a module may not\n"},
+        {{"a constructor that spins, Ctrl-C", {"--confine", HOSTILE_CONSTRUCTOR_SPIN}, true, "", {"\x03"}, 0,
+          "\x1b[?25l", true},
+         130, "", ""},
     };
     for (const Case& c : cases) {
         const BoardRunResult result = run_board(c.run);
