@@ -168,9 +168,11 @@ void session_trial_run_beside(pid_t child) {
 
 // In the throw-away process: dies with the thread that forked it (the
 // kernel's death signal is that thread's), and at once when its parent
-// `parent` is already gone (the process is then its reaper's).
+// `parent` is already gone (the process is then its reaper's); named
+// `board-trial`, so that a sysop's ps tells it from the process it tries for.
 void session_trial_leash(pid_t parent) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+    prctl(PR_SET_NAME, "board-trial");
 }
 
 // In the throw-away process: every signal back to its default and none

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,12 +29,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server's own children but its spawners: the doors' fronts, a reload's trial.
-std::vector<pid_t> reload_children(const ServeProcess& server) {
-    std::vector<pid_t> children;
+// The name /proc gives process `pid`; "" when it is gone.
+std::string reload_name(pid_t pid) {
+    std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r");
+    if (comm == nullptr) return "";
+    char name[32] = {};
+    const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+    std::fclose(comm);
+    return read ? std::string(name, std::strcspn(name, "\n")) : "";
+}
+
+// The server's reload trials now, each named board-trial (and not a spawner
+// caught between its start and its own program).
+std::vector<pid_t> reload_trials(const ServeProcess& server) {
+    std::vector<pid_t> trials;
     for (const pid_t pid : serve_nodes(server))
-        if (serve_parent(pid) == server.pid) children.push_back(pid);
-    return children;
+        if (serve_parent(pid) == server.pid && reload_name(pid) == "board-trial") trials.push_back(pid);
+    return trials;
 }
 
 // Waits until `done` holds, up to `timeout_ms`; whether it does.
@@ -80,16 +93,15 @@ TEST(ServeReload, WhileATrialSpinsTheCopyInUseServesEveryDoor) {
     std::filesystem::copy_file(serve_module("bar-jnc"), served);
     // The trial's limit is far beyond every wait below: a caller served in time was not held by it.
     ASSERT_TRUE(door_server_started(doors, served, {"--limit", "module-trial=20s"}));
-    const size_t fronts = reload_children(doors.server).size();
     std::filesystem::copy_file(CONSTRUCTOR_SPINS, served, std::filesystem::copy_options::overwrite_existing);
     kill(doors.server.pid, SIGHUP);
-    ASSERT_TRUE(reload_wait([&] { return reload_children(doors.server).size() == fronts + 1; }));
+    ASSERT_TRUE(reload_wait([&] { return reload_trials(doors.server).size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (const char* door : {"telnet", "ssh", "web"}) {
         SCOPED_TRACE(door);
         EXPECT_TRUE(reload_call_sees_bar(doors, door, 5000));
     }
-    EXPECT_EQ(reload_children(doors.server).size(), fronts + 1);  // the trial still spins
+    EXPECT_EQ(reload_trials(doors.server).size(), 1u);  // the trial still spins
     // The stop ends the trial with the rest.
     EXPECT_EQ(serve_stop(doors.server, SERVE_WAIT_MS), 0);
 }
@@ -105,7 +117,7 @@ TEST(ServeReload, AHundredReloadsInASecondRunOneTrialAtATimeAndEveryCallIsAnswer
     // Counts the trials at once, and reads the log meanwhile, as a sysop's pipe would.
     std::thread watcher([&] {
         while (!done) {
-            most_trials = std::max(most_trials.load(), reload_children(server).size());
+            most_trials = std::max(most_trials.load(), reload_trials(server).size());
             for (std::string line; !(line = serve_next_line(server, 1)).empty();)
                 reloads += line.starts_with("reloaded ");
         }
@@ -165,8 +177,8 @@ TEST(ServeReload, ATrialAndANodeRunConfinedHoldingNoPrivilege) {
     // A trial whose constructor spins, confined before the constructor runs.
     std::filesystem::copy_file(CONSTRUCTOR_SPINS, served, std::filesystem::copy_options::overwrite_existing);
     kill(server.pid, SIGHUP);
-    ASSERT_TRUE(reload_wait([&] { return reload_children(server).size() == 1; }));
-    const pid_t trial = reload_children(server).front();
+    ASSERT_TRUE(reload_wait([&] { return reload_trials(server).size() == 1; }));
+    const pid_t trial = reload_trials(server).front();
     // A process that had capabilities (the test's, as root) empties its bounding set too;
     // one that had none keeps the set it was given, which it cannot change.
     const std::string own_bounding = reload_privileges(getpid())["CapBnd"];
@@ -188,10 +200,9 @@ TEST(ServeReload, AServerKilledDuringATrialLeavesNoProcessAndItsPortsFree) {
     const std::string served = doors.folder + "/served.so";
     std::filesystem::copy_file(serve_module("bar-jnc"), served);
     ASSERT_TRUE(door_server_started(doors, served, {"--limit", "module-trial=20s"}));
-    const size_t fronts = reload_children(doors.server).size();
     std::filesystem::copy_file(CONSTRUCTOR_SPINS, served, std::filesystem::copy_options::overwrite_existing);
     kill(doors.server.pid, SIGHUP);
-    ASSERT_TRUE(reload_wait([&] { return reload_children(doors.server).size() == fronts + 1; }));
+    ASSERT_TRUE(reload_wait([&] { return reload_trials(doors.server).size() == 1; }));
     const pid_t group = doors.server.pid;
     kill(group, SIGKILL);
     waitpid(group, nullptr, 0);
