@@ -145,6 +145,9 @@ struct LoaderDynamic {
     // held one, as the dynamic loader keeps the last entry of a tag.
     std::array<std::optional<uint64_t>, LOADER_HELD_TAGS.size()> held;
     std::vector<std::string> needs;  // the libraries it names: DT_NEEDED, DT_FILTER, DT_AUXILIARY
+    // Where its relocations and symbols are, by the tags that say so.
+    std::optional<uint64_t> rela, rela_size, jmprel, jmprel_size, symtab, hash, gnu_hash;
+    bool rel = false;  // it has REL relocations, which x86-64 does not use
 };
 
 // The held kind (LoaderHeld) that `tag` names, by its own tag or (when `held`) its held one; none otherwise.
@@ -221,6 +224,117 @@ bool loader_library_names(std::string_view bytes, const std::vector<Elf64_Phdr>&
     return true;
 }
 
+// Reads `count` 32-bit words at `address` of the mapped file from `bytes`
+// into `words`; false when they are not all file bytes of one segment.
+bool loader_words(std::string_view bytes, const std::vector<Elf64_Phdr>& loads, uint64_t address, uint64_t count,
+                  std::vector<uint32_t>& words) {
+    uint64_t offset = 0;
+    uint64_t end = 0;
+    if (count > bytes.size() / sizeof(uint32_t) || !loader_file_span(loads, address, count * sizeof(uint32_t), offset, end))
+        return false;
+    words.resize(count);
+    std::memcpy(words.data(), bytes.data() + offset, count * sizeof(uint32_t));
+    return true;
+}
+
+// How many symbols the dynamic symbol table holds, as its hash table (the
+// one the dynamic loader looks names up by) tells; false when neither hash
+// table can be read.
+bool loader_symbol_count(std::string_view bytes, const std::vector<Elf64_Phdr>& loads, const LoaderDynamic& dynamic,
+                         uint64_t& count) {
+    std::vector<uint32_t> head;
+    if (dynamic.hash && loader_words(bytes, loads, *dynamic.hash, 2, head)) {
+        count = head[1];  // nchain: one entry per symbol
+        return true;
+    }
+    if (!dynamic.gnu_hash || !loader_words(bytes, loads, *dynamic.gnu_hash, 4, head)) return false;
+    const uint64_t buckets_at = *dynamic.gnu_hash + 16 + uint64_t{head[2]} * sizeof(uint64_t);
+    std::vector<uint32_t> buckets;
+    if (head[2] > bytes.size() || !loader_words(bytes, loads, buckets_at, head[0], buckets)) return false;
+    uint32_t last = 0;
+    for (const uint32_t bucket : buckets) last = std::max(last, bucket);
+    count = head[1];  // the symbols before the first hashed one
+    if (last < head[1]) return true;
+    // The chain of the last bucket runs to the last symbol: its entry has the low bit set.
+    const uint64_t chains_at = buckets_at + uint64_t{head[0]} * sizeof(uint32_t);
+    for (uint64_t symbol = last;; ++symbol) {
+        std::vector<uint32_t> link;
+        if (symbol - head[1] > bytes.size() || !loader_words(bytes, loads, chains_at + (symbol - head[1]) * 4, 1, link))
+            return false;
+        if (link[0] & 1U) {
+            count = symbol + 1;
+            return true;
+        }
+    }
+}
+
+// True when symbol `index` of the dynamic symbol table is a resolver the
+// module defines (an IFUNC); false when it is none, or cannot be read (`unread`).
+bool loader_symbol_resolves(std::string_view bytes, const std::vector<Elf64_Phdr>& loads, uint64_t symtab,
+                            uint64_t index, bool& unread) {
+    uint64_t offset = 0;
+    uint64_t end = 0;
+    if (index > bytes.size() / sizeof(Elf64_Sym) ||
+        !loader_file_span(loads, symtab + index * sizeof(Elf64_Sym), sizeof(Elf64_Sym), offset, end)) {
+        unread = true;
+        return false;
+    }
+    Elf64_Sym symbol;
+    std::memcpy(&symbol, bytes.data() + offset, sizeof symbol);
+    return ELF64_ST_TYPE(symbol.st_info) == STT_GNU_IFUNC && symbol.st_shndx != SHN_UNDEF;
+}
+
+// True when the module has no code that the dynamic loader would run as it
+// maps the module or looks its exports up, before any filter is in place:
+// an IFUNC resolver, called for an IRELATIVE relocation, for a relocation
+// or a lookup of an IFUNC symbol it defines. False, with `why` saying so,
+// when it has one, or its relocations or symbols cannot be read.
+bool loader_no_resolvers(std::string_view bytes, const std::vector<Elf64_Phdr>& loads, const LoaderDynamic& dynamic,
+                         std::string& why) {
+    const std::string resolver = "it has a resolver (IFUNC), code that would run as it is mapped, before the host could confine it";
+    const std::string unreadable = "its relocations or symbols lie outside its file";
+    if (dynamic.rel) {
+        why = "it has REL relocations, which this machine's modules do not";
+        return false;
+    }
+    bool unread = false;
+    for (const auto& [table, size] : {std::pair{dynamic.rela, dynamic.rela_size}, std::pair{dynamic.jmprel, dynamic.jmprel_size}}) {
+        if (!table) continue;
+        const uint64_t bytes_of = size.value_or(0);
+        uint64_t offset = 0;
+        uint64_t end = 0;
+        if (!loader_file_span(loads, *table, bytes_of, offset, end)) {
+            why = unreadable;
+            return false;
+        }
+        for (uint64_t at = 0; at + sizeof(Elf64_Rela) <= bytes_of; at += sizeof(Elf64_Rela)) {
+            Elf64_Rela relocation;
+            std::memcpy(&relocation, bytes.data() + offset + at, sizeof relocation);
+            const uint64_t symbol = ELF64_R_SYM(relocation.r_info);
+            const bool resolves = ELF64_R_TYPE(relocation.r_info) == R_X86_64_IRELATIVE ||
+                                  (symbol != 0 && dynamic.symtab &&
+                                   loader_symbol_resolves(bytes, loads, *dynamic.symtab, symbol, unread));
+            if (resolves || unread) {
+                why = resolves ? resolver : unreadable;
+                return false;
+            }
+        }
+    }
+    uint64_t count = 0;
+    if (!dynamic.symtab) return true;
+    if (!loader_symbol_count(bytes, loads, dynamic, count)) {
+        why = unreadable;
+        return false;
+    }
+    for (uint64_t symbol = 1; symbol < count; ++symbol) {
+        if (loader_symbol_resolves(bytes, loads, *dynamic.symtab, symbol, unread) || unread) {
+            why = unread ? unreadable : resolver;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads the dynamic section of `bytes`, which loader_elf_check has passed,
 // as the dynamic loader will find it once the file is mapped: the entries at
 // the address of the PT_DYNAMIC header, up to DT_NULL. A file without one
@@ -276,6 +390,22 @@ bool loader_dynamic_read(std::string_view bytes, LoaderDynamic& dynamic, std::st
             strings = entry.d_un.d_ptr;
         } else if (entry.d_tag == DT_STRSZ) {
             strings_size = entry.d_un.d_val;
+        } else if (entry.d_tag == DT_RELA) {
+            dynamic.rela = entry.d_un.d_ptr;
+        } else if (entry.d_tag == DT_RELASZ) {
+            dynamic.rela_size = entry.d_un.d_val;
+        } else if (entry.d_tag == DT_JMPREL) {
+            dynamic.jmprel = entry.d_un.d_ptr;
+        } else if (entry.d_tag == DT_PLTRELSZ) {
+            dynamic.jmprel_size = entry.d_un.d_val;
+        } else if (entry.d_tag == DT_SYMTAB) {
+            dynamic.symtab = entry.d_un.d_ptr;
+        } else if (entry.d_tag == DT_HASH) {
+            dynamic.hash = entry.d_un.d_ptr;
+        } else if (entry.d_tag == DT_GNU_HASH) {
+            dynamic.gnu_hash = entry.d_un.d_ptr;
+        } else if (entry.d_tag == DT_REL || entry.d_tag == DT_RELSZ) {
+            dynamic.rel = true;
         }
     }
     for (const auto& [array, size] : {std::pair{preinit_array, preinit_size}, std::pair{init_array, init_size},
@@ -287,7 +417,8 @@ bool loader_dynamic_read(std::string_view bytes, LoaderDynamic& dynamic, std::st
             return false;
         }
     }
-    return loader_library_names(bytes, loads, strings, strings_size, names, dynamic.needs, why);
+    return loader_library_names(bytes, loads, strings, strings_size, names, dynamic.needs, why) &&
+           loader_no_resolvers(bytes, loads, dynamic, why);
 }
 
 // Turns every entry of a held kind in the dynamic section of `bytes` into

@@ -48,8 +48,8 @@ TEST(LoaderExports, TellsModulesFromOtherFiles) {
         {"bar-yn-yes", LIGHTBAR_MODULE_DIR "/bar-yn-yes.so", ""},
         {"bar-jn-nein", LIGHTBAR_MODULE_DIR "/bar-jn-nein.so", ""},
         {"bar-jn-ja", LIGHTBAR_MODULE_DIR "/bar-jn-ja.so", ""},
-        {"a system library", math_library(), "not a module: it does not export host_ops, pc_interrupt, "
-                                             "module_data_segment, module_startup, module_main, module_closing"},
+        // The C library's maths picks each function's code by a resolver of its own (IFUNC), which would run unconfined.
+        {"a system library", math_library(), "not a module: it has a resolver (IFUNC)"},
         {"a part of the interface", BOARD_PARTIAL_MODULE,
          "not a module: it does not export pc_interrupt, module_data_segment, module_startup, module_closing"},
         {"a table of the wrong size", BOARD_MISFIT_SIZE_MODULE, "not a module: host_ops is 128 bytes, not 2048"},

@@ -288,7 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"segments_that_overlap",
                     program_header_edited("overlap", PT_NOTE,
                                           [](Elf64_Phdr& segment) { segment.p_type = PT_LOAD; }),
-                    "not a module: its loadable segments overlap"}),
+                    "not a module: its loadable segments overlap"},
+        // Code the dynamic loader runs as it maps a module or looks its exports up: no filter holds it yet.
+        RefusalCase{"module_main_a_resolver", BOARD_RESOLVER_EXPORTED_MODULE, "not a module: it has a resolver (IFUNC)"},
+        RefusalCase{"a_resolver_of_its_own", BOARD_RESOLVER_INNER_MODULE, "not a module: it has a resolver (IFUNC)"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(Loader, BindsEveryExportOfAModule) {
