@@ -215,7 +215,7 @@ bool serve_take_record(ServeServer& server, ServeNodeRecord& record, const NodeR
         // The call is over: its caller's address may call again, and the
         // next caller may have its number, before the node's process has
         // gone, which is to be soon; the call is logged once it has, with how it ended.
-        record.ended = report;
+        record.ended = std::make_unique<NodeReport>(report);
         record.reported = true;
         record.state = ServeNodeState::ending;
         serve_peer_release(server, record);
@@ -238,7 +238,8 @@ void serve_report_answers(const NodeReport& report, ServeLogCall& call) {
 
 // How a node's call ended, from its record and its wait status, as the log shows it.
 void serve_call_end(const ServeNodeRecord& record, int status, ServeLogCall& call) {
-    const NodeReport& report = record.ended;
+    static const NodeReport none;
+    const NodeReport& report = record.ended ? *record.ended : none;
     if (record.cut == ServeNodeCut::broke) {
         call.ended = "failed";
         call.reason = "node broke its channel";
@@ -271,8 +272,8 @@ void serve_count_call(ServeServer& server, const ServeNodeRecord& record, const 
     if (call.ended == "refused") serve_metrics_refusal(server.metrics, door, ServeRefusal::door);
     if (!record.reported || record.cut == ServeNodeCut::broke || record.cut == ServeNodeCut::past_end) return;
     for (size_t letter = 0; letter < 256; ++letter)
-        if (record.ended.answer_tally[letter] != 0)
-            serve_metrics_answers(server.metrics, static_cast<uint8_t>(letter), record.ended.answer_tally[letter]);
+        if (record.ended->answer_tally[letter] != 0)
+            serve_metrics_answers(server.metrics, static_cast<uint8_t>(letter), record.ended->answer_tally[letter]);
 }
 
 // Logs and counts the call of `record`, whose process ended with wait
@@ -423,7 +424,7 @@ void serve_calls_deadlines(ServeServer& server) {
 
 void serve_calls_waiting(ServeServer& server, pid_t spawner, pid_t pid, int channel) {
     ServeNodeRecord& record = serve_table_add(server.nodes, pid, ServeNodeState::waiting);
-    record.spawner = spawner;
+    serve_table_set_spawner(server.nodes, record, spawner);
     record.channel = channel;
     server.nodes.waiting.push_back(pid);
     serve_watch(server, channel, EPOLLIN, serve_event_tag(ServeEventKind::node, static_cast<uint64_t>(pid)));
@@ -463,6 +464,8 @@ void serve_calls_let_waiting_go(ServeServer& server, pid_t spawner) {
 }
 
 void serve_calls_spawner_gone(ServeServer& server, pid_t spawner) {
+    // A spawner that ends after its last node has (a retired one) leaves nothing to look for.
+    if (serve_table_of_spawner(server.nodes, spawner) == 0) return;
     std::vector<int64_t> gone;
     for (auto& [key, record] : server.nodes.records)
         if (record.spawner == spawner) gone.push_back(key);

@@ -50,14 +50,25 @@ void serve_table_set_deadline(ServeNodeTable& table, ServeNodeRecord& record, Se
 }
 
 ServeNodeRecord& serve_table_rekey(ServeNodeTable& table, int64_t key, pid_t pid) {
-    ServeNodeRecord moved = table.records.at(key);
+    ServeNodeRecord moved = std::move(table.records.at(key));
     serve_table_set_deadline(table, moved, {});
     table.records.erase(key);
     moved.key = pid;
     moved.pid = pid;
     ServeNodeRecord& record = table.records[pid];
-    record = moved;
+    record = std::move(moved);
     return record;
+}
+
+void serve_table_set_spawner(ServeNodeTable& table, ServeNodeRecord& record, pid_t spawner) {
+    if (record.spawner != 0) return;
+    record.spawner = spawner;
+    ++table.of_spawner[spawner];
+}
+
+int serve_table_of_spawner(const ServeNodeTable& table, pid_t spawner) {
+    const auto found = table.of_spawner.find(spawner);
+    return found == table.of_spawner.end() ? 0 : found->second;
 }
 
 void serve_table_erase(ServeNodeTable& table, int64_t key) {
@@ -65,6 +76,10 @@ void serve_table_erase(ServeNodeTable& table, int64_t key) {
     if (record == nullptr) return;
     serve_table_free_number(table, *record);
     serve_table_set_deadline(table, *record, {});
+    if (record->spawner != 0) {
+        const auto count = table.of_spawner.find(record->spawner);
+        if (count != table.of_spawner.end() && --count->second == 0) table.of_spawner.erase(count);
+    }
     table.records.erase(key);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <set>
 #include <string>
@@ -55,7 +56,9 @@ struct ServeNodeRecord {
     bool arrived = false;        // its `arrived` record came (a PROXY caller's own address)
     bool reported = false;       // its `ended` record came
     ServeNodeCut cut = ServeNodeCut::none;
-    NodeReport ended;            // its `ended` record, once `reported`
+    // Its `ended` record, once `reported`: held apart, so that a record of
+    // the thousands of idle calls stays a few cache lines.
+    std::unique_ptr<NodeReport> ended;
 };
 
 struct ServeNodeTable {
@@ -67,6 +70,7 @@ struct ServeNodeTable {
     int capacity = 0;     // --nodes
     int in_use = 0;       // numbers held: running and opening records
     int64_t next_opening = -1;  // the key of the next caller handed to a spawner
+    std::unordered_map<pid_t, int> of_spawner;  // the records of each spawner, so that its end scans none when it has none
 };
 
 // An empty table for `capacity` node numbers.
@@ -92,6 +96,12 @@ void serve_table_set_deadline(ServeNodeTable& table, ServeNodeRecord& record, Se
 
 // Moves an opening record to the pid its spawner named; the record under its new key.
 ServeNodeRecord& serve_table_rekey(ServeNodeTable& table, int64_t key, pid_t pid);
+
+// Notes the spawner of a record, once.
+void serve_table_set_spawner(ServeNodeTable& table, ServeNodeRecord& record, pid_t spawner);
+
+// The records of `spawner` now.
+int serve_table_of_spawner(const ServeNodeTable& table, pid_t spawner);
 
 // Drops a record: its number and its deadline go with it (its channel is the caller's to close).
 void serve_table_erase(ServeNodeTable& table, int64_t key);

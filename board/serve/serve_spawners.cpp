@@ -199,7 +199,7 @@ ServeSpawnerHandle* serve_spawner_pick(ServeServer& server) {
 bool serve_spawners_hand(ServeServer& server, int64_t key, SpawnOpen& open) {
     ServeSpawnerHandle* spawner = serve_spawner_pick(server);
     if (spawner == nullptr) return false;
-    serve_table_find(server.nodes, key)->spawner = spawner->pid;
+    serve_table_set_spawner(server.nodes, *serve_table_find(server.nodes, key), spawner->pid);
     // The fresh spawner that takes over starts at the end of the turn, while the others take the callers.
     if (++spawner->started >= SERVE_SPAWNER_NODES) server.fill_spawners = true;
     if (spawner->unsent.empty() && spawn_send_open(spawner->channel, open)) {
