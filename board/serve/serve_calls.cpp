@@ -292,6 +292,15 @@ void serve_call_over(ServeServer& server, ServeNodeRecord& record, int status) {
     serve_table_erase(server.nodes, record.key);
 }
 
+// Takes the records the node of `key` sent before its process ended (what
+// waits on its channel now; a descendant that holds the channel open adds
+// nothing more), then logs its call with wait status `status`.
+void serve_call_last(ServeServer& server, int64_t key, int status) {
+    while (serve_calls_read(server, key)) {
+    }
+    if (ServeNodeRecord* record = serve_table_find(server.nodes, key)) serve_call_over(server, *record, status);
+}
+
 }  // namespace
 
 bool serve_calls_accept(ServeServer& server, size_t index) {
@@ -360,13 +369,13 @@ bool serve_calls_accept(ServeServer& server, size_t index) {
     return true;
 }
 
-void serve_calls_read(ServeServer& server, int64_t key) {
+bool serve_calls_read(ServeServer& server, int64_t key) {
     for (int taken = 0; taken < SERVE_RECORDS_PER_TURN; ++taken) {
         ServeNodeRecord* record = serve_table_find(server.nodes, key);
-        if (record == nullptr || record->channel < 0) return;
+        if (record == nullptr || record->channel < 0) return false;
         NodeReport report;
         const PortRead read = node_report_read(record->channel, report);
-        if (read == PortRead::none) return;
+        if (read == PortRead::none) return false;
         if (read == PortRead::taken && serve_take_record(server, *record, report)) continue;
         if (read == PortRead::taken || read == PortRead::refused) {
             // What no node of ours says: the node is ended, its call logged as broken.
@@ -374,8 +383,9 @@ void serve_calls_read(ServeServer& server, int64_t key) {
         }
         // The node has closed its end (or it failed): nothing more comes; its process's end is awaited.
         serve_close_channel(server, *record);
-        return;
+        return false;
     }
+    return true;
 }
 
 void serve_calls_cut(ServeServer& server, ServeNodeRecord& record, ServeNodeCut cut) {
@@ -397,12 +407,7 @@ void serve_calls_exited(ServeServer& server, pid_t pid, int status) {
         serve_table_erase(server.nodes, pid);
         return;
     }
-    // A node sends its records before it exits: those still on its channel are taken first.
-    while (record != nullptr && record->channel >= 0) {
-        serve_calls_read(server, pid);
-        record = serve_table_find(server.nodes, pid);
-    }
-    if (record != nullptr) serve_call_over(server, *record, status);
+    serve_call_last(server, pid, status);
 }
 
 void serve_calls_deadlines(ServeServer& server) {
@@ -476,9 +481,6 @@ void serve_calls_spawner_gone(ServeServer& server, pid_t spawner) {
             serve_table_erase(server.nodes, key);
             continue;
         }
-        // Records its nodes sent before they died are taken first.
-        while (serve_table_find(server.nodes, key) != nullptr && serve_table_find(server.nodes, key)->channel >= 0)
-            serve_calls_read(server, key);
-        if (ServeNodeRecord* left = serve_table_find(server.nodes, key)) serve_call_over(server, *left, SIGKILL);
+        serve_call_last(server, key, SIGKILL);
     }
 }

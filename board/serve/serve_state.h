@@ -111,8 +111,9 @@ int serve_ms_until(ServeClock::time_point when);
 // or turns it away; false when none waits (or descriptors ran out).
 bool serve_calls_accept(ServeServer& server, size_t index);
 
-// serve_calls: takes the records waiting on the channel of the node `key`.
-void serve_calls_read(ServeServer& server, int64_t key);
+// serve_calls: takes the records waiting on the channel of the node `key`,
+// a turn's share of them; true when more may wait.
+bool serve_calls_read(ServeServer& server, int64_t key);
 
 // serve_calls: the node `pid` has ended with wait status `status`: its call is logged, its record gone.
 void serve_calls_exited(ServeServer& server, pid_t pid, int status);

@@ -220,6 +220,18 @@ std::vector<std::string> hostile_next_lines(ServeProcess& server, size_t count) 
     return lines;
 }
 
+TEST(ServeHostile, AnUnconfinedNodeWhoseChildHoldsItsChannelIsLoggedAndTheServerGoesOn) {
+    DoorServer hostile;
+    ASSERT_TRUE(door_server_started(hostile, HOSTILE_FORK, {hostile.folder + "/forked", "linger", "--no-confine"}));
+    EXPECT_TRUE(serve_next_line(hostile.server, SERVE_WAIT_MS).starts_with("nodes are not confined (--no-confine)"));
+    // The node ends; its child lives on with the node's channel open, and the server logs the call all the same.
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_NE(hostile_call_shows(hostile, "telnet", "Your answer: k"), "");
+        EXPECT_NE(hostile_next_end(hostile).find("answer=k"), std::string::npos);
+    }
+}
+
 // One sample of the metrics the server at `address` serves; "" when it has none.
 std::string hostile_metric(const std::string& address, const std::string& name) {
     std::FILE* pipe = popen(("curl -s http://" + address + "/metrics").c_str(), "r");

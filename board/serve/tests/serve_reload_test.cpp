@@ -87,15 +87,25 @@ bool reload_port_free(int port) {
     return free;
 }
 
-TEST(ServeReload, WhileATrialSpinsTheCopyInUseServesEveryDoor) {
-    DoorServer doors;
+// Starts `doors` serving a copy of bar-jnc, puts a module whose constructor
+// spins in the copy's place and sends SIGHUP: true once its trial runs. The
+// trial's limit is far beyond every wait of the tests: a caller served in
+// time was not held by it.
+::testing::AssertionResult reload_trial_spinning(DoorServer& doors) {
     const std::string served = doors.folder + "/served.so";
     std::filesystem::copy_file(serve_module("bar-jnc"), served);
-    // The trial's limit is far beyond every wait below: a caller served in time was not held by it.
-    ASSERT_TRUE(door_server_started(doors, served, {"--limit", "module-trial=20s"}));
+    if (!door_server_started(doors, served, {"--limit", "module-trial=20s"}))
+        return ::testing::AssertionFailure() << "no server";
     std::filesystem::copy_file(CONSTRUCTOR_SPINS, served, std::filesystem::copy_options::overwrite_existing);
     kill(doors.server.pid, SIGHUP);
-    ASSERT_TRUE(reload_wait([&] { return reload_trials(doors.server).size() == 1; }));
+    if (!reload_wait([&] { return reload_trials(doors.server).size() == 1; }))
+        return ::testing::AssertionFailure() << "no trial";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ServeReload, WhileATrialSpinsTheCopyInUseServesEveryDoor) {
+    DoorServer doors;
+    ASSERT_TRUE(reload_trial_spinning(doors));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (const char* door : {"telnet", "ssh", "web"}) {
         SCOPED_TRACE(door);
@@ -197,12 +207,7 @@ TEST(ServeReload, ATrialAndANodeRunConfinedHoldingNoPrivilege) {
 
 TEST(ServeReload, AServerKilledDuringATrialLeavesNoProcessAndItsPortsFree) {
     DoorServer doors;
-    const std::string served = doors.folder + "/served.so";
-    std::filesystem::copy_file(serve_module("bar-jnc"), served);
-    ASSERT_TRUE(door_server_started(doors, served, {"--limit", "module-trial=20s"}));
-    std::filesystem::copy_file(CONSTRUCTOR_SPINS, served, std::filesystem::copy_options::overwrite_existing);
-    kill(doors.server.pid, SIGHUP);
-    ASSERT_TRUE(reload_wait([&] { return reload_trials(doors.server).size() == 1; }));
+    ASSERT_TRUE(reload_trial_spinning(doors));
     const pid_t group = doors.server.pid;
     kill(group, SIGKILL);
     waitpid(group, nullptr, 0);
