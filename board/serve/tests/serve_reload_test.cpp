@@ -120,20 +120,29 @@ TEST(ServeReload, AHundredReloadsInASecondRunOneTrialAtATimeAndEveryCallIsAnswer
     ServeProcess server;
     const std::string served = testing::TempDir() + "board_serve_reloaded.so";
     std::filesystem::copy_file(serve_module("bar-jnc"), served, std::filesystem::copy_options::overwrite_existing);
-    ASSERT_TRUE(serve_start(server, served, SERVE_PICK));
+    std::vector<std::string> options = SERVE_PICK;
+    options.insert(options.end(), {"--limit", "module-trial=500ms"});
+    ASSERT_TRUE(serve_start(server, served, options));
     std::atomic<bool> done = false;
     std::atomic<size_t> most_trials = 0;
     int reloads = 0;
+    int refused = 0;
     // Counts the trials at once, and reads the log meanwhile, as a sysop's pipe would.
     std::thread watcher([&] {
         while (!done) {
             most_trials = std::max(most_trials.load(), reload_trials(server).size());
-            for (std::string line; !(line = serve_next_line(server, 1)).empty();)
+            for (std::string line; !(line = serve_next_line(server, 1)).empty();) {
                 reloads += line.starts_with("reloaded ");
+                refused += line.starts_with("reload refused");
+            }
         }
     });
+    // Fifty reloads of the module as it is, each taken; then fifty of one whose
+    // constructor spins, each trial taking its whole limit: they must wait for each other.
     std::thread reloader([&] {
         for (int k = 0; k < 100; ++k) {
+            if (k == 50)
+                std::filesystem::copy_file(CONSTRUCTOR_SPINS, served, std::filesystem::copy_options::overwrite_existing);
             kill(server.pid, SIGHUP);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -151,10 +160,13 @@ TEST(ServeReload, AHundredReloadsInASecondRunOneTrialAtATimeAndEveryCallIsAnswer
         answered += !failed;
     }
     reloader.join();
+    // The last trial asked for ends within its limit.
+    reload_wait([&] { return reload_trials(server).empty(); });
     done = true;
     watcher.join();
     EXPECT_GT(answered, 0);
     EXPECT_GT(reloads, 0);
+    EXPECT_GT(refused, 0);
     EXPECT_LE(most_trials.load(), 1u);
     EXPECT_EQ(kill(server.pid, 0), 0);
     EXPECT_EQ(serve_stop(server, SERVE_WAIT_MS), 0);
