@@ -146,6 +146,10 @@ bool confine_build(const ConfineOptions& options, ConfineProgram& built, std::st
 }
 
 bool confine_drop_privileges(std::string& error) {
+    // Once dropped, never held again, in this process or a child forked
+    // after (no exec can grant any back): a spawner drops for all its nodes.
+    static bool dropped = false;
+    if (dropped) return true;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         error = std::string("cannot set no-new-privileges: ") + std::strerror(errno);
         return false;
@@ -159,7 +163,10 @@ bool confine_drop_privileges(std::string& error) {
     const bool any = std::any_of(held.begin(), held.end(), [](const __user_cap_data_struct& word) {
         return (word.effective | word.permitted | word.inheritable) != 0;
     });
-    if (!any) return true;
+    if (!any) {
+        dropped = true;
+        return true;
+    }
     // The bounding set first, while CAP_SETPCAP allows it: no program run
     // later could be granted a capability from it. Securebits are left
     // alone: with no-new-privileges and an empty bounding set, even root's
@@ -176,6 +183,7 @@ bool confine_drop_privileges(std::string& error) {
         error = std::string("cannot drop the capabilities: ") + std::strerror(errno);
         return false;
     }
+    dropped = true;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -137,6 +138,8 @@ static_assert(LOADER_HELD_TAG_BASE >= DT_LOOS &&
                   LOADER_HELD_TAG_BASE + *std::max_element(LOADER_HELD_TAGS.begin(), LOADER_HELD_TAGS.end()) <= DT_HIOS,
               "the held tags lie in the operating system's range, below glibc's own tags");
 
+}  // namespace
+
 // What the loader reads of a module file's dynamic section.
 struct LoaderDynamic {
     std::vector<size_t> entries_to_hold;  // file offsets of the entries of the tags the loader holds back
@@ -149,6 +152,8 @@ struct LoaderDynamic {
     std::optional<uint64_t> rela, rela_size, jmprel, jmprel_size, symtab, hash, gnu_hash;
     bool rel = false;  // it has REL relocations, which x86-64 does not use
 };
+
+namespace {
 
 // The held kind (LoaderHeld) that `tag` names, by its own tag or (when `held`) its held one; none otherwise.
 std::optional<size_t> loader_held_kind(int64_t tag, bool held) {
@@ -451,6 +456,15 @@ bool loader_image_dynamic(const ModuleImage& image, LoaderDynamic& dynamic, std:
     return read;
 }
 
+// Reads the dynamic section of the sealed copy `image` holds into
+// `image.dynamic`; false with `error` as loader_image_dynamic.
+bool loader_image_read(ModuleImage& image, std::string& error) {
+    auto dynamic = std::make_shared<LoaderDynamic>();
+    if (!loader_image_dynamic(image, *dynamic, error)) return false;
+    image.dynamic = std::move(dynamic);
+    return true;
+}
+
 // True when the library `name` is loaded in this process already, as dlopen
 // without loading tells: a module that needs it then maps nothing new.
 bool loader_library_loaded(const std::string& name) {
@@ -602,8 +616,26 @@ bool loader_image_take(const std::string& path, ModuleImage& image, std::string&
         error = path + ": " + why;
         return false;
     }
-    image.fd = copy;
-    image.path = path;
+    ModuleImage taken{copy, path, nullptr};
+    if (!loader_image_read(taken, error)) {
+        close(copy);
+        return false;
+    }
+    image = std::move(taken);
+    return true;
+}
+
+bool loader_image_adopt(int fd, const std::string& path, ModuleImage& image, std::string& error) {
+    image = ModuleImage{};
+    constexpr int sealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (seals & sealed) != sealed) {
+        error = path + ": the module's copy handed over is not sealed";
+        return false;
+    }
+    ModuleImage adopted{fd, path, nullptr};
+    if (!loader_image_read(adopted, error)) return false;
+    image = std::move(adopted);
     return true;
 }
 
@@ -614,8 +646,11 @@ void loader_image_release(ModuleImage& image) {
 
 bool loader_open_image(const ModuleImage& image, LoadedModule& module, std::string& error) {
     module = LoadedModule{};
-    LoaderDynamic dynamic;
-    if (!loader_image_dynamic(image, dynamic, error)) return false;
+    if (!image.dynamic) {
+        error = image.path + ": cannot load the module: no copy of it is held";
+        return false;
+    }
+    const LoaderDynamic& dynamic = *image.dynamic;
     // dlopen would map such a library and run its constructors here and now.
     for (const std::string& library : dynamic.needs) {
         if (loader_library_loaded(library)) continue;

@@ -5,6 +5,7 @@
 // not a whole module.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,9 +47,14 @@ struct LoadedModule {
 // can change: the loader maps this copy, never the file on disk, so a file
 // that is replaced, cut short or half copied meanwhile touches no loaded
 // module. A process forked after the image is taken can open it too.
+struct LoaderDynamic;
 struct ModuleImage {
     int fd = -1;       // the sealed memory file; -1 when none is held
     std::string path;  // the file it was copied from, for messages
+    // What the loader read of the copy's dynamic section, read once when the
+    // image was taken or adopted: every node forked after it loads the copy
+    // without reading it again.
+    std::shared_ptr<const LoaderDynamic> dynamic;
 };
 
 // The largest module file taken; a larger "module" is refused unread.
@@ -69,6 +75,12 @@ bool loader_elf_check(std::string_view bytes, std::string& why);
 // whole ELF object or one whose dynamic section is malformed: `error` then
 // names the file and what is wrong, and no image is held.
 bool loader_image_take(const std::string& path, ModuleImage& image, std::string& error);
+
+// Holds `fd`, a sealed copy that another process took with
+// loader_image_take and handed over, as `image` (which then owns `fd`),
+// reading its dynamic section once. False with `error` naming `path` when
+// `fd` is no sealed copy or no module; `fd` is then left open.
+bool loader_image_adopt(int fd, const std::string& path, ModuleImage& image, std::string& error);
 
 // Closes the memory file of an image; does nothing for one that holds none.
 void loader_image_release(ModuleImage& image);

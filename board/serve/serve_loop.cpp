@@ -179,8 +179,9 @@ void serve_watch(ServeServer& server, int fd, uint32_t events, uint64_t tag) {
     epoll_event event{};
     event.events = events;
     event.data.u64 = tag;
-    if (epoll_ctl(server.events, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT)
-        epoll_ctl(server.events, EPOLL_CTL_ADD, fd, &event);
+    // Most descriptors watched are new (a node's channel): added at once, changed when watched already.
+    if (epoll_ctl(server.events, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
+        epoll_ctl(server.events, EPOLL_CTL_MOD, fd, &event);
 }
 
 void serve_unwatch(ServeServer& server, int fd) {
@@ -213,17 +214,26 @@ bool serve_loop_open(ServeServer& server) {
 
 void serve_loop(ServeServer& server) {
     bool doors_watched = true;
+    std::vector<pollfd> fds;
     while (server.stop != ServeStop::done) {
-        std::vector<pollfd> fds{{server.events, POLLIN, 0}};
+        fds.assign(1, pollfd{server.events, POLLIN, 0});
         serve_scrapes_poll(server.scrapes, fds);
         const ServeClock::time_point wake = serve_wake_time(server);
         const int scrape_ms = serve_scrapes_timeout(server.scrapes);
         const int wake_ms = serve_ms_until(wake);
         const int timeout = scrape_ms < 0 ? wake_ms : wake_ms < 0 ? scrape_ms : std::min(scrape_ms, wake_ms);
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
-        serve_scrapes_serve(server.scrapes, fds.data() + 1, fds.size() - 1, server.metrics, serve_gauges(server));
         epoll_event events[SERVE_EVENTS_AT_ONCE];
-        const int ready = epoll_wait(server.events, events, SERVE_EVENTS_AT_ONCE, 0);
+        int ready = 0;
+        if (fds.size() == 1) {
+            // No scrape to serve: the epoll set is all there is to wait on.
+            ready = epoll_wait(server.events, events, SERVE_EVENTS_AT_ONCE, timeout);
+            if (ready < 0 && errno != EINTR) break;
+        } else {
+            if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+            serve_scrapes_serve(server.scrapes, fds.data() + 1, fds.size() - 1, server.metrics,
+                                serve_gauges(server));
+            ready = epoll_wait(server.events, events, SERVE_EVENTS_AT_ONCE, 0);
+        }
         for (int i = 0; i < ready; ++i) serve_dispatch(server, events[i], true);
         serve_calls_deadlines(server);
         serve_reload_deadline(server);

@@ -245,9 +245,19 @@ int serve_spawner_run(ServeSpawnerSetup& setup) {
     // The spawner ends with the server; its nodes end with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != setup.server) return 0;
+    // The spawner needs no privilege, and its nodes, which run the module,
+    // must hold none: dropped once here, each node's own drop finds nothing
+    // left to do at its call.
+    std::string why;
+    if (!confine_drop_privileges(why)) {
+        frontend_complain("serve", "the spawner cannot drop its privileges: " + why);
+        return static_cast<int>(FrontendExit::refused);
+    }
     ServeSpawner spawner{setup, {}, {}, -1, {-1, -1}, 0, 0, 0, false, {}};
-    spawner.image.fd = setup.image;
-    spawner.image.path = setup.setup.module_path;
+    if (!loader_image_adopt(setup.image, setup.setup.module_path, spawner.image, why)) {
+        frontend_complain("serve", why);
+        return static_cast<int>(FrontendExit::refused);
+    }
     spawner.ahead_wanted = serve_spawner_ahead(setup.setup.nodes);
     if (!serve_doors_for_nodes(spawner.doors, setup.setup)) {
         frontend_complain("serve", "the spawner is asked for a door it does not know");

@@ -393,6 +393,32 @@ TEST(Loader, AnImageServesWhileItsFileIsReplaced) {
     loader_image_release(image);  // releasing twice is harmless
 }
 
+// A process handed a copy's descriptor (a spawner) adopts only a sealed
+// copy, and loads from it as the process that took it does.
+TEST(Loader, AdoptsOnlyASealedCopyHandedOver) {
+    ModuleImage taken;
+    std::string error;
+    ASSERT_TRUE(loader_image_take(MODULE, taken, error)) << error;
+    ModuleImage adopted;
+    const int handed = dup(taken.fd);
+    ASSERT_TRUE(loader_image_adopt(handed, MODULE, adopted, error)) << error;
+    LoadedModule module;
+    ASSERT_TRUE(loader_open_image(adopted, module, error)) << error;
+    EXPECT_NE(module.main, nullptr);
+    loader_close(module);
+    loader_image_release(adopted);
+    loader_image_release(taken);
+
+    // The module's file itself, which anyone may change: refused, and left open.
+    const int file = open(MODULE.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    EXPECT_FALSE(loader_image_adopt(file, MODULE, adopted, error));
+    EXPECT_NE(error.find("not sealed"), std::string::npos) << error;
+    EXPECT_EQ(adopted.fd, -1);
+    EXPECT_EQ(fcntl(file, F_GETFD), FD_CLOEXEC);
+    close(file);
+}
+
 TEST(Loader, ChecksTheElfHeadersOfBytes) {
     std::string why;
     EXPECT_FALSE(loader_elf_check("", why));
