@@ -21,6 +21,12 @@ section() {
         inside { print }' "$page" | sed 's/\\-/-/g'
 }
 
+# The options of board itself, before any subcommand, in the synopsis.
+synopsis=$(awk '/^\.SH SYNOPSIS/ { on = 1; next } on && /^\.SH / { exit } on { print }' "$page" | sed 's/\\-/-/g')
+for option in $("$board" --help | awk '/^Subcommands:/ { exit } { print }' | grep -oE '^ +(-[a-zA-Z],)?--[a-z][a-z-]*' | tr ',' '\n' | tr -d ' '); do
+    grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$synopsis" || fail "board $option is not in the synopsis"
+done
+
 subcommands=$("$board" --help | awk '/^Subcommands:/ { on = 1; next } on && !NF { exit } on { print $1 }')
 [[ -n $subcommands ]] || fail "board --help lists no subcommand"
 for sub in $subcommands; do
