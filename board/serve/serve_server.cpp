@@ -59,8 +59,8 @@ bool serve_take_module(ServeServer& server) {
 
 // The metrics endpoint: the first socket systemd handed over named
 // "metrics", which replaces --metrics (a service with no network of its own
-// could listen on no address), or else --metrics's address when it gives
-// one. `lines` gets what the log says about it; false, with `error` saying
+// would listen where no scraper reaches), or else --metrics's address when
+// it gives one. `lines` gets what the log says about it; false, with `error` saying
 // why, when --metrics's address cannot be listened on.
 bool serve_open_metrics(ServeServer& server, const ServeHanded& handed, std::vector<std::string>& lines,
                         std::string& error) {
@@ -81,10 +81,7 @@ bool serve_open_metrics(ServeServer& server, const ServeHanded& handed, std::vec
         return true;
     }
     if (options.metrics.empty()) return true;
-    if (!serve_scrapes_open(server.scrapes, options.metrics, options.limits.metrics_ms, line, error)) {
-        if (!handed.by_kind.empty()) error += " (under systemd, board-metrics.socket hands the metrics their socket)";
-        return false;
-    }
+    if (!serve_scrapes_open(server.scrapes, options.metrics, options.limits.metrics_ms, line, error)) return false;
     lines.push_back(line);
     return true;
 }
