@@ -21,7 +21,7 @@ struct ServeDoors;
 struct ServeDoorsOpening {
     const ServeOptions* options = nullptr;
     std::vector<int> handed;          // the listening sockets systemd handed this kind, in order
-    bool activated = false;           // systemd handed sockets to some kind
+    bool activated = false;           // systemd handed sockets, to some kind or to the metrics
     ServeDoors* doors = nullptr;      // the kind's doors go at the end
     std::vector<std::string>* lines = nullptr;     // what the log says of them, in order
     std::vector<std::string>* trailing = nullptr;  // what the log says after every door (a key, a note)

@@ -127,7 +127,7 @@ bool serve_doors_open(ServeDoors& doors, const ServeOptions& options, const Serv
         opening.options = &options;
         const auto given = handed.by_kind.find(kind.name);
         if (given != handed.by_kind.end()) opening.handed = given->second;
-        opening.activated = !handed.by_kind.empty();
+        opening.activated = !handed.by_kind.empty() || !handed.metrics.empty();
         opening.doors = &doors;
         opening.lines = &lines;
         opening.trailing = &trailing;

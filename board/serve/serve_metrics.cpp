@@ -107,6 +107,8 @@ void serve_metrics_reload(ServeMetrics& metrics, bool taken) {
 std::string serve_metrics_text(const ServeMetrics& metrics, const ServeMetricsGauges& gauges) {
     const ServeMetricsCounts& counts = *metrics.counts;
     std::string out;
+    serve_metrics_head(out, "board_build_info", "gauge", "The build of board that serves: its version, always 1.");
+    serve_metrics_sample(out, "board_build_info", std::string("version=\"") + BOARD_VERSION + "\"", "1");
     serve_metrics_head(out, "board_nodes_in_use", "gauge", "Nodes serving a caller now.");
     serve_metrics_sample(out, "board_nodes_in_use", "", std::to_string(gauges.nodes_in_use));
     serve_metrics_head(out, "board_nodes_limit", "gauge", "Callers served at once (--nodes).");

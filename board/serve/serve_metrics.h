@@ -1,5 +1,5 @@
 // What `board serve` counts for its metrics and how they read in the
-// Prometheus text format: calls by door and by how they ended, answers by
+// Prometheus text format: the build's version, calls by door and by how they ended, answers by
 // letter, call durations as a histogram, reloads, refusals; the nodes in use
 // and their limits are read from the server when a scrape asks. The counts
 // live in a memory region that no fork passes on (MADV_DONTFORK), so that

@@ -138,11 +138,15 @@ bool serve_scrapes_open(ServeScrapes& scrapes, const std::string& address, int32
                         std::string& error) {
     const int listener = serve_address_listen(address, SERVE_METRICS_ADDRESS, 16, error);
     if (listener < 0) return false;
+    serve_scrapes_take(scrapes, listener, limit_ms, line);
+    return true;
+}
+
+void serve_scrapes_take(ServeScrapes& scrapes, int listener, int32_t limit_ms, std::string& line) {
     fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
     scrapes.listener = listener;
     scrapes.limit_ms = limit_ms;
     line = "listening on " + serve_address_local_name(listener) + " (metrics)";
-    return true;
 }
 
 void serve_scrapes_poll(const ServeScrapes& scrapes, std::vector<pollfd>& fds) {

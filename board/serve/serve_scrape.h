@@ -39,6 +39,10 @@ struct ServeScrapes {
 bool serve_scrapes_open(ServeScrapes& scrapes, const std::string& address, int32_t limit_ms, std::string& line,
                         std::string& error);
 
+// Takes `listener`, a listening socket handed over by systemd, as the
+// endpoint, each scrape allowed `limit_ms`; `line` gets what the log says.
+void serve_scrapes_take(ServeScrapes& scrapes, int listener, int32_t limit_ms, std::string& line);
+
 // Appends what the endpoint waits on to `fds`: the listener, then each scrape's socket.
 void serve_scrapes_poll(const ServeScrapes& scrapes, std::vector<pollfd>& fds);
 

@@ -15,6 +15,7 @@
 
 #include "board/confine/confine.h"
 #include "board/frontend/frontend_io.h"
+#include "board/port/serve_address.h"
 #include "board/serve/serve_doors.h"
 #include "board/serve/serve_loop.h"
 #include "board/serve/serve_spawner.h"
@@ -56,22 +57,47 @@ bool serve_take_module(ServeServer& server) {
     return true;
 }
 
+// The metrics endpoint: the first socket systemd handed over named
+// "metrics", which replaces --metrics (a service with no network of its own
+// would listen where no scraper reaches), or else --metrics's address when
+// it gives one. `lines` gets what the log says about it; false, with `error` saying
+// why, when --metrics's address cannot be listened on.
+bool serve_open_metrics(ServeServer& server, const ServeHanded& handed, std::vector<std::string>& lines,
+                        std::string& error) {
+    const ServeOptions& options = *server.options;
+    std::string line;
+    if (!handed.metrics.empty()) {
+        const int listener = handed.metrics.front();
+        serve_scrapes_take(server.scrapes, listener, options.limits.metrics_ms, line);
+        lines.push_back(line);
+        const std::string at = serve_address_local_name(listener);
+        if (!options.metrics.empty() && options.metrics != at)
+            lines.push_back("systemd hands the metrics " + at + "; --metrics " + options.metrics + " is not used");
+        for (size_t i = 1; i < handed.metrics.size(); ++i) {
+            lines.push_back("systemd hands the metrics more than one socket; " +
+                            serve_address_local_name(handed.metrics[i]) + " not used");
+            close(handed.metrics[i]);
+        }
+        return true;
+    }
+    if (options.metrics.empty()) return true;
+    if (!serve_scrapes_open(server.scrapes, options.metrics, options.limits.metrics_ms, line, error)) return false;
+    lines.push_back(line);
+    return true;
+}
+
 // The doors to take calls at: the sockets systemd handed over by socket
 // activation, named by door, which replace --listen, --ssh and --web, or
-// else one for each of those options. `lines` gets what the log says about them.
-// They do not block, so that a burst is accepted until none is left waiting.
+// else one for each of those options; then the metrics endpoint. `lines`
+// gets what the log says about them. They do not block, so that a burst is
+// accepted until none is left waiting.
 bool serve_open_listeners(ServeServer& server, std::vector<std::string>& lines, std::string& error) {
     ServeHanded handed;
     if (!serve_systemd_listeners(handed, error)) return false;
     if (!serve_doors_open(server.doors, *server.options, handed, lines, error)) return false;
     for (const auto& door : server.doors.doors)
         fcntl(door->listener, F_SETFL, fcntl(door->listener, F_GETFL) | O_NONBLOCK);
-    if (server.options->metrics.empty()) return true;
-    std::string line;
-    if (!serve_scrapes_open(server.scrapes, server.options->metrics, server.options->limits.metrics_ms, line, error))
-        return false;
-    lines.push_back(line);
-    return true;
+    return serve_open_metrics(server, handed, lines, error);
 }
 
 // Raises the open-file limit as far as the hard limit allows; what the log

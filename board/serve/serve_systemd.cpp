@@ -11,11 +11,11 @@
 
 namespace {
 
-// The socket names of every kind of door, as the log lists them: "telnet, ssh, web".
+// The socket names of every kind of door and of the metrics, as the log lists them: "telnet, ssh, web, metrics".
 std::string serve_systemd_socket_names() {
     std::string names;
-    for (const ServeDoorKind& kind : serve_door_kinds()) names += (names.empty() ? "" : ", ") + std::string(kind.socket_name);
-    return names;
+    for (const ServeDoorKind& kind : serve_door_kinds()) names += std::string(kind.socket_name) + ", ";
+    return names + SERVE_SYSTEMD_METRICS_SOCKET;
 }
 
 }  // namespace
@@ -36,10 +36,15 @@ bool serve_systemd_listeners(ServeHanded& handed, std::string& error) {
             error = "descriptor " + std::to_string(fd) + " from systemd is not a listening stream socket";
             usable = false;
         }
+        if (name == SERVE_SYSTEMD_METRICS_SOCKET) {
+            handed.metrics.push_back(fd);
+            continue;
+        }
         const ServeDoorKind* kind = serve_door_kind_of_socket(name);
         if (usable && kind == nullptr) {
             error = "the socket systemd passed as descriptor " + std::to_string(fd) + " is named \"" +
-                    std::string(name) + "\", which names no door (FileDescriptorName=" + serve_systemd_socket_names() + ")";
+                    std::string(name) + "\", which names neither a door nor the metrics (FileDescriptorName=" +
+                    serve_systemd_socket_names() + ")";
             usable = false;
         }
         if (kind != nullptr) handed.by_kind[kind->name].push_back(fd);

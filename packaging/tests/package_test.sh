@@ -31,6 +31,7 @@ for file in ./usr/bin/board ./usr/lib/board/modules/bar-jnc.so ./usr/lib/board/m
             ./usr/share/man/man1/board.1.gz ./usr/share/doc/lightbar-board/copyright \
             ./usr/share/doc/lightbar-board/changelog.gz ./usr/lib/systemd/system/board.socket \
             ./usr/lib/systemd/system/board-ssh.socket ./usr/lib/systemd/system/board-web.socket \
+            ./usr/lib/systemd/system/board-metrics.socket \
             ./usr/lib/systemd/system/board.service ./etc/default/board ./usr/share/doc/lightbar-board/README.md; do
     grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
 done

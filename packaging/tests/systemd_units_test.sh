@@ -2,8 +2,9 @@
 # The installed units pass systemd-analyze verify (which also checks that the
 # program they start and their man page exist) without a word; the service
 # runs unprivileged in systemd's sandbox, rated no worse than 0.6 by
-# systemd-analyze security; each socket unit names its door and listens on
-# board serve's address for it. Started by systemd-socket-activate with the
+# systemd-analyze security, and reloads its module on systemctl reload;
+# each socket unit names its door (or the metrics) and listens on board
+# serve's address for it. Started by systemd-socket-activate with the
 # units' names for the sockets, board serve takes each door's socket by its
 # name and makes the SSH host key in the state folder the unit gives it.
 # The texts the service passes default to board serve's own.
@@ -24,19 +25,21 @@ rating=$(systemd-analyze security --offline=yes --threshold=6 "$units/board.serv
     fail "systemd-analyze security rates board.service worse than 0.6: $(tail -1 <<<"$rating")"
 
 for setting in Type=notify DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes StateDirectory=board \
-               "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" Requires=board.socket; do
+               "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" Requires=board.socket PrivateNetwork=yes \
+               'ExecReload=/bin/kill -HUP $MAINPID'; do
     grep -qx "$setting" "$units/board.service" || fail "board.service lacks $setting"
 done
 grep -q '^ExecStart=.* --ssh-host-key %S/board/ssh_host_key ' "$units/board.service" ||
     fail "board.service keeps the SSH host key elsewhere than its state folder"
 
-# Each socket unit: its door's name and address. Telnet's is board serve's default;
-# --ssh and --web have none (their doors are off), so their units take the help's examples.
+# Each socket unit: its door's (or the metrics') name and address. Telnet's is board serve's
+# default; --ssh, --web and --metrics have none (they are off), so their units take the help's examples.
 help=$("$board" serve --help)
 [[ $help == *"--listen ADDRESS:PORT=[127.0.0.1:2323]"* ]] || fail "board serve's --listen default is not 127.0.0.1:2323"
-declare -A addresses=([board.socket]=127.0.0.1:2323 [board-ssh.socket]=127.0.0.1:2222 [board-web.socket]=127.0.0.1:8080)
-declare -A names=([board.socket]=telnet [board-ssh.socket]=ssh [board-web.socket]=web)
-declare -A options=([board-ssh.socket]=--ssh [board-web.socket]=--web)
+declare -A addresses=([board.socket]=127.0.0.1:2323 [board-ssh.socket]=127.0.0.1:2222 [board-web.socket]=127.0.0.1:8080
+                      [board-metrics.socket]=127.0.0.1:9323)
+declare -A names=([board.socket]=telnet [board-ssh.socket]=ssh [board-web.socket]=web [board-metrics.socket]=metrics)
+declare -A options=([board-ssh.socket]=--ssh [board-web.socket]=--web [board-metrics.socket]=--metrics)
 for unit in "${!addresses[@]}"; do
     grep -qx "ListenStream=${addresses[$unit]}" "$units/$unit" || fail "$unit does not listen on ${addresses[$unit]}"
     grep -qx "FileDescriptorName=${names[$unit]}" "$units/$unit" || fail "$unit does not name its socket ${names[$unit]}"

@@ -276,6 +276,7 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
     std::string said;
     EXPECT_TRUE(sysop_promtool_passes(scrape, said)) << said;
     const std::map<std::string, std::string> expected = {
+        {"board_build_info{version=\"" BOARD_VERSION "\"}", "1"},
         {"board_nodes_in_use", "2"},
         {"board_nodes_limit", "5"},
         {"board_per_peer_limit", "2"},

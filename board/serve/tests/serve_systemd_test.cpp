@@ -1,7 +1,8 @@
 // `board serve` started the way systemd starts it for board.socket: the
 // listening sockets are handed over as descriptors 3 and on (LISTEN_FDS,
 // LISTEN_PID), and the server tells NOTIFY_SOCKET when it is ready and when
-// it stops. A telnet caller on each handed-over socket gets the bar.
+// it stops. A telnet caller on each handed-over socket gets the bar; a
+// scraper on the socket named "metrics" gets the metrics.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -188,6 +189,54 @@ TEST(ServeSystemd, ADoorOfOneSocketTakesTheFirstAndTelnetOnlyWhatItIsHanded) {
                                                     std::to_string(ports[1]) + " not used");
     WebClient caller;
     EXPECT_TRUE(web_client_call(caller, ports[0]) && web_client_shows(caller, "Cont", WAIT_MS));
+    EXPECT_EQ(serve_stop(server, WAIT_MS), 0);
+}
+
+// What a GET /metrics on 127.0.0.1:port answers, the whole response; "" when nothing does.
+std::string activation_scrape(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: board\r\n\r\n";
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        pollfd ready{fd, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = 0;
+        while (poll(&ready, 1, WAIT_MS) > 0 && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+TEST(ServeSystemd, ServesTheMetricsOnTheSocketNamedMetrics) {
+    NotifySocket notify;
+    ASSERT_GE(notify.fd, 0);
+    int telnet = 0;
+    int metrics[2] = {};
+    const std::vector<int> handed = {activation_listener(metrics[0]), activation_listener(telnet),
+                                     activation_listener(metrics[1])};
+    for (const int fd : handed) ASSERT_GE(fd, 0);
+    ServeProcess server;
+    // --metrics asks for an address of its own, which the handed socket replaces; a second one is not used.
+    ASSERT_TRUE(activation_start(server, handed, notify.path, {"--metrics", "127.0.0.1:1"}, "metrics:telnet:metrics"));
+    const std::string at = "127.0.0.1:";
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), "listening on " + at + std::to_string(telnet));
+    EXPECT_EQ(serve_next_line(server, WAIT_MS), "listening on " + at + std::to_string(metrics[0]) + " (metrics)");
+    EXPECT_EQ(serve_next_line(server, WAIT_MS),
+              "systemd hands the metrics " + at + std::to_string(metrics[0]) + "; --metrics 127.0.0.1:1 is not used");
+    EXPECT_EQ(serve_next_line(server, WAIT_MS),
+              "systemd hands the metrics more than one socket; " + at + std::to_string(metrics[1]) + " not used");
+    const std::string ready = notify_next(notify);
+    EXPECT_NE(ready.find(at + std::to_string(metrics[0]) + " (metrics)"), std::string::npos) << ready;
+
+    const std::string scrape = activation_scrape(metrics[0]);
+    EXPECT_TRUE(scrape.starts_with("HTTP/1.1 200")) << scrape;
+    EXPECT_NE(scrape.find("\nboard_build_info{version=\"" BOARD_VERSION "\"} 1\n"), std::string::npos) << scrape;
     EXPECT_EQ(serve_stop(server, WAIT_MS), 0);
 }
 
