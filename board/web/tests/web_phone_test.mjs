@@ -2,12 +2,13 @@
 // puppeteer-core: it says it is connecting until its WebSocket opens, and
 // plainly when the board cannot be reached; it draws in a readable font with
 // the cells the phone holds and tells the board that size, so a bar that does
-// not fit behind the question stands on a line of its own; a tap on an option
+// not fit behind the question stands on a line of its own, and a turn of the
+// phone sends its new size; a tap on an option
 // answers, the on-screen Left, Right and Enter keys answer, and a tap beside
 // the bar sends nothing; once the call has ended the bar is greyed out and the
 // keys are gone.
 //   node web_phone_test.mjs BOARD MODULE NODE_MODULES
-import { webBrowserLaunch, webScreenText, webServe, webWaitForText } from './web_browser.mjs';
+import { webBrowserLaunch, webScreenText, webServe, webWaitForScreen, webWaitForText } from './web_browser.mjs';
 
 const [board, module, nodeModules] = process.argv.slice(2);
 const failures = [];
@@ -146,6 +147,9 @@ try {
   const beside = await pointOf(third, 'Cont', 10);
   await third.touchscreen.tap(beside.x, beside.y);
   await third.touchscreen.tap(beside.x, beside.y + 200);
+  await third.setViewport({ width: 844, height: 390, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
+  check(await webWaitForScreen(third, (text) => !text.includes('Welcome') && text.includes('Nein'), 10000),
+        'turned on its side, the phone tells the board its new size and the bar is drawn afresh for it');
   await tapKey(third, 'right');
   await tapKey(third, 'enter');
   check(await webWaitForText(third, 'Your answer: n', 10000), 'taps beside the bar send nothing; the keys Right, Enter answer n');
