@@ -3,8 +3,9 @@
 # lettering, and bar-jnc after a Right, from `board script ... --screen html`
 # through headless Chromium, in the PC's sixteen colours and the 8x16 VGA
 # shapes of GNU Unifont, each cell drawn at twice its pixel size; then the web
-# page with bar-jnc in Chromium, before and after a Right (make_web_pictures.mjs,
-# through puppeteer-core out of NODE_MODULES, the build's npm packages).
+# page with bar-jnc in Chromium, in a 1024 x 768 window and on a 390 x 844 phone
+# (make_web_pictures.mjs, through puppeteer-core out of NODE_MODULES, the
+# build's npm packages).
 #   make_pictures.sh BOARD_PROGRAM OUTPUT_FOLDER NODE_MODULES
 set -euo pipefail
 board=$1

@@ -1,14 +1,18 @@
 // Renders the README's pictures of the web page: `board serve bar-jnc --web`
-// called from headless Chromium (puppeteer-core, as the page's test drives
-// it) in a 1280 x 800 window, which holds the 80 x 25 screen at Unifont's
-// 16 x 32 pixels, twice its size, as the pictures of the bars are drawn;
-// once as the bar first shows, once after a Right.
+// called from headless Chromium (puppeteer-core, as the page's tests drive
+// it), once in a 1024 x 768 window, which holds the 80 x 25 screen whole, and
+// once on a 390 x 844 touch phone, with its readable font, the cells it holds
+// and the keys below them; each as the bar first shows.
 //   node make_web_pictures.mjs BOARD_PROGRAM NODE_MODULES OUTPUT_FOLDER
 import { join } from 'node:path';
-import { webBrowserLaunch, webScreenText, webServe, webWaitForScreen, webWaitForText } from '../board/web/tests/web_browser.mjs';
+import { webBrowserLaunch, webServe, webWaitForText } from '../board/web/tests/web_browser.mjs';
 
 const [board, nodeModules, out] = process.argv.slice(2);
 const WAIT_MS = 10000;
+const PICTURES = [
+  { name: 'web-bar-jnc', viewport: { width: 1024, height: 768 } },
+  { name: 'web-bar-jnc-phone', viewport: { width: 390, height: 844, isMobile: true, hasTouch: true } },
+];
 
 // Takes the window as OUTPUT_FOLDER/NAME.png, without the terminal's cursor, and says its path.
 async function picture(page, name) {
@@ -22,16 +26,14 @@ const server = await webServe(board, 'bar-jnc');
 let browser = null;
 try {
   browser = await webBrowserLaunch(nodeModules);
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 800 });
-  await page.goto(`http://127.0.0.1:${server.port}/`, { waitUntil: 'load' });
-  if (!await webWaitForText(page, 'Cont', WAIT_MS)) throw new Error('the page does not draw the bar');
-  const first = await webScreenText(page);
-  await picture(page, 'web-bar-jnc');
-  await page.focus('.xterm-helper-textarea');
-  await page.keyboard.press('ArrowRight');
-  if (!await webWaitForScreen(page, (screen) => screen !== first, WAIT_MS)) throw new Error('a Right does not move the bar');
-  await picture(page, 'web-bar-jnc-right');
+  for (const { name, viewport } of PICTURES) {
+    const page = await browser.newPage();
+    await page.setViewport(viewport);
+    await page.goto(`http://127.0.0.1:${server.port}/`, { waitUntil: 'load' });
+    if (!await webWaitForText(page, 'Cont', WAIT_MS)) throw new Error(`the page does not draw the bar in ${name}`);
+    await picture(page, name);
+    await page.close();
+  }
 } finally {
   await browser?.finish();
   server.kill('SIGTERM');

@@ -1,7 +1,8 @@
 // The web page in headless Chromium, driven by puppeteer-core: the page
 // draws the bar from the board's WebSocket in the PC's colours and its font,
-// 80 x 25 cells scaled to the window (a phone's included), ArrowRight and
-// Enter answer it, a link calls again once the call has ended, closing the
+// 80 x 25 cells scaled to the window, without on-screen keys where there is
+// no touch (a phone's screen: web_phone_test.mjs), ArrowRight and Enter
+// answer it, a link calls again once the call has ended, closing the
 // tab ends the node, every file comes from the board itself, and a WebSocket
 // opened from a foreign Origin is refused.
 //   node web_browser_test.mjs BOARD MODULE NODE_MODULES FONT_FILE
@@ -164,6 +165,9 @@ try {
   check(font.status === 'loaded' && font.bytes === statSync(fontFile).size && font.family.startsWith('Unifont'),
         `the terminal draws in Unifont, served from ${fontFile}: ${JSON.stringify(font)}`);
   const shown = await checkScaled(page, '1000 x 600');
+  const plain = await page.evaluate(() => ({ keys: document.getElementById('keys').hidden,
+                                             status: document.getElementById('status').hidden }));
+  check(plain.keys && plain.status, `no on-screen keys without touch, no "connecting" once open: ${JSON.stringify(plain)}`);
   // Unifont's cells are half as wide as they are high, a PC screen's 640 x 400.
   check(Math.abs(shown.width / 80 - shown.fontSize / 2) < 0.5 && Math.abs(shown.height / 25 - shown.fontSize) < 1,
         `cells in Unifont's shape, ${shown.fontSize / 2} x ${shown.fontSize}: ${shown.width / 80} x ${shown.height / 25}`);
@@ -210,12 +214,12 @@ try {
   const again = await server.nextLine(/via=web (answer|ended)=/, 10000);
   check(/via=web ended=hang-up /.test(again ?? ''), 'the call made again ends with its tab: ' + again);
 
-  // A phone: the page is laid out at the device's width and shows every column.
+  // A phone: the page is laid out at the device's width.
   const phone = await browser.newPage();
   await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
   await phone.goto(base + '/', { waitUntil: 'load' });
   check(await webWaitForText(phone, 'Nein', 10000), 'a phone draws the bar');
-  const onPhone = await checkScaled(phone, 'a 390 x 844 phone');
+  const onPhone = await screenGeometry(phone);
   check(onPhone.windowWidth === 390, `the phone lays the page out at its own width: ${onPhone.windowWidth}`);
   await phone.close();
   const closed = await server.nextLine(/via=web (answer|ended)=/, 10000);
