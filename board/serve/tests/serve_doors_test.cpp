@@ -3,6 +3,7 @@
 // the node limit, the busy message and the idle timeout at the SSH and web doors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -332,6 +333,70 @@ int doors_silent_connection(int port) {
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
     if (fd >= 0) close(fd);
     return -1;
+}
+
+// A caller of one door who types on and never reads: how it connects, and one key as its door carries it.
+struct TypingCaller {
+    const char* door;
+    int (*connect)(const DoorServer& doors);
+    std::string (*key)(const std::string& keys);
+};
+
+// The receive buffer of a caller who reads nothing: what its kernel takes
+// for it before its window closes, fixed, as a caller's far away is.
+constexpr int DOORS_CALLER_RECEIVE_BYTES = 4096;
+
+// A telnet connection to 127.0.0.1:`port` with the receive buffer of a caller who reads nothing; -1 when it fails.
+int doors_unread_telnet(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &DOORS_CALLER_RECEIVE_BYTES, sizeof DOORS_CALLER_RECEIVE_BYTES);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// A masked binary frame of `keys`, as a page sends them (a zero mask leaves the bytes as they are).
+std::string doors_web_keys(const std::string& keys) {
+    std::string frame = {'\x82', static_cast<char>(0x80 | keys.size()), 0, 0, 0, 0};
+    return frame + keys;
+}
+
+TEST(ServeDoors, ACallerWhoTypesAndNeverReadsIsEndedSoonAfterTheUnreadLimitAtEveryDoor) {
+    const TypingCaller callers[] = {
+        {"telnet", [](const DoorServer& doors) { return doors_unread_telnet(doors.server.port); },
+         [](const std::string& keys) { return keys; }},
+        {"web", [](const DoorServer& doors) { return web_client_raw(doors.web_port, DOORS_CALLER_RECEIVE_BYTES); },
+         doors_web_keys},
+    };
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--repeat", "--idle-timeout", "0", "--limit", "unread=2s"}));
+    for (const TypingCaller& caller : callers) {
+        const int fd = caller.connect(doors);
+        ASSERT_GE(fd, 0) << caller.door;
+        // Right and Left by turns, a key at a time, so that every key has the bar drawn anew.
+        const std::string keys[] = {caller.key("\x1b[C"), caller.key("\x1b[D")};
+        std::atomic<bool> typing = true;
+        std::thread typist([&] {
+            for (size_t i = 0; typing; ++i) {
+                const std::string& key = keys[i % 2];
+                if (send(fd, key.data(), key.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(key.size())) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const auto began = std::chrono::steady_clock::now();
+        const std::string line = serve_next_line(doors.server, 30000);
+        const auto took = std::chrono::steady_clock::now() - began;
+        typing = false;
+        shutdown(fd, SHUT_RDWR);
+        typist.join();
+        close(fd);
+        EXPECT_NE(line.find(" ended=unread "), std::string::npos) << caller.door << ": " << line;
+        EXPECT_LT(took, std::chrono::seconds(30)) << caller.door;
+    }
 }
 
 // The seconds of processor time process `pid` has taken; 0 when it is gone.

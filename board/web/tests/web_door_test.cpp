@@ -348,6 +348,7 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
         const std::string answer =
             web_receive(browser, WEB_TEST_WAIT_MS, [](const std::string&) { return false; }, &closed);
         EXPECT_TRUE(answer.starts_with(c.status)) << c.request.substr(0, 80) << answer.substr(0, 40);
+        EXPECT_NE(answer.find("\r\nServer: board\r\n"), std::string::npos) << c.request.substr(0, 80);
         EXPECT_TRUE(closed) << c.request.substr(0, 80);
         close(browser);
     }
@@ -410,7 +411,10 @@ TEST(WebFront, HandsAWebSocketWithItsRequestPeerAndAgent) {
     DoorOpening opening = door.door_open(arrival);
     ASSERT_NE(opening.port, nullptr) << opening.refused;
     EXPECT_EQ(opening.agent, std::string(WEB_FRONT_AGENT_MAX, 'A'));
-    EXPECT_TRUE(web_receive(browser, WEB_TEST_WAIT_MS, web_head_came).starts_with("HTTP/1.1 101"));
+    const std::string opened = web_receive(browser, WEB_TEST_WAIT_MS, web_head_came);
+    EXPECT_TRUE(opened.starts_with("HTTP/1.1 101")) << opened;
+    // The node's answer names the server as the front's do.
+    EXPECT_NE(opened.find("\r\nServer: board\r\n"), std::string::npos) << opened;
     opening.port->port_close(true);
     close(browser);
     door.door_close();
