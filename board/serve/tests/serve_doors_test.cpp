@@ -359,10 +359,15 @@ int doors_unread_telnet(int port) {
     return -1;
 }
 
-// A masked binary frame of `keys`, as a page sends them (a zero mask leaves the bytes as they are).
+// A short masked frame of `opcode` (1 text, 2 binary), as a page sends it (a zero mask leaves the bytes as they are).
+std::string doors_web_frame(char opcode, const std::string& payload) {
+    std::string frame = {static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+    return frame + payload;
+}
+
+// Keys as a page sends them, in a binary frame.
 std::string doors_web_keys(const std::string& keys) {
-    std::string frame = {'\x82', static_cast<char>(0x80 | keys.size()), 0, 0, 0, 0};
-    return frame + keys;
+    return doors_web_frame(2, keys);
 }
 
 TEST(ServeDoors, ACallerWhoTypesAndNeverReadsIsEndedSoonAfterTheUnreadLimitAtEveryDoor) {
@@ -599,6 +604,46 @@ TEST(ServeDoors, APROXYHeaderNamesTheCallerOnlyWithTheOption) {
     const std::string line = call_without_node(plain);
     EXPECT_TRUE(line.starts_with("peer=127.0.0.1:")) << line;
     EXPECT_TRUE(line.ends_with(" answer=c")) << line;
+}
+
+// A page's WebSocket to 127.0.0.1:`port` through a load balancer: `header`,
+// then the upgrade; what the server answered, up to the end of its head.
+std::string doors_web_proxied(int port, const std::string& header, int& fd) {
+    fd = doors_silent_connection(port);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string request = header + "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::string answer;
+    char byte;
+    if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) answer += byte;
+    }
+    return answer;
+}
+
+TEST(ServeDoors, AWebCallerBehindAPROXYHeaderIsLoggedAndCountedByItsOwnAddress) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--proxy-protocol", "--per-peer", "1"}));
+    doors.server.show_started = true;
+    int held = -1, second = -1, straight = -1;
+    EXPECT_TRUE(doors_web_proxied(doors.web_port, "PROXY TCP4 192.0.2.9 10.0.0.1 50020 8080\r\n", held)
+                    .starts_with("HTTP/1.1 101"));
+    const std::string size = doors_web_frame(1, R"({"cols":80,"rows":24})");
+    EXPECT_EQ(send(held, size.data(), size.size(), MSG_NOSIGNAL), static_cast<ssize_t>(size.size()));
+    const std::string started = call_without_node(doors.server);
+    EXPECT_TRUE(started.starts_with("peer=192.0.2.9:50020 via=web event=started ")) << started;
+    // The same caller again, by another port of the balancer's: its address holds its one node already.
+    EXPECT_TRUE(doors_web_proxied(doors.web_port, "PROXY TCP4 192.0.2.9 10.0.0.1 50021 8080\r\n", second)
+                    .starts_with("HTTP/1.1 101"));
+    EXPECT_EQ(call_without_node(doors.server), "peer=192.0.2.9:50021 via=web ended=busy reason=per-peer");
+    // Straight to the server, without the balancer: closed unanswered, and logged.
+    EXPECT_EQ(doors_web_proxied(doors.web_port, "", straight), "");
+    const std::string refused = call_without_node(doors.server);
+    EXPECT_TRUE(refused.starts_with("peer=127.0.0.1:")) << refused;
+    EXPECT_TRUE(refused.ends_with(" via=web ended=refused reason=\"no PROXY header\"")) << refused;
+    for (const int fd : {held, second, straight})
+        if (fd >= 0) close(fd);
 }
 
 // One call of bar-choice at one door: the keys its caller sends and the answer.

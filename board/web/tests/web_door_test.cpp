@@ -291,11 +291,12 @@ struct WebTestFront {
 
 // Starts the front with `origins` allowed and the page's font from `font_file`.
 void web_test_front_start(WebTestFront& front, const std::vector<std::string>& origins = {},
-                          const char* font_file = web_font_file()) {
+                          const char* font_file = web_font_file(), bool proxy_protocol = false) {
     const int listener = web_test_listen(front.port);
     ASSERT_GE(listener, 0);
     std::string error;
-    ASSERT_TRUE(web_front_start(listener, ServeLimits{}, origins, font_file, front.process, error)) << error;
+    ASSERT_TRUE(web_front_start(listener, ServeLimits{}, origins, proxy_protocol, font_file, front.process, error))
+        << error;
 }
 
 // Waits for the door's next arrival from the front.
@@ -451,6 +452,60 @@ TEST(WebFront, HandsARefusalWithACleanedCutReason) {
         EXPECT_EQ(arrival.socket, -1);
         EXPECT_EQ(arrival.refused, c.reason);
         EXPECT_EQ(arrival.peer, web_test_local_name(browser));
+        close(browser);
+    }
+    door.door_close();
+}
+
+// A version 2 PROXY header of a TCP connection over IPv6 from [2001:db8::7]:50312, as HAProxy's send-proxy-v2 writes it.
+std::string web_test_proxy_v2() {
+    std::string header("\r\n\r\n\0\r\nQUIT\n\x21\x21\x00\x24", 16);
+    const unsigned char source[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07};
+    header.append(reinterpret_cast<const char*>(source), 16);
+    header.append(16, '\0');            // the balancer's own address: not the caller's
+    header += "\xc4\x88\x1f\x90";    // ports 50312 and 8080
+    return header;
+}
+
+TEST(WebFront, TakesTheCallerFromAPROXYHeaderAndClosesAConnectionWithoutOne) {
+    WebTestFront front;
+    web_test_front_start(front, {}, web_font_file(), true);
+    WebDoor door(front.process.socket, -1, ServeLimits{}, {});
+    front.process.socket = -1;
+    struct Case {
+        std::string header;
+        std::string peer;  // empty: the connection's own address
+        bool handed;       // the WebSocket reaches the server; else the front refuses the connection
+    };
+    const Case cases[] = {
+        {"PROXY TCP4 192.0.2.7 10.0.0.1 50008 8080\r\n", "192.0.2.7:50008", true},
+        {web_test_proxy_v2(), "[2001:db8::7]:50312", true},
+        {"PROXY UNKNOWN\r\n", "", true},  // a balancer's own check names no caller
+        {"", "", false},
+        {"PROXY TCP4 192.0.2.7\r\n", "", false},
+    };
+    for (const Case& c : cases) {
+        const int browser = web_test_connect(front.port);
+        ASSERT_GE(browser, 0);
+        const std::string request = web_upgrade_request("/ws", "");
+        // The header in a write of its own, so that the front waits for the rest of its bytes.
+        if (!c.header.empty()) web_send(browser, c.header.substr(0, 5));
+        web_send(browser, c.header.substr(std::min<size_t>(5, c.header.size())) + request);
+        const std::string peer = c.peer.empty() ? web_test_local_name(browser) : c.peer;
+        DoorArrival arrival;
+        ASSERT_TRUE(web_test_arrival(door, arrival)) << peer;
+        EXPECT_EQ(arrival.peer, peer);
+        if (c.handed) {
+            EXPECT_GE(arrival.socket, 0) << peer;
+            EXPECT_EQ(arrival.handed, request) << "the header is not the request's";
+        } else {
+            EXPECT_EQ(arrival.socket, -1);
+            EXPECT_EQ(arrival.refused, "no PROXY header");
+            bool closed = false;
+            EXPECT_EQ(web_receive(browser, WEB_TEST_WAIT_MS, [](const std::string&) { return false; }, &closed), "");
+            EXPECT_TRUE(closed) << "closed unanswered";
+        }
+        if (arrival.socket >= 0) close(arrival.socket);
         close(browser);
     }
     door.door_close();
