@@ -26,6 +26,7 @@
 
 #include "board/web/web_files.h"
 #include "board/web/web_font.h"
+#include "board/web/web_front_confine.h"
 #include "board/web/web_handoff.h"
 
 namespace asio = boost::asio;
@@ -406,6 +407,9 @@ void web_front_keep_only(int a, int b) {
     if (error) _exit(1);
     web_front_watch(front);
     port_front_spare_take(front.spare);
+    // All the front opens is open: from here on it may only serve what it holds.
+    if (std::string why; !web_front_confine(why))
+        web_front_hand(front, nullptr, web_handoff_note("the web front is not confined: " + why));
     web_front_accept(front);
     front.io.run();
     _exit(0);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -373,6 +374,30 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
     }
     close(test_pipe[0]);
     close(test_pipe[1]);
+}
+
+// The line of `field` ("Seccomp:") in /proc/PID/status of process `pid`, its name and blanks left out.
+std::string web_test_status(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return line.substr(line.find_first_not_of(" \t", field.size()));
+    return "";
+}
+
+TEST(WebFront, ServesUnderItsOwnSeccompFilter) {
+    WebTestFront front;
+    web_test_front_start(front);
+    const int browser = web_test_connect(front.port);
+    ASSERT_GE(browser, 0);
+    web_send(browser, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(web_receive(browser, WEB_TEST_WAIT_MS, web_head_came).starts_with("HTTP/1.1 200"));
+    close(browser);
+    // 2: a filter of its own; and it dropped what privileges it had before loading it.
+    EXPECT_EQ(web_test_status(front.process.pid, "Seccomp:"), "2");
+    EXPECT_EQ(web_test_status(front.process.pid, "NoNewPrivs:"), "1");
+    // Nothing was said to the server's log of a confinement that failed.
+    char message[16];
+    EXPECT_EQ(recv(front.process.socket, message, sizeof message, MSG_DONTWAIT), -1);
 }
 
 // Without its font's file the page is served all the same, in the browser's own font, and the log is told.
