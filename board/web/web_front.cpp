@@ -234,12 +234,17 @@ void web_front_parse(const std::shared_ptr<WebFrontConnection>& connection) {
                                        });
 }
 
+// Tells the server's log of a connection that brought no PROXY header; the
+// connection closes unanswered, as the telnet door closes one, as its last handler lets it go.
+void web_front_headless(const std::shared_ptr<WebFrontConnection>& connection) {
+    web_front_hand(connection->front, nullptr, web_handoff_refused(connection->peer, "no PROXY header"));
+}
+
 // Takes the connection's PROXY header off the bytes read, reading more
 // while it is not whole, within the PROXY header's limit; the caller it
 // names becomes the connection's peer (a LOCAL or UNKNOWN header, a
 // balancer's own check, leaves the connection's). A connection that sends
-// no header in time, or bytes that are none, is closed unanswered, as the
-// telnet door closes it, and the server logs it as refused.
+// no header in time, or bytes that are none, is refused.
 void web_front_header(const std::shared_ptr<WebFrontConnection>& connection) {
     const ProxyHeader header = proxy_header_parse(connection->pending);
     if (header.verdict == ProxyVerdict::valid) {
@@ -250,14 +255,13 @@ void web_front_header(const std::shared_ptr<WebFrontConnection>& connection) {
         return;
     }
     if (header.verdict == ProxyVerdict::invalid) {
-        web_front_hand(connection->front, nullptr, web_handoff_refused(connection->peer, "no PROXY header"));
+        web_front_headless(connection);
         return;
     }
     connection->stream.async_read_some(asio::buffer(connection->chunk),
                                        [connection](beast::error_code error, size_t count) {
                                            if (error) {
-                                               web_front_hand(connection->front, nullptr,
-                                                              web_handoff_refused(connection->peer, "no PROXY header"));
+                                               web_front_headless(connection);
                                                return;
                                            }
                                            connection->pending.append(connection->chunk.data(), count);
