@@ -11,6 +11,12 @@
 #include <string>
 #include <string_view>
 
+// The send buffer of a caller's socket, fixed, so that the kernel does not
+// grow it (to megabytes) for a caller who reads nothing: what waits there
+// counts as undelivered, and a caller whose window has closed fills it in
+// moments, so the unread limit runs from then on. Room for many frames of a prompt.
+inline constexpr int CALLER_PORT_SEND_BUFFER_BYTES = 64 * 1024;
+
 // The caller's window as the door has learnt it.
 struct CallerWindow {
     uint16_t columns = 0;        // 0 while not told

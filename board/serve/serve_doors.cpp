@@ -84,7 +84,8 @@ bool serve_web_doors_open(ServeDoorsOpening& opening, std::string& error) {
     if (listener < 0) return false;
     opening.lines->push_back("listening on " + serve_address_local_name(listener) + " (web)");
     WebFrontProcess front;
-    if (!web_front_start(listener, options.limits, options.web_origins, web_font_file(), front, error)) return false;
+    if (!web_front_start(listener, options.limits, options.web_origins, options.proxy_protocol, web_font_file(), front,
+                         error)) return false;
     if (!front.notice.empty()) opening.lines->push_back(front.notice);
     opening.doors->doors.push_back(std::make_unique<WebDoor>(front.socket, front.pid, options.limits, options.web_origins));
     return true;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "board/telnet/proxy_header.h"
+#include "board/port/proxy_header.h"
 
 namespace {
 

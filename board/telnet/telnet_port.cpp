@@ -14,19 +14,16 @@
 
 namespace {
 
-// The socket's send buffer: room for many frames of a prompt. Fixed, so that
-// the kernel does not grow it for a caller who reads nothing: a write that
-// finds room then means the caller took bytes.
-constexpr int TELNET_SEND_BUFFER_BYTES = 64 * 1024;
 // The most bytes one read takes off the socket.
 constexpr size_t TELNET_READ_BYTES = 4096;
 
 // Sets the socket up for a conversation of small writes: no Nagle delay
-// between frames, and a send buffer of a fixed size.
+// between frames, and a send buffer of a fixed size (a write that finds room
+// then means the caller took bytes).
 void telnet_port_tune(int socket) {
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &TELNET_SEND_BUFFER_BYTES, sizeof TELNET_SEND_BUFFER_BYTES);
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &CALLER_PORT_SEND_BUFFER_BYTES, sizeof CALLER_PORT_SEND_BUFFER_BYTES);
 }
 
 // Moves what the protocol queued for the caller behind what waits already;

@@ -302,6 +302,7 @@ DoorOpening WebDoor::door_open(DoorArrival arrival) {
     tcp.assign(address.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), arrival.socket, error);
     if (error) return web_door_refused(arrival.socket, "no WebSocket request");
     tcp.set_option(asio::ip::tcp::no_delay(true), error);
+    tcp.set_option(asio::socket_base::send_buffer_size(CALLER_PORT_SEND_BUFFER_BYTES), error);
     // The silence is the port's own work (port_deadline_ms); Beast's timer bounds the opening only.
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = Milliseconds(limits.web_handshake_ms);
@@ -309,6 +310,9 @@ DoorOpening WebDoor::door_open(DoorArrival arrival) {
     timeout.keep_alive_pings = false;
     state->socket.set_option(timeout);
     state->socket.read_message_max(WEB_MESSAGE_MAX);
+    // The opening's answer names the server as the front's answers do, not the library.
+    state->socket.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "board"); }));
     state->socket.binary(true);
     std::optional<beast::error_code> opened;
     state->socket.async_accept(request, [&opened](beast::error_code error) { opened = error; });

@@ -1,6 +1,7 @@
 #include "board/web/web_front.h"
 
 #include "board/port/front_process.h"
+#include "board/port/proxy_header.h"
 #include "board/port/serve_address.h"
 
 #include <netinet/in.h>
@@ -25,6 +26,7 @@
 
 #include "board/web/web_files.h"
 #include "board/web/web_font.h"
+#include "board/web/web_front_confine.h"
 #include "board/web/web_handoff.h"
 
 namespace asio = boost::asio;
@@ -47,7 +49,8 @@ struct WebFront;
 struct WebFrontConnection {
     WebFront& front;
     beast::tcp_stream stream;
-    std::string peer;
+    std::string peer;     // the connection's address, or the caller's that its PROXY header named
+    bool awaits_header;   // a load balancer's PROXY header comes before the first request
     std::string pending;  // bytes read, not yet taken as a request
     std::array<char, 4096> chunk{};
     http::response<http::span_body<const char>> response;
@@ -67,6 +70,7 @@ struct WebFront {
     asio::steady_timer pause{io};
     ServeLimits limits;
     std::vector<std::string> origins;
+    bool proxy_protocol = false;  // every connection starts with a load balancer's PROXY header
     WebFont font;             // the page's font, mapped by the server before the fork
     size_t held = 0;          // connections open
     bool accepting = false;   // the front waits for a connection at the listener
@@ -230,8 +234,49 @@ void web_front_parse(const std::shared_ptr<WebFrontConnection>& connection) {
                                        });
 }
 
-// Starts a request: it is read and answered within the handshake limit.
+// Tells the server's log of a connection that brought no PROXY header; the
+// connection closes unanswered, as the telnet door closes one, as its last handler lets it go.
+void web_front_headless(const std::shared_ptr<WebFrontConnection>& connection) {
+    web_front_hand(connection->front, nullptr, web_handoff_refused(connection->peer, "no PROXY header"));
+}
+
+// Takes the connection's PROXY header off the bytes read, reading more
+// while it is not whole, within the PROXY header's limit; the caller it
+// names becomes the connection's peer (a LOCAL or UNKNOWN header, a
+// balancer's own check, leaves the connection's). A connection that sends
+// no header in time, or bytes that are none, is refused.
+void web_front_header(const std::shared_ptr<WebFrontConnection>& connection) {
+    const ProxyHeader header = proxy_header_parse(connection->pending);
+    if (header.verdict == ProxyVerdict::valid) {
+        connection->pending.erase(0, header.length);
+        if (!header.source.empty()) connection->peer = header.source.substr(0, WEB_FRONT_PEER_MAX);
+        connection->awaits_header = false;
+        web_front_request(connection);
+        return;
+    }
+    if (header.verdict == ProxyVerdict::invalid) {
+        web_front_headless(connection);
+        return;
+    }
+    connection->stream.async_read_some(asio::buffer(connection->chunk),
+                                       [connection](beast::error_code error, size_t count) {
+                                           if (error) {
+                                               web_front_headless(connection);
+                                               return;
+                                           }
+                                           connection->pending.append(connection->chunk.data(), count);
+                                           web_front_header(connection);
+                                       });
+}
+
+// Starts a request: it is read and answered within the handshake limit,
+// after the connection's PROXY header within its own limit when one is due.
 void web_front_request(const std::shared_ptr<WebFrontConnection>& connection) {
+    if (connection->awaits_header) {
+        connection->stream.expires_after(std::chrono::milliseconds(connection->front.limits.proxy_header_ms));
+        web_front_header(connection);
+        return;
+    }
     connection->stream.expires_after(std::chrono::milliseconds(connection->front.limits.web_handshake_ms));
     web_front_parse(connection);
 }
@@ -269,7 +314,8 @@ void web_front_take(WebFront& front, asio::ip::tcp::socket socket) {
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     std::string peer = web_front_peer(socket);
     const std::shared_ptr<WebFrontConnection> connection(
-        new WebFrontConnection{front, beast::tcp_stream(std::move(socket)), std::move(peer), {}, {}, {}},
+        new WebFrontConnection{front, beast::tcp_stream(std::move(socket)), std::move(peer), front.proxy_protocol, {}, {},
+                               {}},
         [&front](WebFrontConnection* ended) {
             delete ended;
             const bool at_cap = front.held-- == WEB_FRONT_CONNECTIONS_MAX;
@@ -346,10 +392,11 @@ void web_front_keep_only(int a, int b) {
 
 // The front's process from its start to its end.
 [[noreturn]] void web_front_serve(int listener, int server, const ServeLimits& limits,
-                                  const std::vector<std::string>& origins, const WebFont& font) {
+                                  const std::vector<std::string>& origins, bool proxy_protocol, const WebFont& font) {
     WebFront front;
     front.limits = limits;
     front.origins = origins;
+    front.proxy_protocol = proxy_protocol;
     front.font = font;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -364,6 +411,9 @@ void web_front_keep_only(int a, int b) {
     if (error) _exit(1);
     web_front_watch(front);
     port_front_spare_take(front.spare);
+    // All the front opens is open: from here on it may only serve what it holds.
+    if (std::string why; !web_front_confine(why))
+        web_front_hand(front, nullptr, web_handoff_note("the web front is not confined: " + why));
     web_front_accept(front);
     front.io.run();
     _exit(0);
@@ -372,7 +422,7 @@ void web_front_keep_only(int a, int b) {
 }  // namespace
 
 bool web_front_start(int listener, const ServeLimits& limits, const std::vector<std::string>& origins,
-                     const char* font_file, WebFrontProcess& front, std::string& error) {
+                     bool proxy_protocol, const char* font_file, WebFrontProcess& front, std::string& error) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         error = std::string("cannot open the web front's socket: ") + std::strerror(errno);
@@ -391,7 +441,7 @@ bool web_front_start(int listener, const ServeLimits& limits, const std::vector<
         if (!port_front_enter(parent)) _exit(0);
         close(ends[0]);
         web_front_keep_only(listener, ends[1]);
-        web_front_serve(listener, ends[1], limits, origins, font);
+        web_front_serve(listener, ends[1], limits, origins, proxy_protocol, font);
     }
     web_font_unmap(font);
     close(ends[1]);

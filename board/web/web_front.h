@@ -3,7 +3,8 @@
 // files to many browsers at once without a node (a file is no call), and
 // hands each WebSocket opened at /ws to the server over a unix socket
 // (board/web/web_handoff.h): the connection as a descriptor, with the
-// request's bytes, the peer and the User-Agent. An upgrade it refuses (a foreign Origin, another path) gets its
+// request's bytes, the peer (a load balancer's PROXY header read first names
+// it) and the User-Agent. An upgrade it refuses (a foreign Origin, another path) gets its
 // HTTP answer here and reaches the server as a refusal to log.
 #pragma once
 
@@ -37,11 +38,12 @@ struct WebFrontProcess {
 
 // Forks the front on the listening `listener`, which it takes (the caller's
 // copy is closed), with the limits and the origins allowed besides the
-// server's own host. The front closes every other descriptor, dies with its
+// server's own host; with `proxy_protocol`, every connection starts with a
+// load balancer's PROXY header, whose caller the front hands on as the peer. The front closes every other descriptor, dies with its
 // parent and ends when the server closes its end of the socket. The front
 // serves the page's font from `font_file` (the server's is web_font_file(),
 // fixed at build time); when that cannot be read, the page goes without it
 // and `front.notice` says why. False, with `error`, when no front could be
 // started.
 bool web_front_start(int listener, const ServeLimits& limits, const std::vector<std::string>& origins,
-                     const char* font_file, WebFrontProcess& front, std::string& error);
+                     bool proxy_protocol, const char* font_file, WebFrontProcess& front, std::string& error);

@@ -3,6 +3,7 @@
 // the node limit, the busy message and the idle timeout at the SSH and web doors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -334,6 +335,75 @@ int doors_silent_connection(int port) {
     return -1;
 }
 
+// A caller of one door who types on and never reads: how it connects, and one key as its door carries it.
+struct TypingCaller {
+    const char* door;
+    int (*connect)(const DoorServer& doors);
+    std::string (*key)(const std::string& keys);
+};
+
+// The receive buffer of a caller who reads nothing: what its kernel takes
+// for it before its window closes, fixed, as a caller's far away is.
+constexpr int DOORS_CALLER_RECEIVE_BYTES = 4096;
+
+// A telnet connection to 127.0.0.1:`port` with the receive buffer of a caller who reads nothing; -1 when it fails.
+int doors_unread_telnet(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &DOORS_CALLER_RECEIVE_BYTES, sizeof DOORS_CALLER_RECEIVE_BYTES);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// A short masked frame of `opcode` (1 text, 2 binary), as a page sends it (a zero mask leaves the bytes as they are).
+std::string doors_web_frame(char opcode, const std::string& payload) {
+    std::string frame = {static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+    return frame + payload;
+}
+
+// Keys as a page sends them, in a binary frame.
+std::string doors_web_keys(const std::string& keys) {
+    return doors_web_frame(2, keys);
+}
+
+TEST(ServeDoors, ACallerWhoTypesAndNeverReadsIsEndedSoonAfterTheUnreadLimitAtEveryDoor) {
+    const TypingCaller callers[] = {
+        {"telnet", [](const DoorServer& doors) { return doors_unread_telnet(doors.server.port); },
+         [](const std::string& keys) { return keys; }},
+        {"web", [](const DoorServer& doors) { return web_client_raw(doors.web_port, DOORS_CALLER_RECEIVE_BYTES); },
+         doors_web_keys},
+    };
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--repeat", "--idle-timeout", "0", "--limit", "unread=2s"}));
+    for (const TypingCaller& caller : callers) {
+        const int fd = caller.connect(doors);
+        ASSERT_GE(fd, 0) << caller.door;
+        // Right and Left by turns, a key at a time, so that every key has the bar drawn anew.
+        const std::string keys[] = {caller.key("\x1b[C"), caller.key("\x1b[D")};
+        std::atomic<bool> typing = true;
+        std::thread typist([&] {
+            for (size_t i = 0; typing; ++i) {
+                const std::string& key = keys[i % 2];
+                if (send(fd, key.data(), key.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(key.size())) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const auto began = std::chrono::steady_clock::now();
+        const std::string line = serve_next_line(doors.server, 30000);
+        const auto took = std::chrono::steady_clock::now() - began;
+        typing = false;
+        shutdown(fd, SHUT_RDWR);
+        typist.join();
+        close(fd);
+        EXPECT_NE(line.find(" ended=unread "), std::string::npos) << caller.door << ": " << line;
+        EXPECT_LT(took, std::chrono::seconds(30)) << caller.door;
+    }
+}
+
 // The seconds of processor time process `pid` has taken; 0 when it is gone.
 double doors_cpu_seconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -534,6 +604,46 @@ TEST(ServeDoors, APROXYHeaderNamesTheCallerOnlyWithTheOption) {
     const std::string line = call_without_node(plain);
     EXPECT_TRUE(line.starts_with("peer=127.0.0.1:")) << line;
     EXPECT_TRUE(line.ends_with(" answer=c")) << line;
+}
+
+// A page's WebSocket to 127.0.0.1:`port` through a load balancer: `header`,
+// then the upgrade; what the server answered, up to the end of its head.
+std::string doors_web_proxied(int port, const std::string& header, int& fd) {
+    fd = doors_silent_connection(port);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string request = header + "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::string answer;
+    char byte;
+    if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) answer += byte;
+    }
+    return answer;
+}
+
+TEST(ServeDoors, AWebCallerBehindAPROXYHeaderIsLoggedAndCountedByItsOwnAddress) {
+    DoorServer doors;
+    ASSERT_TRUE(doors_started(doors, {"--proxy-protocol", "--per-peer", "1"}));
+    doors.server.show_started = true;
+    int held = -1, second = -1, straight = -1;
+    EXPECT_TRUE(doors_web_proxied(doors.web_port, "PROXY TCP4 192.0.2.9 10.0.0.1 50020 8080\r\n", held)
+                    .starts_with("HTTP/1.1 101"));
+    const std::string size = doors_web_frame(1, R"({"cols":80,"rows":24})");
+    EXPECT_EQ(send(held, size.data(), size.size(), MSG_NOSIGNAL), static_cast<ssize_t>(size.size()));
+    const std::string started = call_without_node(doors.server);
+    EXPECT_TRUE(started.starts_with("peer=192.0.2.9:50020 via=web event=started ")) << started;
+    // The same caller again, by another port of the balancer's: its address holds its one node already.
+    EXPECT_TRUE(doors_web_proxied(doors.web_port, "PROXY TCP4 192.0.2.9 10.0.0.1 50021 8080\r\n", second)
+                    .starts_with("HTTP/1.1 101"));
+    EXPECT_EQ(call_without_node(doors.server), "peer=192.0.2.9:50021 via=web ended=busy reason=per-peer");
+    // Straight to the server, without the balancer: closed unanswered, and logged.
+    EXPECT_EQ(doors_web_proxied(doors.web_port, "", straight), "");
+    const std::string refused = call_without_node(doors.server);
+    EXPECT_TRUE(refused.starts_with("peer=127.0.0.1:")) << refused;
+    EXPECT_TRUE(refused.ends_with(" via=web ended=refused reason=\"no PROXY header\"")) << refused;
+    for (const int fd : {held, second, straight})
+        if (fd >= 0) close(fd);
 }
 
 // One call of bar-choice at one door: the keys its caller sends and the answer.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -291,11 +292,12 @@ struct WebTestFront {
 
 // Starts the front with `origins` allowed and the page's font from `font_file`.
 void web_test_front_start(WebTestFront& front, const std::vector<std::string>& origins = {},
-                          const char* font_file = web_font_file()) {
+                          const char* font_file = web_font_file(), bool proxy_protocol = false) {
     const int listener = web_test_listen(front.port);
     ASSERT_GE(listener, 0);
     std::string error;
-    ASSERT_TRUE(web_front_start(listener, ServeLimits{}, origins, font_file, front.process, error)) << error;
+    ASSERT_TRUE(web_front_start(listener, ServeLimits{}, origins, proxy_protocol, font_file, front.process, error))
+        << error;
 }
 
 // Waits for the door's next arrival from the front.
@@ -348,6 +350,7 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
         const std::string answer =
             web_receive(browser, WEB_TEST_WAIT_MS, [](const std::string&) { return false; }, &closed);
         EXPECT_TRUE(answer.starts_with(c.status)) << c.request.substr(0, 80) << answer.substr(0, 40);
+        EXPECT_NE(answer.find("\r\nServer: board\r\n"), std::string::npos) << c.request.substr(0, 80);
         EXPECT_TRUE(closed) << c.request.substr(0, 80);
         close(browser);
     }
@@ -371,6 +374,30 @@ TEST(WebFront, ServesThePageFilesWithoutHandingAnything) {
     }
     close(test_pipe[0]);
     close(test_pipe[1]);
+}
+
+// The line of `field` ("Seccomp:") in /proc/PID/status of process `pid`, its name and blanks left out.
+std::string web_test_status(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return line.substr(line.find_first_not_of(" \t", field.size()));
+    return "";
+}
+
+TEST(WebFront, ServesUnderItsOwnSeccompFilter) {
+    WebTestFront front;
+    web_test_front_start(front);
+    const int browser = web_test_connect(front.port);
+    ASSERT_GE(browser, 0);
+    web_send(browser, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(web_receive(browser, WEB_TEST_WAIT_MS, web_head_came).starts_with("HTTP/1.1 200"));
+    close(browser);
+    // 2: a filter of its own; and it dropped what privileges it had before loading it.
+    EXPECT_EQ(web_test_status(front.process.pid, "Seccomp:"), "2");
+    EXPECT_EQ(web_test_status(front.process.pid, "NoNewPrivs:"), "1");
+    // Nothing was said to the server's log of a confinement that failed.
+    char message[16];
+    EXPECT_EQ(recv(front.process.socket, message, sizeof message, MSG_DONTWAIT), -1);
 }
 
 // Without its font's file the page is served all the same, in the browser's own font, and the log is told.
@@ -410,7 +437,10 @@ TEST(WebFront, HandsAWebSocketWithItsRequestPeerAndAgent) {
     DoorOpening opening = door.door_open(arrival);
     ASSERT_NE(opening.port, nullptr) << opening.refused;
     EXPECT_EQ(opening.agent, std::string(WEB_FRONT_AGENT_MAX, 'A'));
-    EXPECT_TRUE(web_receive(browser, WEB_TEST_WAIT_MS, web_head_came).starts_with("HTTP/1.1 101"));
+    const std::string opened = web_receive(browser, WEB_TEST_WAIT_MS, web_head_came);
+    EXPECT_TRUE(opened.starts_with("HTTP/1.1 101")) << opened;
+    // The node's answer names the server as the front's do.
+    EXPECT_NE(opened.find("\r\nServer: board\r\n"), std::string::npos) << opened;
     opening.port->port_close(true);
     close(browser);
     door.door_close();
@@ -447,6 +477,60 @@ TEST(WebFront, HandsARefusalWithACleanedCutReason) {
         EXPECT_EQ(arrival.socket, -1);
         EXPECT_EQ(arrival.refused, c.reason);
         EXPECT_EQ(arrival.peer, web_test_local_name(browser));
+        close(browser);
+    }
+    door.door_close();
+}
+
+// A version 2 PROXY header of a TCP connection over IPv6 from [2001:db8::7]:50312, as HAProxy's send-proxy-v2 writes it.
+std::string web_test_proxy_v2() {
+    std::string header("\r\n\r\n\0\r\nQUIT\n\x21\x21\x00\x24", 16);
+    const unsigned char source[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07};
+    header.append(reinterpret_cast<const char*>(source), 16);
+    header.append(16, '\0');            // the balancer's own address: not the caller's
+    header += "\xc4\x88\x1f\x90";    // ports 50312 and 8080
+    return header;
+}
+
+TEST(WebFront, TakesTheCallerFromAPROXYHeaderAndClosesAConnectionWithoutOne) {
+    WebTestFront front;
+    web_test_front_start(front, {}, web_font_file(), true);
+    WebDoor door(front.process.socket, -1, ServeLimits{}, {});
+    front.process.socket = -1;
+    struct Case {
+        std::string header;
+        std::string peer;  // empty: the connection's own address
+        bool handed;       // the WebSocket reaches the server; else the front refuses the connection
+    };
+    const Case cases[] = {
+        {"PROXY TCP4 192.0.2.7 10.0.0.1 50008 8080\r\n", "192.0.2.7:50008", true},
+        {web_test_proxy_v2(), "[2001:db8::7]:50312", true},
+        {"PROXY UNKNOWN\r\n", "", true},  // a balancer's own check names no caller
+        {"", "", false},
+        {"PROXY TCP4 192.0.2.7\r\n", "", false},
+    };
+    for (const Case& c : cases) {
+        const int browser = web_test_connect(front.port);
+        ASSERT_GE(browser, 0);
+        const std::string request = web_upgrade_request("/ws", "");
+        // The header in a write of its own, so that the front waits for the rest of its bytes.
+        if (!c.header.empty()) web_send(browser, c.header.substr(0, 5));
+        web_send(browser, c.header.substr(std::min<size_t>(5, c.header.size())) + request);
+        const std::string peer = c.peer.empty() ? web_test_local_name(browser) : c.peer;
+        DoorArrival arrival;
+        ASSERT_TRUE(web_test_arrival(door, arrival)) << peer;
+        EXPECT_EQ(arrival.peer, peer);
+        if (c.handed) {
+            EXPECT_GE(arrival.socket, 0) << peer;
+            EXPECT_EQ(arrival.handed, request) << "the header is not the request's";
+        } else {
+            EXPECT_EQ(arrival.socket, -1);
+            EXPECT_EQ(arrival.refused, "no PROXY header");
+            bool closed = false;
+            EXPECT_EQ(web_receive(browser, WEB_TEST_WAIT_MS, [](const std::string&) { return false; }, &closed), "");
+            EXPECT_TRUE(closed) << "closed unanswered";
+        }
+        if (arrival.socket >= 0) close(arrival.socket);
         close(browser);
     }
     door.door_close();

@@ -1,4 +1,4 @@
-#include "board/telnet/proxy_header.h"
+#include "board/port/proxy_header.h"
 
 #include <arpa/inet.h>
 

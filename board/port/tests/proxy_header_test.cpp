@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "board/telnet/proxy_header.h"
+#include "board/port/proxy_header.h"
 
 namespace {
 
