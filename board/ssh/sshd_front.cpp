@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
+
+#include "board/confine/confine_front.h"
 #include "board/port/front_process.h"
 #include "board/port/serve_address.h"
 #include "board/ssh/sshd_caller.h"
@@ -582,6 +585,18 @@ void sshd_front_keep_only(std::vector<int> kept) {
     close_range(from, ~0u, 0);
 }
 
+// Reads now what libssh and its crypto would read from files at the first
+// caller (libssh's server configuration, OpenSSL's), then confines the front
+// (board/confine/confine_front.h). A kernel that refuses leaves it unconfined,
+// which the server's log says.
+void sshd_front_confine(SshdFront& front) {
+    ssh_bind_options_parse_config(front.bind, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    std::string error;
+    if (!confine_front_enter(front.listener, error))
+        sshd_front_tell_server(front, sshd_handoff_note("the SSH front runs unconfined: " + error));
+}
+
 // The front's process from its start to its end.
 [[noreturn]] void sshd_front_serve(int listener, int key, int server, const ServeLimits& limits) {
     SshdFront front;
@@ -596,6 +611,7 @@ void sshd_front_keep_only(std::vector<int> kept) {
         ssh_bind_options_set(front.bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key) != SSH_OK)
         _exit(1);
     port_front_spare_take(front.spare);
+    sshd_front_confine(front);
     sshd_front_loop(front);
     _exit(0);
 }

@@ -194,6 +194,26 @@ pid_t ssh_front(const SshServer& ssh) {
     return 0;
 }
 
+// The line of /proc/PID/status that starts with `field`; empty when there is none.
+std::string process_status(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return line;
+    return "";
+}
+
+TEST(SshdCaller, TheFrontServesConfinedBySeccomp) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh));
+    SshClient client;
+    ASSERT_TRUE(ssh_client_call(client, ssh.port));
+    ASSERT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS));
+    const pid_t front = ssh_front(ssh);
+    ASSERT_GT(front, 0);
+    EXPECT_EQ(process_status(front, "Seccomp:"), "Seccomp:\t2");
+    EXPECT_EQ(process_status(front, "NoNewPrivs:"), "NoNewPrivs:\t1");
+}
+
 TEST(SshdCaller, AFrontThatDiesIsReplacedAndTheNextCallerServed) {
     SshServer ssh;
     ASSERT_TRUE(ssh_server_start(ssh));
