@@ -35,6 +35,19 @@ namespace {
 // The caller's bytes held for a node that is slow to take them; beyond it the
 // caller's session is not read, so a flood waits in the kernel and the caller's window.
 constexpr size_t SSHD_TO_NODE_MAX = 64 * 1024;
+// The caller's output written on the channel that the caller has not yet
+// confirmed by opening its window again, beyond which the node's next packet
+// waits: a caller who reads nothing holds up its node soon, whatever window
+// it offered, and the node counts it toward --limit unread. Clients confirm
+// well before it (OpenSSH after 96 KiB read).
+constexpr uint32_t SSHD_UNCONFIRMED_MAX = 128 * 1024;
+// The caller's socket's send buffer, fixed, so that the kernel does not grow
+// it for a caller who reads nothing (as for telnet callers).
+constexpr int SSHD_CALLER_SEND_BYTES = 64 * 1024;
+// The node's end of the packet pair sends at most this much ahead of the
+// front: what the front does not take fills it soon, and the node sees its
+// output wait.
+constexpr int SSHD_NODE_SEND_BYTES = 32 * 1024;
 // Callers in their handshake at once; more wait in the listen queue, so a
 // flood of connections that never finish costs a bounded amount of memory.
 constexpr size_t SSHD_FRONT_HANDSHAKES_MAX = 256;
@@ -68,6 +81,7 @@ struct SshdCall {
     SshdDeadline accepted{};
     SshdDeadline deadline{};      // the handshake's end, then the close's
     uint32_t sizes_sent = 0;      // the caller's size count the node has been told up to
+    uint32_t window_high = 0;     // the widest the caller's window has been seen
     std::string to_caller;        // a node's data packet not yet all written on the channel
     bool node_deaf = false;       // the node takes nothing more (it closed its end)
     bool node_hung_up = false;    // the pair's both ends are shut; what the node sent is still read
@@ -244,6 +258,7 @@ void sshd_front_hand(SshdFront& front, SshdCall& call) {
         sshd_packet_ready(SshdReady{caller.columns, caller.rows, caller.terminal_type, caller.user});
     // The server's end blocks as a node's port expects; only the front's own end never does.
     fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
+    setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &SSHD_NODE_SEND_BYTES, sizeof SSHD_NODE_SEND_BYTES);
     sshd_front_untime(front, call);
     --front.handshakes;
     sshd_front_listen(front);
@@ -311,6 +326,7 @@ void sshd_front_accept(SshdFront& front) {
         }
         const int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &SSHD_CALLER_SEND_BYTES, sizeof SSHD_CALLER_SEND_BYTES);
         fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
         auto owned = std::make_unique<SshdCall>();
         SshdCall& call = *owned;
@@ -372,6 +388,14 @@ bool sshd_front_to_caller(SshdCall& call) {
     return true;
 }
 
+// The bytes written on the channel that the caller has not yet confirmed:
+// how far its window is below the widest it has been.
+uint32_t sshd_front_unconfirmed(SshdCall& call) {
+    const uint32_t window = ssh_channel_window_size(call.caller.channel);
+    call.window_high = std::max(call.window_high, window);
+    return call.window_high - window;
+}
+
 // How taking the node's next packet went.
 enum class SshdNodeRead : uint8_t { taken, none, closed };
 
@@ -417,8 +441,9 @@ void sshd_front_begin_close(SshdFront& front, SshdCall& call) {
 
 // One turn of the relay between the caller's session and the node's pair
 // end. The node's next packet is read only once libssh has flushed all
-// output to the socket and the caller's window has room, so a caller who
-// reads nothing fills the pair.
+// output to the socket, the caller's window has room and the caller has
+// confirmed all but SSHD_UNCONFIRMED_MAX of what it was sent, so a caller
+// who reads nothing fills the pair.
 void sshd_front_relay(SshdFront& front, SshdCall& call, bool caller_ready) {
     SshdCaller& caller = call.caller;
     if (caller_ready && !sshd_caller_pump(caller)) {
@@ -438,7 +463,8 @@ void sshd_front_relay(SshdFront& front, SshdCall& call, bool caller_ready) {
             sshd_front_end(front, call);
             return;
         }
-        window_open = flushed == SSH_OK && ssh_channel_window_size(caller.channel) > 0;
+        window_open = flushed == SSH_OK && ssh_channel_window_size(caller.channel) > 0 &&
+                      sshd_front_unconfirmed(call) < SSHD_UNCONFIRMED_MAX;
         if (!window_open || turn == SSHD_FRONT_PACKETS_A_TURN) break;
         // The flush may have taken the caller's window adjust from the
         // socket while bytes waited for it: they go first, as no event will tell of it again.

@@ -12,11 +12,13 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <libssh/libssh.h>
 
@@ -212,6 +214,30 @@ TEST(SshdCaller, TheFrontServesConfinedBySeccomp) {
     ASSERT_GT(front, 0);
     EXPECT_EQ(process_status(front, "Seccomp:"), "Seccomp:\t2");
     EXPECT_EQ(process_status(front, "NoNewPrivs:"), "NoNewPrivs:\t1");
+}
+
+// A caller who types now and then and reads nothing: what the front holds
+// for it counts as undelivered, so the call ends soon after the unread
+// limit, not once every buffer on the way has filled at typing speed.
+TEST(SshdCaller, ACallerWhoTypesAndNeverReadsIsHungUpOnSoonAfterTheUnreadLimit) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh, {"--repeat", "--idle-timeout", "0", "--limit", "unread=2s"}));
+    SshClient client;
+    ASSERT_TRUE(ssh_client_call(client, ssh.port));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> ended = false;
+    std::thread keys([&] {
+        for (int i = 0; i < 3000 && !ended && ssh_client_send(client, "n"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    std::string line;
+    do line = serve_next_line(ssh.server, 60000);
+    while (!line.empty() && line.find(" via=ssh ") == std::string::npos);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    ended = true;
+    keys.join();
+    EXPECT_NE(line.find(" ended=unread "), std::string::npos) << line;
+    EXPECT_LE(seconds.count(), 30) << line;
 }
 
 TEST(SshdCaller, AFrontThatDiesIsReplacedAndTheNextCallerServed) {
