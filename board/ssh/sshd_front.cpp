@@ -29,6 +29,7 @@
 #include "board/ssh/sshd_host_key.h"
 #include "board/ssh/sshd_packet.h"
 #include "board/ssh/sshd_wait.h"
+#include "board/telnet/proxy_header.h"
 
 namespace {
 
@@ -51,6 +52,10 @@ constexpr int SSHD_NODE_SEND_BYTES = 32 * 1024;
 // Callers in their handshake at once; more wait in the listen queue, so a
 // flood of connections that never finish costs a bounded amount of memory.
 constexpr size_t SSHD_FRONT_HANDSHAKES_MAX = 256;
+// Of those, the most one address holds at once: a caller beyond its
+// address's share is refused at once, so that connections from one address
+// that never finish cannot keep every other caller waiting.
+constexpr size_t SSHD_FRONT_HANDSHAKES_PER_ADDRESS = SSHD_FRONT_HANDSHAKES_MAX / 8;
 // The node's packets one call relays in a turn before the others have theirs.
 constexpr int SSHD_FRONT_PACKETS_A_TURN = 16;
 // Events taken from epoll at once.
@@ -60,9 +65,10 @@ constexpr int SSHD_FRONT_SOCKET_BYTES = 1 << 20;
 // Out of descriptors, the listener waits at most this long for a call's end to free one.
 constexpr int SSHD_FRONT_SHORT_PAUSE_MS = 1000;
 
-// Where a call is: its key exchange, its log-in and channel requests up to
-// the shell, the relay with its node, and the close said to the caller.
-enum class SshdCallState : uint8_t { key_exchange, opening, relaying, closing };
+// Where a call is: a load balancer's PROXY header (with --proxy-protocol),
+// its key exchange, its log-in and channel requests up to the shell, the
+// relay with its node, and the close said to the caller.
+enum class SshdCallState : uint8_t { proxy_header, key_exchange, opening, relaying, closing };
 
 // Which descriptor of the front an epoll event is for: the low bit of its
 // key (the listener and the server's socket have call id 0).
@@ -75,9 +81,11 @@ struct SshdCall {
     uint64_t id = 0;
     SshdCallState state = SshdCallState::key_exchange;
     SshdCaller caller;
-    int socket = -1;              // the caller's connection; the session owns it
+    int socket = -1;              // the caller's connection; the session owns it once it has one
     int node = -1;                // the front's end of the packet pair, once handed
-    std::string peer;
+    std::string peer;             // the connection's address, or the caller's own from its PROXY header
+    std::string header;           // the PROXY header's bytes read so far
+    std::string share;            // the address whose share of handshakes the call holds; empty when none
     SshdDeadline accepted{};
     SshdDeadline deadline{};      // the handshake's end, then the close's
     uint32_t sizes_sent = 0;      // the caller's size count the node has been told up to
@@ -96,7 +104,9 @@ struct SshdFront {
     int server = -1;
     int epoll = -1;
     ServeLimits limits;
+    SshdFrontOptions options;
     std::unordered_map<uint64_t, std::unique_ptr<SshdCall>> calls;
+    std::unordered_map<std::string, size_t> shares;  // handshakes going on, by the caller's address
     std::set<std::pair<SshdDeadline, uint64_t>> timers;  // the calls in their handshake or close, by deadline
     std::deque<PortMessage> handoffs;  // messages for the server not yet sent, each with its descriptor
     std::vector<uint64_t> again;  // calls to take another turn at once: their node has hung up with packets left
@@ -214,15 +224,38 @@ void sshd_front_time(SshdFront& front, SshdCall& call, int limit_ms) {
 
 // True while the call is in its handshake.
 bool sshd_front_in_handshake(const SshdCall& call) {
-    return call.state == SshdCallState::key_exchange || call.state == SshdCallState::opening;
+    return call.state == SshdCallState::proxy_header || call.state == SshdCallState::key_exchange ||
+           call.state == SshdCallState::opening;
+}
+
+// Counts the call's handshake in its address's share; false when the share is taken.
+bool sshd_front_share_take(SshdFront& front, SshdCall& call) {
+    if (!front.options.address_share) return true;
+    const std::string host = serve_address_host(call.peer);
+    size_t& held = front.shares[host];
+    if (held >= SSHD_FRONT_HANDSHAKES_PER_ADDRESS) return false;
+    ++held;
+    call.share = host;
+    return true;
+}
+
+// Gives the call's handshake back to its address's share, once.
+void sshd_front_share_release(SshdFront& front, SshdCall& call) {
+    if (call.share.empty()) return;
+    const auto held = front.shares.find(call.share);
+    if (held != front.shares.end() && --held->second == 0) front.shares.erase(held);
+    call.share.clear();
 }
 
 // Ends the call: the session is freed (which closes the caller's
-// connection) and the pair's end closed, which tells the node the call is over.
+// connection; before it has one, the front closes it) and the pair's end
+// closed, which tells the node the call is over.
 void sshd_front_end(SshdFront& front, SshdCall& call) {
     sshd_front_untime(front, call);
     if (sshd_front_in_handshake(call)) --front.handshakes;
+    sshd_front_share_release(front, call);
     if (call.socket >= 0) epoll_ctl(front.epoll, EPOLL_CTL_DEL, call.socket, nullptr);
+    if (call.socket >= 0 && call.caller.session == nullptr) close(call.socket);
     sshd_front_unwatch(front, call.node, call.node_watched);
     if (call.node >= 0) close(call.node);
     front.calls.erase(call.id);
@@ -261,6 +294,7 @@ void sshd_front_hand(SshdFront& front, SshdCall& call) {
     setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &SSHD_NODE_SEND_BYTES, sizeof SSHD_NODE_SEND_BYTES);
     sshd_front_untime(front, call);
     --front.handshakes;
+    sshd_front_share_release(front, call);
     sshd_front_listen(front);
     call.state = SshdCallState::relaying;
     call.node = ends[0];
@@ -312,6 +346,51 @@ void sshd_front_short(SshdFront& front, int error) {
     sshd_front_listen(front);
 }
 
+// Starts the SSH handshake of a caller whose address is known, unless its
+// address holds its share of handshakes already.
+void sshd_front_begin(SshdFront& front, SshdCall& call) {
+    if (!sshd_front_share_take(front, call)) {
+        sshd_front_refuse(front, call, "its address holds its share of handshakes");
+        return;
+    }
+    sshd_front_time(front, call, front.limits.ssh_handshake_ms);
+    call.state = SshdCallState::key_exchange;
+    if (!sshd_caller_accept(call.caller, front.bind, call.socket)) {
+        call.socket = -1;
+        sshd_front_refuse(front, call, "cannot take the connection");
+        return;
+    }
+    sshd_front_key_exchange(front, call);
+}
+
+// Reads the load balancer's PROXY header, as far as it has come, and not a
+// byte beyond it; once it is whole, the caller's own address is the call's
+// and its handshake begins. A connection that sends anything else is refused.
+void sshd_front_proxy_header(SshdFront& front, SshdCall& call) {
+    for (;;) {
+        const ProxyHeader header = proxy_header_parse(call.header);
+        if (header.verdict == ProxyVerdict::invalid) {
+            sshd_front_refuse(front, call, "no PROXY header");
+            return;
+        }
+        if (header.verdict == ProxyVerdict::valid) {
+            if (!header.source.empty()) call.peer = header.source;
+            std::string().swap(call.header);
+            sshd_front_begin(front, call);
+            return;
+        }
+        char chunk[PROXY_HEADER_MAX];
+        const size_t wanted = std::min(proxy_header_wanted(call.header), sizeof chunk);
+        const ssize_t n = recv(call.socket, chunk, wanted, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n <= 0) {
+            sshd_front_refuse(front, call, "no PROXY header");
+            return;
+        }
+        call.header.append(chunk, static_cast<size_t>(n));
+    }
+}
+
 // Takes every caller waiting at the listener, while the front takes more handshakes.
 void sshd_front_accept(SshdFront& front) {
     while (front.handshakes < SSHD_FRONT_HANDSHAKES_MAX && !front.server_gone) {
@@ -337,18 +416,18 @@ void sshd_front_accept(SshdFront& front) {
         front.calls.emplace(call.id, std::move(owned));
         ++front.handshakes;
         sshd_front_listen(front);
-        sshd_front_time(front, call, front.limits.ssh_handshake_ms);
-        if (!sshd_caller_accept(call.caller, front.bind, socket)) {
-            call.socket = -1;
-            sshd_front_refuse(front, call, "cannot take the connection");
-            continue;
-        }
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = sshd_front_key(call, SSHD_CALLER_END);
         epoll_ctl(front.epoll, EPOLL_CTL_ADD, socket, &event);
         call.caller_watch = EPOLLIN;
-        sshd_front_key_exchange(front, call);
+        if (!front.options.proxy_protocol) {
+            sshd_front_begin(front, call);
+            continue;
+        }
+        call.state = SshdCallState::proxy_header;
+        sshd_front_time(front, call, front.limits.proxy_header_ms);
+        sshd_front_proxy_header(front, call);
     }
 }
 
@@ -495,6 +574,7 @@ void sshd_front_relay(SshdFront& front, SshdCall& call, bool caller_ready) {
 // A turn of the call for what happened on one of its descriptors.
 void sshd_front_turn(SshdFront& front, SshdCall& call, bool caller_ready) {
     switch (call.state) {
+    case SshdCallState::proxy_header: sshd_front_proxy_header(front, call); break;
     case SshdCallState::key_exchange: sshd_front_key_exchange(front, call); break;
     case SshdCallState::opening: sshd_front_open(front, call); break;
     case SshdCallState::relaying: sshd_front_relay(front, call, caller_ready); break;
@@ -505,7 +585,9 @@ void sshd_front_turn(SshdFront& front, SshdCall& call, bool caller_ready) {
 // A call whose deadline has passed: a handshake is refused, a close is over.
 void sshd_front_expire(SshdFront& front, SshdCall& call) {
     front.timers.erase({call.deadline, call.id});
-    if (call.state == SshdCallState::key_exchange)
+    if (call.state == SshdCallState::proxy_header)
+        sshd_front_refuse(front, call, "no PROXY header");
+    else if (call.state == SshdCallState::key_exchange)
         sshd_front_refuse(front, call, "handshake not finished in time");
     else if (call.state == SshdCallState::opening)
         sshd_front_refuse(front, call, sshd_caller_no_shell_reason(call.caller, "no shell request in time"));
@@ -624,9 +706,11 @@ void sshd_front_confine(SshdFront& front) {
 }
 
 // The front's process from its start to its end.
-[[noreturn]] void sshd_front_serve(int listener, int key, int server, const ServeLimits& limits) {
+[[noreturn]] void sshd_front_serve(int listener, int key, int server, const ServeLimits& limits,
+                                   const SshdFrontOptions& options) {
     SshdFront front;
     front.limits = limits;
+    front.options = options;
     front.listener = listener;
     front.server = server;
     front.epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -644,7 +728,8 @@ void sshd_front_confine(SshdFront& front) {
 
 }  // namespace
 
-bool sshd_front_start(int listener, int key, const ServeLimits& limits, SshdFrontProcess& front, std::string& error) {
+bool sshd_front_start(int listener, int key, const ServeLimits& limits, const SshdFrontOptions& options,
+                      SshdFrontProcess& front, std::string& error) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         error = std::string("cannot open the SSH front's socket: ") + std::strerror(errno);
@@ -661,7 +746,7 @@ bool sshd_front_start(int listener, int key, const ServeLimits& limits, SshdFron
         sshd_front_keep_only({listener, key, ends[1]});
         const int listener_flags = fcntl(listener, F_GETFL);
         fcntl(listener, F_SETFL, listener_flags | O_NONBLOCK);
-        sshd_front_serve(listener, key, ends[1], limits);
+        sshd_front_serve(listener, key, ends[1], limits, options);
     }
     close(ends[1]);
     if (pid < 0) {
