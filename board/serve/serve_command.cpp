@@ -101,8 +101,8 @@ ServeCommandParse serve_command_define(CLI::App& app) {
             ->allow_extra_args(false)
             ->capture_default_str();
     sub->add_flag("--proxy-protocol", options->proxy_protocol,
-                  "Telnet connections come from a load balancer and start with a PROXY header (v1 or v2); "
-                  "the caller's address is taken from it, a connection without one is closed");
+                  "Telnet and SSH connections come from a load balancer and start with a PROXY header (v1 or "
+                  "v2); the caller's address is taken from it, a connection without one is closed");
     sub->add_option("--ssh", options->ssh,
                     "SSH callers on ADDRESS:PORT, e.g. --ssh 127.0.0.1:2222; any user name, no password")
         ->type_name("ADDRESS:PORT");
