@@ -19,7 +19,7 @@ namespace {
 
 // Allowed whatever their arguments: they act on descriptors and memory the
 // front already holds, on time and randomness (libssh's crypto), on its
-// signal mask and end. A name this architecture lacks is passed over.
+// signal mask, signal stack and end. A name this architecture lacks is passed over.
 constexpr const char* CONFINE_FRONT_ALLOWED[] = {
     "read",          "write",          "readv",         "writev",          "recvfrom",
     "recvmsg",       "sendto",         "sendmsg",       "poll",            "ppoll",
@@ -29,6 +29,7 @@ constexpr const char* CONFINE_FRONT_ALLOWED[] = {
     "munmap",        "mremap",         "madvise",       "futex",           "getrandom",
     "getpid",        "gettid",         "rt_sigprocmask", "rt_sigreturn",   "restart_syscall",
     "sched_yield",   "exit",           "exit_group",    "lseek",           "fstat",
+    "sigaltstack",
     // The spare descriptors the front holds while it accepts (board/port/front_process.h).
     "pipe2",
 };
