@@ -125,7 +125,8 @@ ServeCommandParse serve_command_define(CLI::App& app) {
     sub->add_option("--per-peer", options->per_peer,
                     "Nodes one caller address may hold at once, 0 to 10000; 0 is no limit. The next call from "
                     "that address reads the busy message (logged ended=busy reason=per-peer). With "
-                    "--proxy-protocol the address is the PROXY header's, counted once the node has read it")
+                    "--proxy-protocol the address is the PROXY header's, counted once the telnet caller's node "
+                    "or the SSH front has read it. 0 also lifts the SSH front's share of 32 handshakes per address")
         ->check(frontend_number(0, 10000, "a number of nodes"))
         ->type_name("N")
         ->capture_default_str();
