@@ -116,3 +116,13 @@ ProxyHeader proxy_header_parse(std::string_view bytes) {
     if (proxy_is_prefix(bytes, PROXY_V2_SIGNATURE) || proxy_is_prefix(bytes, PROXY_V1_START)) return {};
     return proxy_invalid();
 }
+
+size_t proxy_header_wanted(std::string_view bytes) {
+    constexpr size_t V2_FIXED = 16;
+    if (bytes.size() >= V2_FIXED && bytes[0] == '\r') {
+        const size_t length =
+            static_cast<size_t>(static_cast<uint8_t>(bytes[14])) << 8 | static_cast<uint8_t>(bytes[15]);
+        if (V2_FIXED + length > bytes.size()) return V2_FIXED + length - bytes.size();
+    }
+    return 1;
+}

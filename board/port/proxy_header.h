@@ -27,3 +27,9 @@ struct ProxyHeader {
 
 // Reads the header at the start of `bytes`.
 ProxyHeader proxy_header_parse(std::string_view bytes);
+
+// How many more bytes the header that `bytes` start needs at least: the rest
+// of a version 2 header once its length is known, else one (a version 1 line
+// is read up to its end, never beyond it), so that a reader takes the header
+// and none of the caller's own bytes.
+size_t proxy_header_wanted(std::string_view bytes);

@@ -101,7 +101,7 @@ ServeCommandParse serve_command_define(CLI::App& app) {
             ->allow_extra_args(false)
             ->capture_default_str();
     sub->add_flag("--proxy-protocol", options->proxy_protocol,
-                  "Telnet and web connections come from a load balancer and start with a PROXY header (v1 or "
+                  "Telnet, SSH and web connections come from a load balancer and start with a PROXY header (v1 or "
                   "v2); the caller's address is taken from it, a connection without one is closed");
     sub->add_option("--ssh", options->ssh,
                     "SSH callers on ADDRESS:PORT, e.g. --ssh 127.0.0.1:2222; any user name, no password")
@@ -125,8 +125,9 @@ ServeCommandParse serve_command_define(CLI::App& app) {
     sub->add_option("--per-peer", options->per_peer,
                     "Nodes one caller address may hold at once, 0 to 10000; 0 is no limit. The next call from "
                     "that address reads the busy message (logged ended=busy reason=per-peer). With "
-                    "--proxy-protocol the address is the PROXY header's, a telnet caller's counted once the node "
-                    "has read it")
+                    "--proxy-protocol the address is the PROXY header's, counted once the telnet caller's node, "
+                    "the SSH front or the web front has read it. 0 also lifts the SSH front's share of 32 handshakes "
+                    "per address")
         ->check(frontend_number(0, 10000, "a number of nodes"))
         ->type_name("N")
         ->capture_default_str();

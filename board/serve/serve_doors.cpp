@@ -106,14 +106,15 @@ bool serve_ssh_doors_open(ServeDoorsOpening& opening, std::string& error) {
     }
     // The SSH front reads the key; the door keeps the listener and the key's descriptor for a front to come.
     SshdFrontProcess front;
-    if (!sshd_front_start(listener, key.descriptor, options.limits, front, error)) {
+    const SshdFrontOptions taking{.proxy_protocol = options.proxy_protocol, .address_share = options.per_peer > 0};
+    if (!sshd_front_start(listener, key.descriptor, options.limits, taking, front, error)) {
         close(listener);
         sshd_host_key_close(key);
         return false;
     }
     opening.lines->push_back("listening on " + serve_address_local_name(listener) + " (ssh)");
     opening.doors->doors.push_back(
-        std::make_unique<SshDoor>(front, listener, key.descriptor, sshd_front_start, options.limits));
+        std::make_unique<SshDoor>(front, listener, key.descriptor, sshd_front_start, taking, options.limits));
     // The key's fingerprint is said after every door, as the last line about them.
     opening.trailing->insert(opening.trailing->begin(), "ssh host key " + key.fingerprint + " in " +
                                                             options.ssh_host_key + (key.made ? " (made now)" : ""));

@@ -149,8 +149,9 @@ SshDoor::SshDoor(const ServeLimits& serve_limits) : limits(serve_limits) {}
 
 // Takes the front's socket as the listener, and what a front to come needs.
 SshDoor::SshDoor(const SshdFrontProcess& running, int listening_socket, int key_descriptor, SshdFrontStart start,
-                 const ServeLimits& serve_limits)
-    : front(running.pid), accepts(listening_socket), key(key_descriptor), start_front(start), limits(serve_limits) {
+                 const SshdFrontOptions& options, const ServeLimits& serve_limits)
+    : front(running.pid), accepts(listening_socket), key(key_descriptor), start_front(start), front_options(options),
+      limits(serve_limits) {
     listener = running.socket;
 }
 
@@ -219,7 +220,7 @@ bool SshDoor::door_restart() {
     SshdFrontProcess running;
     std::string error;
     if (handed == 0 || accepts < 0 || key < 0 || start_front == nullptr ||
-        !start_front(accepts, key, limits, running, error)) {
+        !start_front(accepts, key, limits, front_options, running, error)) {
         door_leave();
         return false;
     }

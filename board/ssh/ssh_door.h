@@ -39,6 +39,7 @@ struct SshDoor : ServeDoor {
     int key = -1;         // the host key file's descriptor (board/ssh/sshd_host_key.h), likewise
     int handed = 0;       // callers the current front has handed over or refused
     SshdFrontStart start_front = nullptr;  // how a front to come is started; a node's door has none
+    SshdFrontOptions front_options;        // and how it takes its callers
     const ServeLimits& limits;
 
     // The door of a node's process, which opens the calls the server hands it.
@@ -47,7 +48,7 @@ struct SshDoor : ServeDoor {
     // owns from here on, the running front that serves them, and how a
     // front to come is started.
     SshDoor(const SshdFrontProcess& running, int listening_socket, int key_descriptor, SshdFrontStart start,
-            const ServeLimits& serve_limits);
+            const SshdFrontOptions& options, const ServeLimits& serve_limits);
     ~SshDoor() override;
 
     const char* door_name() const override;

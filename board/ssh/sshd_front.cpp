@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
+
+#include "board/confine/confine_front.h"
 #include "board/port/front_process.h"
 #include "board/port/serve_address.h"
 #include "board/ssh/sshd_caller.h"
@@ -26,15 +29,33 @@
 #include "board/ssh/sshd_host_key.h"
 #include "board/ssh/sshd_packet.h"
 #include "board/ssh/sshd_wait.h"
+#include "board/port/proxy_header.h"
 
 namespace {
 
 // The caller's bytes held for a node that is slow to take them; beyond it the
 // caller's session is not read, so a flood waits in the kernel and the caller's window.
 constexpr size_t SSHD_TO_NODE_MAX = 64 * 1024;
+// The caller's output written on the channel that the caller has not yet
+// confirmed by opening its window again, beyond which the node's next packet
+// waits: a caller who reads nothing holds up its node soon, whatever window
+// it offered, and the node counts it toward --limit unread. Clients confirm
+// well before it (OpenSSH after 96 KiB read).
+constexpr uint32_t SSHD_UNCONFIRMED_MAX = 128 * 1024;
+// The caller's socket's send buffer, fixed, so that the kernel does not grow
+// it for a caller who reads nothing (as for telnet callers).
+constexpr int SSHD_CALLER_SEND_BYTES = 64 * 1024;
+// The node's end of the packet pair sends at most this much ahead of the
+// front: what the front does not take fills it soon, and the node sees its
+// output wait.
+constexpr int SSHD_NODE_SEND_BYTES = 32 * 1024;
 // Callers in their handshake at once; more wait in the listen queue, so a
 // flood of connections that never finish costs a bounded amount of memory.
 constexpr size_t SSHD_FRONT_HANDSHAKES_MAX = 256;
+// Of those, the most one address holds at once: a caller beyond its
+// address's share is refused at once, so that connections from one address
+// that never finish cannot keep every other caller waiting.
+constexpr size_t SSHD_FRONT_HANDSHAKES_PER_ADDRESS = SSHD_FRONT_HANDSHAKES_MAX / 8;
 // The node's packets one call relays in a turn before the others have theirs.
 constexpr int SSHD_FRONT_PACKETS_A_TURN = 16;
 // Events taken from epoll at once.
@@ -44,9 +65,10 @@ constexpr int SSHD_FRONT_SOCKET_BYTES = 1 << 20;
 // Out of descriptors, the listener waits at most this long for a call's end to free one.
 constexpr int SSHD_FRONT_SHORT_PAUSE_MS = 1000;
 
-// Where a call is: its key exchange, its log-in and channel requests up to
-// the shell, the relay with its node, and the close said to the caller.
-enum class SshdCallState : uint8_t { key_exchange, opening, relaying, closing };
+// Where a call is: a load balancer's PROXY header (with --proxy-protocol),
+// its key exchange, its log-in and channel requests up to the shell, the
+// relay with its node, and the close said to the caller.
+enum class SshdCallState : uint8_t { proxy_header, key_exchange, opening, relaying, closing };
 
 // Which descriptor of the front an epoll event is for: the low bit of its
 // key (the listener and the server's socket have call id 0).
@@ -59,12 +81,15 @@ struct SshdCall {
     uint64_t id = 0;
     SshdCallState state = SshdCallState::key_exchange;
     SshdCaller caller;
-    int socket = -1;              // the caller's connection; the session owns it
+    int socket = -1;              // the caller's connection; the session owns it once it has one
     int node = -1;                // the front's end of the packet pair, once handed
-    std::string peer;
+    std::string peer;             // the connection's address, or the caller's own from its PROXY header
+    std::string header;           // the PROXY header's bytes read so far
+    std::string share;            // the address whose share of handshakes the call holds; empty when none
     SshdDeadline accepted{};
     SshdDeadline deadline{};      // the handshake's end, then the close's
     uint32_t sizes_sent = 0;      // the caller's size count the node has been told up to
+    uint32_t window_high = 0;     // the widest the caller's window has been seen
     std::string to_caller;        // a node's data packet not yet all written on the channel
     bool node_deaf = false;       // the node takes nothing more (it closed its end)
     bool node_hung_up = false;    // the pair's both ends are shut; what the node sent is still read
@@ -79,7 +104,9 @@ struct SshdFront {
     int server = -1;
     int epoll = -1;
     ServeLimits limits;
+    SshdFrontOptions options;
     std::unordered_map<uint64_t, std::unique_ptr<SshdCall>> calls;
+    std::unordered_map<std::string, size_t> shares;  // handshakes going on, by the caller's address
     std::set<std::pair<SshdDeadline, uint64_t>> timers;  // the calls in their handshake or close, by deadline
     std::deque<PortMessage> handoffs;  // messages for the server not yet sent, each with its descriptor
     std::vector<uint64_t> again;  // calls to take another turn at once: their node has hung up with packets left
@@ -197,15 +224,38 @@ void sshd_front_time(SshdFront& front, SshdCall& call, int limit_ms) {
 
 // True while the call is in its handshake.
 bool sshd_front_in_handshake(const SshdCall& call) {
-    return call.state == SshdCallState::key_exchange || call.state == SshdCallState::opening;
+    return call.state == SshdCallState::proxy_header || call.state == SshdCallState::key_exchange ||
+           call.state == SshdCallState::opening;
+}
+
+// Counts the call's handshake in its address's share; false when the share is taken.
+bool sshd_front_share_take(SshdFront& front, SshdCall& call) {
+    if (!front.options.address_share) return true;
+    const std::string host = serve_address_host(call.peer);
+    size_t& held = front.shares[host];
+    if (held >= SSHD_FRONT_HANDSHAKES_PER_ADDRESS) return false;
+    ++held;
+    call.share = host;
+    return true;
+}
+
+// Gives the call's handshake back to its address's share, once.
+void sshd_front_share_release(SshdFront& front, SshdCall& call) {
+    if (call.share.empty()) return;
+    const auto held = front.shares.find(call.share);
+    if (held != front.shares.end() && --held->second == 0) front.shares.erase(held);
+    call.share.clear();
 }
 
 // Ends the call: the session is freed (which closes the caller's
-// connection) and the pair's end closed, which tells the node the call is over.
+// connection; before it has one, the front closes it) and the pair's end
+// closed, which tells the node the call is over.
 void sshd_front_end(SshdFront& front, SshdCall& call) {
     sshd_front_untime(front, call);
     if (sshd_front_in_handshake(call)) --front.handshakes;
+    sshd_front_share_release(front, call);
     if (call.socket >= 0) epoll_ctl(front.epoll, EPOLL_CTL_DEL, call.socket, nullptr);
+    if (call.socket >= 0 && call.caller.session == nullptr) close(call.socket);
     sshd_front_unwatch(front, call.node, call.node_watched);
     if (call.node >= 0) close(call.node);
     front.calls.erase(call.id);
@@ -241,8 +291,10 @@ void sshd_front_hand(SshdFront& front, SshdCall& call) {
         sshd_packet_ready(SshdReady{caller.columns, caller.rows, caller.terminal_type, caller.user});
     // The server's end blocks as a node's port expects; only the front's own end never does.
     fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
+    setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &SSHD_NODE_SEND_BYTES, sizeof SSHD_NODE_SEND_BYTES);
     sshd_front_untime(front, call);
     --front.handshakes;
+    sshd_front_share_release(front, call);
     sshd_front_listen(front);
     call.state = SshdCallState::relaying;
     call.node = ends[0];
@@ -294,6 +346,51 @@ void sshd_front_short(SshdFront& front, int error) {
     sshd_front_listen(front);
 }
 
+// Starts the SSH handshake of a caller whose address is known, unless its
+// address holds its share of handshakes already.
+void sshd_front_begin(SshdFront& front, SshdCall& call) {
+    if (!sshd_front_share_take(front, call)) {
+        sshd_front_refuse(front, call, "its address holds its share of handshakes");
+        return;
+    }
+    sshd_front_time(front, call, front.limits.ssh_handshake_ms);
+    call.state = SshdCallState::key_exchange;
+    if (!sshd_caller_accept(call.caller, front.bind, call.socket)) {
+        call.socket = -1;
+        sshd_front_refuse(front, call, "cannot take the connection");
+        return;
+    }
+    sshd_front_key_exchange(front, call);
+}
+
+// Reads the load balancer's PROXY header, as far as it has come, and not a
+// byte beyond it; once it is whole, the caller's own address is the call's
+// and its handshake begins. A connection that sends anything else is refused.
+void sshd_front_proxy_header(SshdFront& front, SshdCall& call) {
+    for (;;) {
+        const ProxyHeader header = proxy_header_parse(call.header);
+        if (header.verdict == ProxyVerdict::invalid) {
+            sshd_front_refuse(front, call, "no PROXY header");
+            return;
+        }
+        if (header.verdict == ProxyVerdict::valid) {
+            if (!header.source.empty()) call.peer = header.source;
+            std::string().swap(call.header);
+            sshd_front_begin(front, call);
+            return;
+        }
+        char chunk[PROXY_HEADER_MAX];
+        const size_t wanted = std::min(proxy_header_wanted(call.header), sizeof chunk);
+        const ssize_t n = recv(call.socket, chunk, wanted, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n <= 0) {
+            sshd_front_refuse(front, call, "no PROXY header");
+            return;
+        }
+        call.header.append(chunk, static_cast<size_t>(n));
+    }
+}
+
 // Takes every caller waiting at the listener, while the front takes more handshakes.
 void sshd_front_accept(SshdFront& front) {
     while (front.handshakes < SSHD_FRONT_HANDSHAKES_MAX && !front.server_gone) {
@@ -308,6 +405,7 @@ void sshd_front_accept(SshdFront& front) {
         }
         const int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &SSHD_CALLER_SEND_BYTES, sizeof SSHD_CALLER_SEND_BYTES);
         fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
         auto owned = std::make_unique<SshdCall>();
         SshdCall& call = *owned;
@@ -318,18 +416,18 @@ void sshd_front_accept(SshdFront& front) {
         front.calls.emplace(call.id, std::move(owned));
         ++front.handshakes;
         sshd_front_listen(front);
-        sshd_front_time(front, call, front.limits.ssh_handshake_ms);
-        if (!sshd_caller_accept(call.caller, front.bind, socket)) {
-            call.socket = -1;
-            sshd_front_refuse(front, call, "cannot take the connection");
-            continue;
-        }
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = sshd_front_key(call, SSHD_CALLER_END);
         epoll_ctl(front.epoll, EPOLL_CTL_ADD, socket, &event);
         call.caller_watch = EPOLLIN;
-        sshd_front_key_exchange(front, call);
+        if (!front.options.proxy_protocol) {
+            sshd_front_begin(front, call);
+            continue;
+        }
+        call.state = SshdCallState::proxy_header;
+        sshd_front_time(front, call, front.limits.proxy_header_ms);
+        sshd_front_proxy_header(front, call);
     }
 }
 
@@ -367,6 +465,14 @@ bool sshd_front_to_caller(SshdCall& call) {
     if (written < 0) return false;
     call.to_caller.erase(0, static_cast<size_t>(written));
     return true;
+}
+
+// The bytes written on the channel that the caller has not yet confirmed:
+// how far its window is below the widest it has been.
+uint32_t sshd_front_unconfirmed(SshdCall& call) {
+    const uint32_t window = ssh_channel_window_size(call.caller.channel);
+    call.window_high = std::max(call.window_high, window);
+    return call.window_high - window;
 }
 
 // How taking the node's next packet went.
@@ -414,8 +520,9 @@ void sshd_front_begin_close(SshdFront& front, SshdCall& call) {
 
 // One turn of the relay between the caller's session and the node's pair
 // end. The node's next packet is read only once libssh has flushed all
-// output to the socket and the caller's window has room, so a caller who
-// reads nothing fills the pair.
+// output to the socket, the caller's window has room and the caller has
+// confirmed all but SSHD_UNCONFIRMED_MAX of what it was sent, so a caller
+// who reads nothing fills the pair.
 void sshd_front_relay(SshdFront& front, SshdCall& call, bool caller_ready) {
     SshdCaller& caller = call.caller;
     if (caller_ready && !sshd_caller_pump(caller)) {
@@ -435,7 +542,8 @@ void sshd_front_relay(SshdFront& front, SshdCall& call, bool caller_ready) {
             sshd_front_end(front, call);
             return;
         }
-        window_open = flushed == SSH_OK && ssh_channel_window_size(caller.channel) > 0;
+        window_open = flushed == SSH_OK && ssh_channel_window_size(caller.channel) > 0 &&
+                      sshd_front_unconfirmed(call) < SSHD_UNCONFIRMED_MAX;
         if (!window_open || turn == SSHD_FRONT_PACKETS_A_TURN) break;
         // The flush may have taken the caller's window adjust from the
         // socket while bytes waited for it: they go first, as no event will tell of it again.
@@ -466,6 +574,7 @@ void sshd_front_relay(SshdFront& front, SshdCall& call, bool caller_ready) {
 // A turn of the call for what happened on one of its descriptors.
 void sshd_front_turn(SshdFront& front, SshdCall& call, bool caller_ready) {
     switch (call.state) {
+    case SshdCallState::proxy_header: sshd_front_proxy_header(front, call); break;
     case SshdCallState::key_exchange: sshd_front_key_exchange(front, call); break;
     case SshdCallState::opening: sshd_front_open(front, call); break;
     case SshdCallState::relaying: sshd_front_relay(front, call, caller_ready); break;
@@ -476,7 +585,9 @@ void sshd_front_turn(SshdFront& front, SshdCall& call, bool caller_ready) {
 // A call whose deadline has passed: a handshake is refused, a close is over.
 void sshd_front_expire(SshdFront& front, SshdCall& call) {
     front.timers.erase({call.deadline, call.id});
-    if (call.state == SshdCallState::key_exchange)
+    if (call.state == SshdCallState::proxy_header)
+        sshd_front_refuse(front, call, "no PROXY header");
+    else if (call.state == SshdCallState::key_exchange)
         sshd_front_refuse(front, call, "handshake not finished in time");
     else if (call.state == SshdCallState::opening)
         sshd_front_refuse(front, call, sshd_caller_no_shell_reason(call.caller, "no shell request in time"));
@@ -582,10 +693,24 @@ void sshd_front_keep_only(std::vector<int> kept) {
     close_range(from, ~0u, 0);
 }
 
+// Reads now what libssh and its crypto would read from files at the first
+// caller (libssh's server configuration, OpenSSL's), then confines the front
+// (board/confine/confine_front.h). A kernel that refuses leaves it unconfined,
+// which the server's log says.
+void sshd_front_confine(SshdFront& front) {
+    ssh_bind_options_parse_config(front.bind, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    std::string error;
+    if (!confine_front_enter(front.listener, error))
+        sshd_front_tell_server(front, sshd_handoff_note("the SSH front runs unconfined: " + error));
+}
+
 // The front's process from its start to its end.
-[[noreturn]] void sshd_front_serve(int listener, int key, int server, const ServeLimits& limits) {
+[[noreturn]] void sshd_front_serve(int listener, int key, int server, const ServeLimits& limits,
+                                   const SshdFrontOptions& options) {
     SshdFront front;
     front.limits = limits;
+    front.options = options;
     front.listener = listener;
     front.server = server;
     front.epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -596,13 +721,15 @@ void sshd_front_keep_only(std::vector<int> kept) {
         ssh_bind_options_set(front.bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key) != SSH_OK)
         _exit(1);
     port_front_spare_take(front.spare);
+    sshd_front_confine(front);
     sshd_front_loop(front);
     _exit(0);
 }
 
 }  // namespace
 
-bool sshd_front_start(int listener, int key, const ServeLimits& limits, SshdFrontProcess& front, std::string& error) {
+bool sshd_front_start(int listener, int key, const ServeLimits& limits, const SshdFrontOptions& options,
+                      SshdFrontProcess& front, std::string& error) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         error = std::string("cannot open the SSH front's socket: ") + std::strerror(errno);
@@ -619,7 +746,7 @@ bool sshd_front_start(int listener, int key, const ServeLimits& limits, SshdFron
         sshd_front_keep_only({listener, key, ends[1]});
         const int listener_flags = fcntl(listener, F_GETFL);
         fcntl(listener, F_SETFL, listener_flags | O_NONBLOCK);
-        sshd_front_serve(listener, key, ends[1], limits);
+        sshd_front_serve(listener, key, ends[1], limits, options);
     }
     close(ends[1]);
     if (pid < 0) {

@@ -24,6 +24,7 @@
 #include <seccomp.h>
 
 #include "board/confine/confine.h"
+#include "board/confine/confine_front.h"
 
 namespace {
 
@@ -226,6 +227,52 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false}),
     [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+// The SSH front's filter: accepting on its listener alone, a local packet
+// pair but no other socket, no file, no signal to another process, no
+// executable memory. A call it forbids kills the front.
+TEST(ConfineFront, LetsThroughOnlyWhatTheSshFrontNeeds) {
+    struct Case {
+        const char* name;
+        std::function<int(int listener)> deed;
+        bool killed;
+    };
+    const auto accept_on = [](int fd) {
+        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) < 0 && errno == EAGAIN ? 0 : 1;
+    };
+    const Case cases[] = {
+        {"accept on the listener", [&](int listener) { return accept_on(listener); }, false},
+        {"accept on another descriptor", [&](int) { return accept_on(STDERR_FILENO); }, true},
+        {"a packet pair",
+         [](int) {
+             int ends[2];
+             return socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends);
+         },
+         false},
+        {"a network socket", [](int) { return socket(AF_INET, SOCK_STREAM, 0) >= 0 ? 0 : 1; }, true},
+        {"an open", [](int) { return open("/etc/passwd", O_RDONLY); }, true},
+        {"a signal to another process", [](int) { return kill(getppid(), 0); }, true},
+        {"executable memory", [](int) { return map_page(PROT_READ | PROT_EXEC); }, true},
+        {"readable memory", [](int) { return map_page(PROT_READ | PROT_WRITE); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        confine_expect(
+            [listener] {
+                std::string error;
+                return confine_front_enter(listener, error);
+            },
+            [&c, listener] { return c.deed(listener); }, c.killed);
+        close(listener);
+    }
+}
 
 TEST(ConfineCallName, NamesTheCallOrItsNumber) {
     EXPECT_EQ(confine_call_name(seccomp_syscall_resolve_name("openat"), seccomp_arch_native()), "openat");

@@ -437,8 +437,9 @@ TEST(ServeDoors, AFrontOutOfDescriptorsSaysSoOnceWaitsWithoutSpinningAndServesOn
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
     if (own.rlim_cur < 2 * SILENT + 64) GTEST_SKIP() << "the test holds " << 2 * SILENT << " connections";
     DoorServer doors;
-    // The server raises its soft limit to the hard one, so the hard one is lowered.
-    ASSERT_TRUE(door_server_started(doors, serve_module(BAR_JNC.module), {"--nodes", "4"}, [] {
+    // The server raises its soft limit to the hard one, so the hard one is lowered. The
+    // silent connections all come from one address: no share per address holds them back.
+    ASSERT_TRUE(door_server_started(doors, serve_module(BAR_JNC.module), {"--nodes", "4", "--per-peer", "0"}, [] {
         const rlimit files{FILES, FILES};
         setrlimit(RLIMIT_NOFILE, &files);
     }));

@@ -14,6 +14,8 @@ bool ssh_client_connect(SshClient& client, int port, const char* user) {
     const int no_delay = 1;
     ssh_options_set(client.session, SSH_OPTIONS_HOST, "127.0.0.1");
     ssh_options_set(client.session, SSH_OPTIONS_PORT, &port);
+    if (!client.from.empty()) ssh_options_set(client.session, SSH_OPTIONS_BINDADDR, client.from.c_str());
+    if (client.connection >= 0) ssh_options_set(client.session, SSH_OPTIONS_FD, &client.connection);
     ssh_options_set(client.session, SSH_OPTIONS_USER, user);
     ssh_options_set(client.session, SSH_OPTIONS_TIMEOUT, &timeout_s);
     ssh_options_set(client.session, SSH_OPTIONS_NODELAY, &no_delay);

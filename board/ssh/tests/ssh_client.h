@@ -14,6 +14,8 @@ struct SshClient {
     ssh_session session = ssh_new();
     ssh_channel channel = nullptr;
     TestTerminal screen;
+    std::string from;     // the local address it connects from; the kernel's choice when empty
+    int connection = -1;  // a connection made already (a PROXY header sent on it), taken instead of connecting
 
     explicit SshClient(int rows = 24, int columns = 80) : screen(rows, columns) {}
     SshClient(const SshClient&) = delete;
@@ -21,7 +23,8 @@ struct SshClient {
     ~SshClient();
 };
 
-// Connects to 127.0.0.1:port as `user`; false when the connection or key exchange fails.
+// Connects to 127.0.0.1:port (or on `connection`, from `from`) as `user`;
+// false when the connection or key exchange fails.
 bool ssh_client_connect(SshClient& client, int port, const char* user = "guest");
 
 // Opens a session channel; false when it is refused.

@@ -57,9 +57,9 @@ struct DoorBench {
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
         SshdFrontProcess front;
-        EXPECT_TRUE(sshd_front_start(listener, key.descriptor, limits, front, error)) << error;
+        EXPECT_TRUE(sshd_front_start(listener, key.descriptor, limits, SshdFrontOptions{}, front, error)) << error;
         // The door owns the listener and the key's descriptor from here on.
-        door = std::make_unique<SshDoor>(front, listener, key.descriptor, sshd_front_start, limits);
+        door = std::make_unique<SshDoor>(front, listener, key.descriptor, sshd_front_start, SshdFrontOptions{}, limits);
         listener = -1;
         key.descriptor = -1;
     }

@@ -12,11 +12,14 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <libssh/libssh.h>
 
@@ -192,6 +195,121 @@ pid_t ssh_front(const SshServer& ssh) {
         if (std::getline(comm, name) && name == "board-ssh") return child;
     }
     return 0;
+}
+
+// The line of /proc/PID/status that starts with `field`; empty when there is none.
+std::string process_status(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return line;
+    return "";
+}
+
+TEST(SshdCaller, TheFrontServesConfinedBySeccomp) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh));
+    SshClient client;
+    ASSERT_TRUE(ssh_client_call(client, ssh.port));
+    ASSERT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS));
+    const pid_t front = ssh_front(ssh);
+    ASSERT_GT(front, 0);
+    EXPECT_EQ(process_status(front, "Seccomp:"), "Seccomp:\t2");
+    EXPECT_EQ(process_status(front, "NoNewPrivs:"), "NoNewPrivs:\t1");
+}
+
+// A caller who types now and then and reads nothing: what the front holds
+// for it counts as undelivered, so the call ends soon after the unread
+// limit, not once every buffer on the way has filled at typing speed.
+TEST(SshdCaller, ACallerWhoTypesAndNeverReadsIsHungUpOnSoonAfterTheUnreadLimit) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh, {"--repeat", "--idle-timeout", "0", "--limit", "unread=2s"}));
+    SshClient client;
+    ASSERT_TRUE(ssh_client_call(client, ssh.port));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> ended = false;
+    std::thread keys([&] {
+        for (int i = 0; i < 3000 && !ended && ssh_client_send(client, "n"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    std::string line;
+    do line = serve_next_line(ssh.server, 60000);
+    while (!line.empty() && line.find(" via=ssh ") == std::string::npos);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    ended = true;
+    keys.join();
+    EXPECT_NE(line.find(" ended=unread "), std::string::npos) << line;
+    EXPECT_LE(seconds.count(), 30) << line;
+}
+
+// A TCP connection to 127.0.0.1:port; -1 when it fails.
+int tcp_connect(int port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket >= 0 && connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
+    if (socket >= 0) close(socket);
+    return -1;
+}
+
+// Connections from one address that never finish their handshake hold at
+// most that address's share: a caller from another address is served at
+// once, and those beyond the share are refused at once.
+TEST(SshdCaller, SilentConnectionsFromOneAddressHoldOnlyItsShareOfHandshakes) {
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh, {"--limit", "ssh-handshake=60s"}));
+    std::vector<int> silent;
+    for (int i = 0; i < 256; ++i) {
+        silent.push_back(tcp_connect(ssh.port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    SshClient other;
+    other.from = "127.0.0.2";
+    ASSERT_TRUE(ssh_client_call(other, ssh.port)) << ssh_get_error(other.session);
+    EXPECT_TRUE(ssh_client_shows(other, "Nein", SSH_WAIT_MS));
+    const std::string line = ssh_next_call(ssh);
+    EXPECT_NE(line.find("peer=127.0.0.1:"), std::string::npos) << line;
+    EXPECT_NE(line.find(" ended=refused reason=\"its address holds its share of handshakes\""), std::string::npos)
+        << line;
+    for (const int socket : silent) close(socket);
+}
+
+// Behind a load balancer (--proxy-protocol) the caller's own address from
+// the PROXY header, version 1 or 2, is the one logged; a connection without one is refused.
+TEST(SshdCaller, BehindAPROXYHeaderTheCallersOwnAddressIsLogged) {
+    const std::string v2 = std::string("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c", 16) +
+                           std::string("\xc6\x33\x64\x09\x7f\x00\x00\x01\xc3\x50\x08\xae", 12);
+    struct Case {
+        const char* name;
+        std::string header;
+        const char* logged;  // what the log line holds
+    };
+    const Case cases[] = {
+        {"version 1", "PROXY TCP4 192.0.2.7 127.0.0.1 50312 2222\r\n", "peer=192.0.2.7:50312 via=ssh"},
+        {"version 2", v2, "peer=198.51.100.9:50000 via=ssh"},
+        {"no header", "SSH-2.0-caller\r\n", " ended=refused reason=\"no PROXY header\""},
+    };
+    SshServer ssh;
+    ASSERT_TRUE(ssh_server_start(ssh, {"--proxy-protocol"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshClient client;
+        client.connection = tcp_connect(ssh.port);
+        ASSERT_GE(client.connection, 0);
+        ASSERT_EQ(send(client.connection, c.header.data(), c.header.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.header.size()));
+        if (c.header.starts_with("SSH-")) {
+            char byte;
+            EXPECT_LE(recv(client.connection, &byte, 1, 0), 0);
+        } else {
+            ASSERT_TRUE(ssh_client_call(client, ssh.port)) << ssh_get_error(client.session);
+            ASSERT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS));
+            ssh_channel_send_eof(client.channel);
+        }
+        const std::string line = ssh_next_call(ssh);
+        EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+    }
 }
 
 TEST(SshdCaller, AFrontThatDiesIsReplacedAndTheNextCallerServed) {
