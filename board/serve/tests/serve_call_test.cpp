@@ -109,6 +109,29 @@ TEST(ServeCall, NegotiationInsideACursorSequenceNeverReachesTheModule) {
     EXPECT_TRUE(caller_shows_text(call.caller, your_answer(BAR_JNC.answers[1])));
 }
 
+TEST(ServeCall, CharacterKeysInEveryEncodingReadAsThePlainKey) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        char answer;
+    };
+    const Case cases[] = {
+        {"plain Shift+N", "N", 'n'},
+        {"modifyOtherKeys Shift+N", "\x1b[27;2;78~", 'n'},
+        {"CSI u Shift+N", "\x1b[78;2u", 'n'},
+        {"CSI u c", "\x1b[99u", 'c'},
+        {"modifyOtherKeys Ctrl-C, then Shift+C", "\x1b[27;5;99~\x1b[27;2;67~", 'c'},
+        {"CSI u Enter", "\x1b[13u", 'j'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServedCall call;
+        ASSERT_TRUE(served_call_open(call, BAR_JNC));
+        caller_send(call.caller, c.keys);
+        EXPECT_TRUE(caller_shows_text(call.caller, your_answer(c.answer)));
+    }
+}
+
 TEST(ServeCall, CallerWhoAnswersNoNegotiationStillGetsItsPrompt) {
     CallerSetup silent;
     silent.negotiate = false;
