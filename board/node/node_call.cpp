@@ -10,6 +10,7 @@
 #include "board/port/caller_text.h"
 #include "board/port/serve_address.h"
 #include "board/encoder/terminal_charset.h"
+#include "board/encoder/terminal_colours.h"
 
 namespace {
 
@@ -265,6 +266,7 @@ void node_call(NodeConnection& connection, int node_number, std::string_view pee
     link.window_seen = window.changes;
     EncoderOptions encoder_options;
     encoder_options.charset = terminal_charset_for(window.terminal_type, options.charset);
+    encoder_options.colours = terminal_colours_for(window.terminal_type);
     encoder_options.columns = pc.columns;
     encoder_options.rows = pc.rows;
     encoder_options.write_bottom_right = false;

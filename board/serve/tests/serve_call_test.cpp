@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "board/encoder/terminal_charset.h"
 #include "board/node/node_connection.h"
 #include "board/serve/serve_options.h"
 #include "board/serve/serve_spawner.h"
@@ -166,6 +167,43 @@ TEST(ServeCall, CharacterSetFollowsTheTerminalTypeUnlessForced) {
         EXPECT_TRUE(caller_shows_text(call.caller, "\u00c70\u2229T"));
         EXPECT_EQ(call.caller.data.find("\xc3\x87") == std::string::npos, c.cp437);  // the elite C in UTF-8
         EXPECT_EQ(call.caller.data.find('\x80') != std::string::npos, c.cp437);     // the elite C in CP437
+    }
+}
+
+// True when some SGR sequence of `data` has a parameter in [low, high].
+bool sgr_sends(const std::string& data, int low, int high) {
+    static const std::regex sgr("\x1b\\[([0-9;]*)m");
+    for (auto match = std::sregex_iterator(data.begin(), data.end(), sgr); match != std::sregex_iterator(); ++match) {
+        const std::string parameters = (*match)[1].str() + ";";
+        for (size_t at = 0, end = 0; (end = parameters.find(';', at)) != std::string::npos; at = end + 1) {
+            if (end == at) continue;
+            const int value = std::stoi(parameters.substr(at, end - at));
+            if (value >= low && value <= high) return true;
+        }
+    }
+    return false;
+}
+
+TEST(ServeCall, BrightColoursFollowTheTerminalType) {
+    struct Case {
+        const char* terminal_type;
+        bool sixteen;  // bright ones as 90-97; else as bold with 30-37
+    };
+    const Case cases[] = {
+        {"VT102", false}, {"ANSI", false},         {"XTERM", false},
+        {"fqterm", false}, {"XTERM-256COLOR", true}, {"rxvt-unicode", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal_type);
+        CallerSetup setup;
+        setup.terminal_type = c.terminal_type;
+        setup.utf8 = terminal_charset_for(c.terminal_type, std::nullopt) == EncoderCharset::utf8;
+        ServedCall call(setup);
+        ASSERT_TRUE(served_call_open(call, BAR_JNC));
+        EXPECT_EQ(sgr_sends(call.caller.data, 90, 97), c.sixteen);
+        EXPECT_EQ(sgr_sends(call.caller.data, 1, 1), !c.sixteen);
+        caller_send(call.caller, RIGHT);
+        EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2));
     }
 }
 
