@@ -244,6 +244,35 @@ TEST(ServeCall, ABarThatWouldNotFitBehindTheQuestionStartsOnAFreshLine) {
     EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2, SERVE_BAR_ROW + 1, 0));
 }
 
+TEST(ServeCall, AWindowNarrowerThanTheBarGetsAShortRefusalInstead) {
+    struct Case {
+        const char* name;
+        uint16_t columns;         // at the start
+        uint16_t resized;         // then, while the bar waits; 0: no change
+    };
+    const Case cases[] = {
+        {"15 columns", 15, 0},
+        {"one column short", 21, 0},
+        {"resized to 15 columns", 80, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallerSetup setup;
+        setup.columns = c.columns;
+        ServedCall call(setup);
+        ASSERT_TRUE(serve_started(call.server, BAR_JNC));
+        ASSERT_TRUE(caller_connect(call.caller, call.server.port));
+        if (c.resized != 0) {
+            ASSERT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 1));
+            caller_resize(call.caller, c.resized, 24);
+        }
+        EXPECT_TRUE(caller_wait_closed(call.caller, SERVE_WAIT_MS));
+        EXPECT_TRUE(test_terminal_contains(call.caller.screen, "Too narrow: 22"));
+        EXPECT_FALSE(test_terminal_contains(call.caller.screen, "Nein")) << "no bar, whole or in part";
+        EXPECT_TRUE(log_says(serve_next_line(call.server, SERVE_WAIT_MS), "1", "ended=narrow"));
+    }
+}
+
 TEST(ServeCall, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
     struct Case {
         const char* name;
@@ -252,13 +281,14 @@ TEST(ServeCall, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
         int pairs;                // Right, Left pressed this often after the first Right
     };
     const Case cases[] = {
-        {"wider", 100, 30, 0, SERVE_BAR_COLUMN, 0},
-        {"narrower, as tall", 60, 24, 0, SERVE_BAR_COLUMN, 0},
-        {"as wide, taller", 80, 30, 0, SERVE_BAR_COLUMN, 0},
-        {"as wide, shorter", 80, 12, 0, SERVE_BAR_COLUMN, 0},
-        {"too narrow for the bar behind the question", 24, 10, 1, 0, 0},
+        {"wider", 100, 30, SERVE_BAR_ROW, SERVE_BAR_COLUMN, 0},
+        {"narrower, as tall", 60, 24, SERVE_BAR_ROW, SERVE_BAR_COLUMN, 0},
+        {"as wide, taller", 80, 30, SERVE_BAR_ROW, SERVE_BAR_COLUMN, 0},
+        {"as wide, shorter", 80, 12, SERVE_BAR_ROW, SERVE_BAR_COLUMN, 0},
+        // The welcome wraps onto two rows, and the bar starts below the question.
+        {"too narrow for the bar behind the question", 24, 10, 3, 0, 0},
         // More keys than a node keeps for a question: the choice still stands.
-        {"after 2,000 Right/Left pairs", 100, 30, 0, SERVE_BAR_COLUMN, 2000},
+        {"after 2,000 Right/Left pairs", 100, 30, SERVE_BAR_ROW, SERVE_BAR_COLUMN, 2000},
     };
     for (const Case& c : cases) {
         ServedCall call;
@@ -271,7 +301,8 @@ TEST(ServeCall, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
         if (c.pairs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         caller_resize(call.caller, c.columns, c.rows);
         EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2, c.bar_row, c.bar_column)) << c.name;
-        EXPECT_FALSE(caller_shows_text(call.caller, "Welcome", 0)) << c.name;
+        // The screen cleared for the new size greets the caller again, on its first row.
+        EXPECT_TRUE(test_terminal_row_text(call.caller.screen, 0).starts_with("Welcome to the board")) << c.name;
         caller_send(call.caller, RIGHT);
         EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 3, c.bar_row, c.bar_column)) << c.name;
         caller_send(call.caller, "\r");
