@@ -95,11 +95,21 @@ bool run_prints_answer(const RunOptions& options) {
     return options.exit_letters.empty() || options.print;
 }
 
+// Says that the window of `columns` is too narrow for the bar of `bar_columns`.
+void run_complain_narrow(int16_t columns, int16_t bar_columns) {
+    frontend_complain("run", "the window is " + std::to_string(columns) + " columns wide and the bar needs " +
+                                 std::to_string(bar_columns) + "; widen it and run again");
+}
+
 // Tells how the run ended, and writes the answer on standard output when it is to be.
 RunEnd run_report(const SessionResult& result, const TerminalLink& link, const RunOptions& options,
                   EncoderCharset charset) {
     if (link.interrupted) return RunEnd{FrontendExit::interrupted};
     if (link.gave_up) return RunEnd{FrontendExit::gave_up};
+    if (link.narrow_columns > 0) {
+        run_complain_narrow(link.narrow_columns, link.bar_columns);
+        return RunEnd{FrontendExit::refused};
+    }
     if (link.timeout_unanswered) {
         frontend_complain("run", std::string("--timeout-answer: the module takes no answer ") +
                                      options.timeout_answer + "; give one of its hotkeys");
@@ -140,8 +150,7 @@ RunEnd run_on_terminal(int tty, RunStart& start, const RunOptions& options, cons
     run_terminal_size(tty, columns, rows);
     // A bar clipped at the window's edge could hide the very option chosen.
     if (drawing != nullptr && drawing->columns > columns) {
-        frontend_complain("run", "the window is " + std::to_string(columns) + " columns wide and the bar needs " +
-                                     std::to_string(drawing->columns) + "; widen it and run again");
+        run_complain_narrow(columns, drawing->columns);
         return RunEnd{FrontendExit::refused};
     }
 
@@ -357,7 +366,8 @@ void cli_add_run_command(CLI::App& app) {
         "writes a cursor key's bytes at once; board serve waits 1000 ms for remote callers).\n"
         "The bar starts at the terminal's cursor, or at the start of a fresh line when it would not\n"
         "fit after it or the terminal does not report its cursor; after a resize it is drawn whole\n"
-        "again. A window narrower than the bar is refused before anything is drawn. The screen is\n"
+        "again. A window narrower than the bar is refused before anything is drawn, and a resize\n"
+        "below its width ends the run the same way (status 2), the bar erased. The screen is\n"
         "drawn on /dev/tty, so standard output carries only the answer letter and a newline (none\n"
         "with --exit-status unless --print); the shell's next line starts below the bar.\n"
         "--timeout TIME ends a run with no answer by then as Enter would, on the option the bar is\n"
