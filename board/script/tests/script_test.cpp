@@ -176,6 +176,10 @@ TEST(ScriptRun, ScreenPicturesShowTheBar) {
     ASSERT_EQ(script_run(request, out, error), FrontendExit::answered) << error;
     EXPECT_NE(out.find("<span style=\"color:#5555ff;background:#000000\">&gt;</span>"), std::string::npos) << out;
     EXPECT_NE(out.find("background:#0000aa\">  Y</span>"), std::string::npos) << out;
+    // The park cell, a black full block on grey, is a black cell as the PC shows it: no glyph, no grey.
+    EXPECT_NE(out.find("&lt;</span><span style=\"color:#000000;background:#000000\"> </span>"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\xE2\x96\x88"), std::string::npos) << out;
     out.clear();
     request.screen = ScriptScreen::ansi;
     ASSERT_EQ(script_run(request, out, error), FrontendExit::answered) << error;
