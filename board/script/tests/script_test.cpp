@@ -332,7 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ProgramCase{"unknown_subcommand", "frobnicate " + JNC, 2,
                     "board: frobnicate is not a subcommand; the subcommands are run, script, serve, modules"},
-        ProgramCase{"run_without_module", "run", 2, "board run: module is required"},
+        ProgramCase{"run_without_module", "run", 2,
+                    "board run: no module given: name one or give a module file's path, e.g. board run bar-jnc; the "
+                    "modules: bar-choice, bar-jn-ja, bar-jn-nein, bar-jnc, bar-yn-no, bar-yn-yes, bar-ync"},
+        ProgramCase{"script_without_module", "script -k x", 2,
+                    "board script: no module given: name one or give a module file's path, e.g. board script "
+                    "bar-jnc; the modules: bar-choice, bar-jn-ja, bar-jn-nein, bar-jnc, bar-yn-no, bar-yn-yes, "
+                    "bar-ync"},
         ProgramCase{"run_memory_not_a_number", "run --memory x " + JNC, 2,
                     "board run: --memory: \"x\" is not a number of bytes from 0 to 4294967295"},
         ProgramCase{"run_memory_too_large", "run --memory 4294967296 " + JNC, 2,
