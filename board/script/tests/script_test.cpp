@@ -396,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "board serve: --limit: \"stop-grace=720h\" is not NAME=TIME with a time from 1ms to 24h"},
         ProgramCase{"serve_limit_a_millisecond_past_a_day", "serve " + JNC + " --limit web-silence=86400001ms", 2,
                     "board serve: --limit: \"web-silence=86400001ms\" is not NAME=TIME with a time from 1ms to 24h"},
+        ProgramCase{"serve_limit_without_a_unit", "serve " + JNC + " --limit unread=500", 2,
+                    "board serve: --limit: \"unread=500\" has no unit; write unread=500ms or unread=500s"},
         ProgramCase{"serve_flag_with_a_value", "serve " + JNC + " --repeat=maybe", 2,
                     "board serve: --repeat: \"maybe\" is not a value --repeat takes"},
         ProgramCase{"serve_every_interface_unsaid", "serve " + JNC + " --listen 0:2323", 2,

@@ -595,7 +595,7 @@ TEST(ServeCommand, RefusesWhatCannotBeServed) {
         board + " serve " + serve_module(BAR_JNC.module) + " --listen '[0000::0000]:0'",
         board + " serve " + serve_module(BAR_JNC.module) + " --web '[::0]:0'",
         board + " serve " + serve_module(BAR_JNC.module) + " --limit nonsense=1s",
-        board + " serve " + serve_module(BAR_JNC.module) + " --limit unread=0",
+        board + " serve " + serve_module(BAR_JNC.module) + " --limit unread=0ms",
     };
     for (const std::string& command : cases) {
         const int status = std::system((command + " >/dev/null 2>&1").c_str());
