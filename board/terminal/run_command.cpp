@@ -101,6 +101,11 @@ void run_complain_narrow(int16_t columns, int16_t bar_columns) {
                                  std::to_string(bar_columns) + "; widen it and run again");
 }
 
+// What is wrong with a --timeout-answer that the module takes no answer for.
+std::string run_no_such_answer(const RunOptions& options) {
+    return "--timeout-answer: the module takes no answer " + options.timeout_answer + "; give one of its hotkeys";
+}
+
 // Tells how the run ended, and writes the answer on standard output when it is to be.
 RunEnd run_report(const SessionResult& result, const TerminalLink& link, const RunOptions& options,
                   EncoderCharset charset) {
@@ -111,8 +116,7 @@ RunEnd run_report(const SessionResult& result, const TerminalLink& link, const R
         return RunEnd{FrontendExit::refused};
     }
     if (link.timeout_unanswered) {
-        frontend_complain("run", std::string("--timeout-answer: the module takes no answer ") +
-                                     options.timeout_answer + "; give one of its hotkeys");
+        frontend_complain("run", run_no_such_answer(options));
         return RunEnd{FrontendExit::refused};
     }
     switch (result.end) {
@@ -215,9 +219,10 @@ RunEnd run_on_terminal(int tty, RunStart& start, const RunOptions& options, cons
 
 // Loads the module into `start` from a private copy of its file once the
 // copy has been tried in a throw-away process, which measures the first
-// drawing too (left empty when it could not be): one process for both.
-// Meanwhile, how the terminal draws is found out. False, with `error` saying
-// why, when the file is no module. The trial's process is left for
+// drawing too (left empty when it could not be) and tries the --timeout-answer
+// letter there: one process for all. Meanwhile, how the terminal draws is
+// found out. False, with `error` saying why, when the file is no module or the
+// module takes no answer for that letter. The trial's process is left for
 // session_trial_end to reap.
 bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run, RunStart& start,
                std::string& error) {
@@ -227,7 +232,9 @@ bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run,
     ModuleImage image;
     if (!loader_image_take(options.module_path, image, error)) return false;
     // Measured on the widest screen there is, so that a bar wider than the window shows its whole width.
-    if (!first_drawing_start(image, run, options.confine, PC_MAX_SIDE, rows, start.trial, error)) {
+    // The letter is tried before anything is drawn, not only once the time is up.
+    const auto answer_key = static_cast<uint8_t>(options.timeout_answer.empty() ? 0 : options.timeout_answer.front());
+    if (!first_drawing_start(image, run, options.confine, PC_MAX_SIDE, rows, start.trial, error, answer_key)) {
         loader_image_release(image);
         return false;
     }
@@ -239,7 +246,13 @@ bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run,
         session_trial_mapped(start.trial, error) && session_load_image(image, start.module, error);
     loader_image_release(image);
     DrawingSize size;
-    if (loaded && first_drawing_finish(start.trial, size)) start.drawing = size;
+    FirstDrawingAnswer answer = FirstDrawingAnswer::untold;
+    if (loaded && first_drawing_finish(start.trial, size, &answer)) start.drawing = size;
+    if (loaded && answer == FirstDrawingAnswer::refused) {
+        error = run_no_such_answer(options);
+        session_unload(start.module);
+        return false;
+    }
     return loaded;
 }
 

@@ -207,8 +207,9 @@ const FieldCase FIELD_CASES[] = {
      false, 0, "n", FieldBytes::any},
     {"TimeoutAnswerIsTheAnswer", 80, "Reboot? ", "", "--timeout 100ms --timeout-answer c --exit-status jnc --print",
      "", &BAR_JNC, false, {}, true, false, 2, "c", FieldBytes::any},
-    {"TimeoutAnswerNoHotkeyIsRefused", 80, "Continue? ", "", "--timeout 100ms --timeout-answer x", "", &BAR_JNC,
-     false, {}, true, false, 2, "", FieldBytes::any},
+    // Refused before anything is drawn, long before the time is up.
+    {"TimeoutAnswerNoHotkeyIsRefused", 80, "Continue? ", "", "--timeout 1h --timeout-answer x", "", &BAR_JNC, false,
+     {}, false, false, 2, "", FieldBytes::no_drawing, false, "the module takes no answer x"},
     {"NoColoursInTheTerminfoEntryDrawsInReverse", 80, "Continue? ", "TERM=vt100", "", "", &BAR_JNC, false,
      {{"Right"}, {"Enter"}}, true, false, 0, "n", FieldBytes::no_colour},
     {"EightColoursInTheTerminfoEntryBrightInBold", 80, "Continue? ", "TERM=xterm", "", "", &BAR_JNC, false,
