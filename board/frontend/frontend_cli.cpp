@@ -4,6 +4,7 @@
 
 #include "board/frontend/frontend_io.h"
 #include "board/frontend/time_option.h"
+#include "board/loader/module_lookup.h"
 
 namespace {
 
@@ -65,6 +66,11 @@ std::string frontend_cli_error(const CLI::App& board, const CLI::ParseError& err
         }
     }
     const std::string text = error.what();
+    // CLI11's words for a missing positional say neither what to give nor what there is.
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && text == "module is required") {
+        return command + ": no module given: name one or give a module file's path, e.g. " + command +
+               " bar-jnc; the modules: " + module_lookup_names(module_lookup_default_folders());
+    }
     const std::string converting = "Could not convert: ";  // CLI11's words for a value of the wrong type
     const size_t equals = text.find(" = ");
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr && text.rfind(converting, 0) == 0 &&

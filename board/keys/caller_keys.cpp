@@ -55,9 +55,27 @@ void caller_keys_byte(CallerKeys& keys, uint8_t byte, std::string& out) {
     }
 }
 
-// One token: a key the module knows comes out in its form, a sequence that
-// is none comes out as nothing, and an ESC that led a sequence other than a
-// key stood alone, as the Esc key.
+// A character key sent as a sequence, as its plain bytes would have come:
+// ASCII read as a plain byte (Ctrl-C, Enter included), any other character
+// as UTF-8, the form of the terminals that send such sequences.
+void caller_keys_character(CallerKeys& keys, char32_t character, std::string& out) {
+    if (character < 0x80) {
+        caller_keys_byte(keys, static_cast<uint8_t>(character), out);
+        return;
+    }
+    keys.state = CallerKeysState::ground;
+    if (character < 0x800) {
+        out += static_cast<char>(0xC0 | (character >> 6));
+    } else {
+        out += static_cast<char>(0xE0 | (character >> 12));
+        out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (character & 0x3F));
+}
+
+// One token: a key the module knows comes out in its form, a character key
+// as its plain bytes, a sequence that is neither comes out as nothing, and an
+// ESC that led such a sequence stood alone, as the Esc key.
 void caller_keys_take(CallerKeys& keys, const CsiToken& token, std::string& out) {
     switch (token.kind) {
     case CsiTokenKind::byte:
@@ -73,6 +91,8 @@ void caller_keys_take(CallerKeys& keys, const CsiToken& token, std::string& out)
         keys.state = CallerKeysState::ground;
         if (const CsiKey key = csi_tokenizer_key(token); key != CsiKey::none) {
             caller_keys_emit_key(out, key);
+        } else if (char32_t character = 0; csi_tokenizer_character(token, character)) {
+            caller_keys_character(keys, character, out);
         } else if (token.alt) {
             out += static_cast<char>(ESC);
         }

@@ -16,6 +16,8 @@
 //   ESC [ a..d, ESC O a..d (rxvt Shift, Ctrl)      ESC [ A..D
 //   ESC [ H, ESC [ 1 ~, ESC [ 7 ~, ESC O H         ESC [ H
 //   ESC [ F, ESC [ 4 ~, ESC [ 8 ~, ESC O F         ESC [ K
+//   ESC [ 27 ; m ; code ~ (xterm modifyOtherKeys)  the character (Ctrl+letter: its control code)
+//   ESC [ code ; m u, ESC [ code u (CSI u)         the same
 //   ESC before any of these (Alt)                  the same key
 //   any other complete sequence                    nothing (ESC first, when ESC led it)
 //   ESC and nothing within the ESC wait            ESC

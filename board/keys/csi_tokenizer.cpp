@@ -14,8 +14,8 @@ void csi_tokenizer_push(const CsiTokenizer& tokenizer, CsiTokenKind kind, uint8_
     CsiToken& token = out.items[out.count++];
     token.kind = kind;
     token.byte = byte;
-    token.parameters[0] = static_cast<uint16_t>(tokenizer.parameters[0]);
-    token.parameters[1] = static_cast<uint16_t>(tokenizer.parameters[1]);
+    for (uint8_t i = 0; i < CSI_TOKENIZER_PARAMETERS; ++i)
+        token.parameters[i] = static_cast<uint16_t>(tokenizer.parameters[i]);
     token.parameter_count = tokenizer.parameter_count;
     token.marker = tokenizer.marker;
     token.intermediate = tokenizer.intermediate;
@@ -25,7 +25,7 @@ void csi_tokenizer_push(const CsiTokenizer& tokenizer, CsiTokenKind kind, uint8_
 // Enters `state` at the start of a sequence, with nothing collected yet.
 void csi_tokenizer_begin(CsiTokenizer& tokenizer, CsiTokenizerState state, bool alt) {
     tokenizer.state = state;
-    tokenizer.parameters[0] = tokenizer.parameters[1] = 0;
+    for (uint32_t& parameter : tokenizer.parameters) parameter = 0;
     tokenizer.parameter_count = 0;
     tokenizer.marker = 0;
     tokenizer.intermediate = false;
@@ -53,7 +53,7 @@ void csi_tokenizer_ground(CsiTokenizer& tokenizer, uint8_t byte, CsiTokens& out)
 bool csi_tokenizer_collect(CsiTokenizer& tokenizer, uint8_t byte) {
     if (byte >= '0' && byte <= '9') {
         if (tokenizer.parameter_count == 0) tokenizer.parameter_count = 1;
-        if (tokenizer.parameter_count <= 2) {
+        if (tokenizer.parameter_count <= CSI_TOKENIZER_PARAMETERS) {
             uint32_t& value = tokenizer.parameters[tokenizer.parameter_count - 1];
             value = value * 10 + static_cast<uint32_t>(byte - '0');
             if (value > CSI_TOKENIZER_PARAMETER_LIMIT) value = CSI_TOKENIZER_PARAMETER_LIMIT;
@@ -142,6 +142,25 @@ CsiKey csi_tokenizer_csi_key(const CsiToken& token) {
     default: return CsiKey::none;
     }
 }
+
+// Where a character key's sequence keeps its code and its modifiers: a row
+// for each form a terminal sends.
+struct CsiCharacterForm {
+    uint8_t final_byte;     // the sequence's final byte
+    uint8_t count;          // the parameters it has
+    uint16_t first;         // the first parameter's fixed value; 0 when it is the code
+    uint8_t code_at;        // the parameter that is the key's code
+    uint8_t modifiers_at;   // the parameter that is 1 + the modifier bits
+};
+
+constexpr CsiCharacterForm CSI_CHARACTER_FORMS[] = {
+    {'~', 3, 27, 2, 1},  // xterm modifyOtherKeys: ESC [ 27 ; modifiers ; code ~
+    {'u', 1, 0, 0, 1},   // CSI u without modifiers: ESC [ code u
+    {'u', 2, 0, 0, 1},   // CSI u: ESC [ code ; modifiers u
+};
+
+// The Ctrl bit of a key's modifier parameter, less one.
+constexpr uint16_t CSI_MODIFIER_CTRL = 4;
 
 }  // namespace
 
@@ -258,4 +277,21 @@ CsiKey csi_tokenizer_key(const CsiToken& token) {
     case CsiTokenKind::dropped: return CsiKey::none;
     }
     return CsiKey::none;
+}
+
+bool csi_tokenizer_character(const CsiToken& token, char32_t& character) {
+    if (token.kind != CsiTokenKind::csi || token.marker != 0 || token.intermediate) return false;
+    for (const CsiCharacterForm& form : CSI_CHARACTER_FORMS) {
+        if (token.byte != form.final_byte || token.parameter_count != form.count) continue;
+        if (form.first != 0 && token.parameters[0] != form.first) continue;
+        const char32_t code = token.parameters[form.code_at];
+        const uint16_t given = form.modifiers_at < form.count ? token.parameters[form.modifiers_at] : 1;
+        const uint16_t modifiers = given > 0 ? static_cast<uint16_t>(given - 1) : 0;
+        // A code at the bound is some larger one, past every character the PC shows.
+        if (code == 0 || code >= CSI_TOKENIZER_PARAMETER_LIMIT) return false;
+        const bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
+        character = (modifiers & CSI_MODIFIER_CTRL) != 0 && letter ? (code & 0x1F) : code;
+        return true;
+    }
+    return false;
 }

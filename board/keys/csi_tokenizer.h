@@ -19,6 +19,9 @@
 
 // The largest parameter a token carries; larger ones are bounded to it.
 inline constexpr uint16_t CSI_TOKENIZER_PARAMETER_LIMIT = 9999;
+// The numeric parameters a token keeps: xterm's modifyOtherKeys form of a
+// character key (ESC [ 27 ; modifiers ; code ~) has three.
+inline constexpr uint8_t CSI_TOKENIZER_PARAMETERS = 3;
 // The most tokens one byte or one pause can hand out (ESC ESC x: two ESCs and x).
 inline constexpr uint8_t CSI_TOKENIZER_MOST_TOKENS = 3;
 
@@ -33,7 +36,7 @@ enum class CsiTokenKind : uint8_t {
 struct CsiToken {
     CsiTokenKind kind = CsiTokenKind::byte;
     uint8_t byte = 0;                 // the plain byte, or the final byte of a sequence
-    uint16_t parameters[2] = {0, 0};  // the first two numeric parameters, bounded to the limit
+    uint16_t parameters[CSI_TOKENIZER_PARAMETERS] = {};  // the first numeric parameters, bounded to the limit
     uint8_t parameter_count = 0;      // parameters begun, up to 255
     uint8_t marker = 0;               // the first private marker, '[' for ESC [ [ x; 0 for none
     bool intermediate = false;        // an intermediate byte was seen
@@ -60,7 +63,7 @@ enum class CsiTokenizerState : uint8_t {
 
 struct CsiTokenizer {
     CsiTokenizerState state = CsiTokenizerState::ground;
-    uint32_t parameters[2] = {0, 0};  // wide, so a long run of digits is bounded before it is narrowed
+    uint32_t parameters[CSI_TOKENIZER_PARAMETERS] = {};  // wide, so a long run of digits is bounded before it is narrowed
     uint8_t parameter_count = 0;
     uint8_t marker = 0;
     bool intermediate = false;
@@ -88,3 +91,12 @@ bool csi_tokenizer_escape_pending(const CsiTokenizer& tokenizer);
 // their letter, "~", SS3, rxvt (lower-case) and xterm ">" forms, modifiers
 // ignored; CsiKey::none for every other token.
 CsiKey csi_tokenizer_key(const CsiToken& token);
+
+// The character a complete CSI token stands for when a terminal sends
+// character keys as sequences: xterm's modifyOtherKeys (ESC [ 27 ; m ; code ~)
+// and the CSI u form (ESC [ code ; m u). Shift, Alt and the rest are
+// ignored, as the code already is the shifted character; Ctrl with a letter
+// is that letter's control code (Ctrl-C is 3), as a terminal sends it plainly;
+// an Alt's leading ESC is ignored too. False for every other token, for a
+// key release (a third CSI u field) and for a code at the parameter bound.
+bool csi_tokenizer_character(const CsiToken& token, char32_t& character);

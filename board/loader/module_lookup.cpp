@@ -93,8 +93,15 @@ bool module_lookup_find(const std::string& name, const std::vector<std::string>&
         searched += (searched.empty() ? "" : ", ") + folder;
     }
     error = "no module named \"" + name + "\": looked for " + file + " in " +
-            (searched.empty() ? std::string("no folder") : searched);
+            (searched.empty() ? std::string("no folder") : searched) + "; the modules there: " +
+            module_lookup_names(folders);
     return false;
+}
+
+std::string module_lookup_names(const std::vector<std::string>& folders) {
+    std::string names;
+    for (const FoundModule& module : module_lookup_list(folders)) names += (names.empty() ? "" : ", ") + module.name;
+    return names.empty() ? "none" : names;
 }
 
 std::vector<FoundModule> module_lookup_list(const std::vector<std::string>& folders) {

@@ -37,7 +37,7 @@ std::vector<std::string> module_lookup_default_folders();
 // The module file `name` stands for: a name with a slash is that path as it
 // is; any other is NAME.so (NAME itself when it ends in ".so") in the first
 // of `folders` that holds such a file. False when none does: `error` then
-// names what was looked for and every folder searched.
+// names what was looked for, every folder searched and the modules there are.
 bool module_lookup_find(const std::string& name, const std::vector<std::string>& folders, std::string& path,
                         std::string& error);
 
@@ -45,6 +45,10 @@ bool module_lookup_find(const std::string& name, const std::vector<std::string>&
 // NAME.so; loader_module_check tells), in folder order and by name within a folder; a name found in an earlier folder hides
 // the same name further on, as a lookup would.
 std::vector<FoundModule> module_lookup_list(const std::vector<std::string>& folders);
+
+// The names of the modules in `folders`, as module_lookup_list finds them:
+// "bar-choice, bar-jnc, ...", or "none" when there is none.
+std::string module_lookup_names(const std::vector<std::string>& folders);
 
 // Replaces a module name on the command line with its file's path, looked up
 // in the running board's folders; returns "" when found, else the error. This

@@ -10,6 +10,7 @@
 #include "board/port/caller_text.h"
 #include "board/port/serve_address.h"
 #include "board/encoder/terminal_charset.h"
+#include "board/encoder/terminal_colours.h"
 
 namespace {
 
@@ -125,12 +126,14 @@ std::string node_call_answer_text(const std::string& text, const NodeCallValues&
 }
 
 // The columns the module's first drawing spans from the cursor it starts at,
-// run once on a scratch screen of the caller's width; the run's result, when
-// it ended otherwise than at its first wait for a key, is left in `measured`.
+// run once on a scratch screen of the widest size and the caller's rows, so
+// that a bar wider than the caller's window shows its whole width; the run's
+// result, when it ended otherwise than at its first wait for a key, is left
+// in `measured`.
 int16_t node_bar_width(SessionModule& module, const SessionRunOptions& run, const VirtualPc& pc,
                        SessionResult& measured) {
     VirtualPc scratch;
-    pc_reset(scratch, pc.columns, pc.rows, 0, 0);
+    pc_reset(scratch, PC_MAX_SIDE, pc.rows, 0, 0);
     NodeMeasureLink measure;
     measured = session_run(module, scratch, run, measure);
     int16_t width = 0;
@@ -152,19 +155,20 @@ void node_put_question(VirtualPc& pc, const std::string& question, int16_t bar_w
 
 // Starts the screen afresh at the caller's window size, when it differs from
 // the PC's or `clear` asks for it: the PC reset, the caller's screen cleared
-// with the cursor home.
-void node_follow_window(NodeConnection& connection, VirtualPc& pc, NodeLink& link, EncoderOptions& encoder_options,
+// with the cursor home. True when it did.
+bool node_follow_window(NodeConnection& connection, VirtualPc& pc, NodeLink& link, EncoderOptions& encoder_options,
                         bool clear) {
     const CallerWindow& window = connection.port->window;
     link.window_seen = window.changes;
     const int16_t columns = node_screen_side(window.columns, pc.columns);
     const int16_t rows = node_screen_side(window.rows, pc.rows);
-    if (!clear && columns == pc.columns && rows == pc.rows) return;
+    if (!clear && columns == pc.columns && rows == pc.rows) return false;
     pc_reset(pc, columns, rows, 0, 0);
     encoder_options.columns = columns;
     encoder_options.rows = rows;
     screen_encoder_init(link.encoder, encoder_options, pc);
     node_connection_send(connection, NODE_CALL_CLEAR);
+    return true;
 }
 
 // How the call ended, from the connection's end.
@@ -184,6 +188,7 @@ NodeCallEnd node_connection_end(NodeEnd end) {
 void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, EncoderOptions& encoder_options,
               const NodeSetup& options, const NodeCallValues& values, SessionModule* module,
               NodeReport& report) {
+    const std::string welcome = node_call_text(options.texts.welcome, values);
     const std::string question = node_call_text(options.texts.question, values);
     SessionRunOptions run;
     run.arguments = options.arguments;
@@ -192,7 +197,8 @@ void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, Encoder
     std::string replay;
     bool afresh = false;  // the window changed while the bar waited
     while (connection.end == NodeEnd::none) {
-        node_follow_window(connection, pc, link, encoder_options, afresh);
+        // A fresh screen greets the caller again, so that the question still stands below the welcome.
+        if (node_follow_window(connection, pc, link, encoder_options, afresh)) node_say(pc, welcome);
         if (module == nullptr) {
             node_put_question(pc, question, 0);
             report.end = NodeCallEnd::failed;
@@ -201,6 +207,12 @@ void node_ask(NodeConnection& connection, NodeLink& link, VirtualPc& pc, Encoder
         }
         SessionResult measured;
         const int16_t width = node_bar_width(*module, run, pc, measured);
+        if (width > pc.columns) {
+            // A bar wrapped at the window's edge would be drawn over by its own answer line.
+            report.end = NodeCallEnd::narrow;
+            node_say(pc, "Too narrow: " + std::to_string(width) + " columns needed.");
+            return;
+        }
         node_put_question(pc, question, width);
         node_link_begin_run(link, std::move(replay));
         replay.clear();
@@ -265,6 +277,7 @@ void node_call(NodeConnection& connection, int node_number, std::string_view pee
     link.window_seen = window.changes;
     EncoderOptions encoder_options;
     encoder_options.charset = terminal_charset_for(window.terminal_type, options.charset);
+    encoder_options.colours = terminal_colours_for(window.terminal_type);
     encoder_options.columns = pc.columns;
     encoder_options.rows = pc.rows;
     encoder_options.write_bottom_right = false;

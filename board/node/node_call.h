@@ -1,7 +1,8 @@
 // One caller's questions on its node: the greeting, each question and the
 // module's bar behind it, the answer shown back, the farewell. The bar is
 // sized to the caller's window and starts on a fresh line when it would not
-// fit behind the question; a window change while the bar waits asks the
+// fit behind the question, and a window narrower than the bar gets a short
+// line instead; a window change while the bar waits greets again and asks the
 // question afresh at the new size, with the keys read so far, so that the
 // caller sees the whole bar at once where it stood.
 #pragma once

@@ -27,6 +27,7 @@ const char* node_call_end_name(NodeCallEnd end) {
     case NodeCallEnd::forbidden: return "forbidden";
     case NodeCallEnd::refused: return "refused";
     case NodeCallEnd::busy: return "busy";
+    case NodeCallEnd::narrow: return "narrow";
     case NodeCallEnd::failed: return "failed";
     }
     return "failed";

@@ -45,6 +45,7 @@ enum class NodeCallEnd : uint8_t {
     forbidden,     // the module asked the system for what a node may not do
     refused,       // the door refused the connection
     busy,          // the caller's address held its whole --per-peer share (known only behind a PROXY header)
+    narrow,        // the caller's window is narrower than the bar: told so instead of the bar
     failed,        // a fault of the server: the module could not start on the node
 };
 

@@ -59,6 +59,33 @@ void dump_html_glyph(uint8_t character, std::string& out) {
     }
 }
 
+// The code page's full block, which fills its cell with the foreground colour.
+constexpr uint8_t DUMP_FULL_BLOCK = 0xDB;
+
+// A cell as the HTML picture draws it: its glyph and the palette entries of
+// its colours. A full block is a blank of its foreground colour, as the PC
+// shows it (the park cell is one, black): a font's block glyph leaves the
+// background showing between the lines.
+struct DumpHtmlCell {
+    uint8_t character;
+    uint8_t foreground;
+    uint8_t background;
+    bool blink;
+};
+
+// The HTML picture's view of `cell`.
+DumpHtmlCell dump_html_cell(PcCell cell) {
+    const auto foreground = static_cast<uint8_t>(cell.attribute & 0x0F);
+    const bool blink = (cell.attribute & 0x80) != 0;
+    if (cell.character == DUMP_FULL_BLOCK) return {' ', foreground, foreground, blink};
+    return {cell.character, foreground, static_cast<uint8_t>((cell.attribute >> 4) & 0x07), blink};
+}
+
+// True when two cells of the HTML picture share one style.
+bool dump_html_same_style(DumpHtmlCell a, DumpHtmlCell b) {
+    return a.foreground == b.foreground && a.background == b.background && a.blink == b.blink;
+}
+
 }  // namespace
 
 void screen_dump_text(const VirtualPc& pc, std::string& out) {
@@ -107,14 +134,16 @@ void screen_dump_html(const VirtualPc& pc, std::string& out) {
         const int16_t width = dump_row_width(pc, row, dump_colour_visible);
         int16_t column = 0;
         while (column < width) {
-            const uint8_t attribute = pc_cell(pc, column, row).attribute;
+            const DumpHtmlCell first = dump_html_cell(pc_cell(pc, column, row));
             char style[128];
             std::snprintf(style, sizeof style, "<span style=\"color:%s;background:%s\"%s>",
-                          DUMP_PALETTE[attribute & 0x0F], DUMP_PALETTE[(attribute >> 4) & 0x07],
-                          (attribute & 0x80) != 0 ? " class=\"blink\"" : "");
+                          DUMP_PALETTE[first.foreground], DUMP_PALETTE[first.background],
+                          first.blink ? " class=\"blink\"" : "");
             out += style;
-            for (; column < width && pc_cell(pc, column, row).attribute == attribute; column++) {
-                dump_html_glyph(pc_cell(pc, column, row).character, out);
+            for (; column < width; column++) {
+                const DumpHtmlCell cell = dump_html_cell(pc_cell(pc, column, row));
+                if (!dump_html_same_style(cell, first)) break;
+                dump_html_glyph(cell.character, out);
             }
             out += "</span>";
         }

@@ -29,6 +29,11 @@ std::string serve_command_take_limit(const std::string& text, ServeLimits* limit
     for (const ServeLimitName& limit : SERVE_LIMIT_NAMES) {
         names += names.empty() ? limit.name : std::string(", ") + limit.name;
         if (name != limit.name || equals == std::string::npos) continue;
+        // A bare number would be seconds to --timeout, --idle-timeout and --watchdog, and was
+        // milliseconds here: it is refused rather than read either way.
+        const std::string time = text.substr(equals + 1);
+        if (!time.empty() && time.find_first_not_of("0123456789") == std::string::npos)
+            return "\"" + text + "\" has no unit; write " + text + "ms or " + text + "s";
         uint64_t count = 0;
         if (time_option_parse(std::string_view(text).substr(equals + 1), TimeUnit::milliseconds, SERVE_LIMIT_MAX_MS,
                               count) != TimeParse::ok || count == 0)
@@ -165,7 +170,7 @@ ServeCommandParse serve_command_define(CLI::App& app) {
                          "(default: cp437 for BBS terminal types, else utf8)");
     frontend_add_esc_wait(*sub, options->esc_wait_ms);
     sub->add_option("--limit", *parse.limits,
-                    "Set a time limit, NAME=TIME (repeatable; TIME in ms, s, m or h, a bare number in ms): "
+                    "Set a time limit, NAME=TIME (repeatable; TIME with its unit, ms, s, m or h): "
                     "unread=60s (output undelivered: hang up), negotiation=1s (window size and terminal "
                     "type), ssh-handshake=10s, web-handshake=10s, web-silence=30s (ping, then drop after "
                     "as long again), proxy-header=5s, stop-grace=3s, close-drain=500ms, module-trial=5s (a module "

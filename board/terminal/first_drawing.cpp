@@ -12,15 +12,33 @@
 
 namespace {
 
-// The child's link: no input ever; the first frame is the first drawing,
-// which it reports on `report_fd` before the child ends.
+// The child's link: the first frame is the first drawing, which it reports
+// on `report_fd`; without an answer key the child ends there. With one, the
+// module is handed that key at its first wait, and what came of it is
+// reported once the module answers or asks for another key.
 struct FirstDrawingLink final : BoardLink {
     int report_fd = -1;
+    uint8_t answer_key = 0;
+    bool measured = false;  // the first drawing is reported
+    bool key_given = false;
+    bool asked_again = false;  // the module wanted another key after the answer key
 
-    bool link_take(LinkEvent&) override { return false; }
+    bool link_take(LinkEvent& event) override;
     void link_wait(int) override {}
     void link_frame(VirtualPc& pc, bool) override;
 };
+
+bool FirstDrawingLink::link_take(LinkEvent& event) {
+    if (answer_key == 0 || !measured) return false;
+    if (!key_given) {
+        key_given = true;
+        event = {LinkEvent::Kind::remote_byte, answer_key};
+        return true;
+    }
+    asked_again = true;
+    event = {LinkEvent::Kind::end, 0};
+    return true;
+}
 
 // What the screen's written cells span from the top left, scrolled rows included.
 DrawingSize first_drawing_span(const VirtualPc& pc) {
@@ -37,30 +55,29 @@ DrawingSize first_drawing_span(const VirtualPc& pc) {
 }
 
 void FirstDrawingLink::link_frame(VirtualPc& pc, bool) {
+    if (measured) return;
+    measured = true;
     const DrawingSize size = first_drawing_span(pc);
     const bool sent = write(report_fd, &size, sizeof size) == static_cast<ssize_t>(sizeof size);
-    _exit(sent ? 0 : 1);
+    if (!sent || answer_key == 0) _exit(sent ? 0 : 1);
 }
 
-// Waits up to `timeout_ms` for the child's report.
-bool first_drawing_read(int fd, int timeout_ms, DrawingSize& size) {
+// Waits up to `timeout_ms` for `count` bytes of the child's report into `into`.
+bool first_drawing_read(int fd, int timeout_ms, void* into, size_t count) {
     pollfd report{fd, POLLIN, 0};
     int ready = 0;
     do {
         ready = poll(&report, 1, timeout_ms);
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return false;
-    DrawingSize read_size;
-    if (read(fd, &read_size, sizeof read_size) != static_cast<ssize_t>(sizeof read_size)) return false;
-    size = read_size;
-    return true;
+    return read(fd, into, count) == static_cast<ssize_t>(count);
 }
 
 }  // namespace
 
 bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& options, bool confine, int16_t columns,
-                         int16_t rows, SessionTrial& trial, std::string& error) {
-    const SessionTrialWork work = [&options, columns, rows](SessionModule& module, int report_fd) {
+                         int16_t rows, SessionTrial& trial, std::string& error, uint8_t answer_key) {
+    const SessionTrialWork work = [&options, columns, rows, answer_key](SessionModule& module, int report_fd) {
         SessionRunOptions scratch = options;
         scratch.trace = nullptr;
         scratch.crash = SessionCrash{};  // a crash here is told by the run that follows
@@ -68,8 +85,17 @@ bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& opti
         pc_reset(pc, columns, rows, 0, 0);
         FirstDrawingLink link;
         link.report_fd = report_fd;
-        // The run ends in link_frame; a run that ends otherwise drew nothing to report.
-        session_run(module, pc, scratch, link);
+        link.answer_key = answer_key;
+        // Without an answer key the run ends in link_frame; a run that ends otherwise drew nothing to report.
+        const SessionResult result = session_run(module, pc, scratch, link);
+        if (!link.key_given) return;
+        const FirstDrawingAnswer answer = !link.asked_again && result.end == SessionEnd::answered
+                                              ? FirstDrawingAnswer::answered
+                                              : link.asked_again ? FirstDrawingAnswer::refused
+                                                                 : FirstDrawingAnswer::untold;
+        if (write(report_fd, &answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) {
+            // The reader is gone: nobody asks any more.
+        }
     };
     // The module runs there, so it runs confined there when it is to run confined.
     SessionTrialOptions trial_options;
@@ -77,8 +103,15 @@ bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& opti
     return session_trial_start(image, work, trial, error, trial_options);
 }
 
-bool first_drawing_finish(SessionTrial& trial, DrawingSize& size) {
-    const bool measured = first_drawing_read(trial.report_fd, FIRST_DRAWING_TIMEOUT_MS, size);
+bool first_drawing_finish(SessionTrial& trial, DrawingSize& size, FirstDrawingAnswer* answer) {
+    DrawingSize read_size;
+    const bool measured = first_drawing_read(trial.report_fd, FIRST_DRAWING_TIMEOUT_MS, &read_size, sizeof read_size);
+    if (measured) size = read_size;
+    FirstDrawingAnswer told = FirstDrawingAnswer::untold;
+    if (measured && answer != nullptr &&
+        first_drawing_read(trial.report_fd, FIRST_DRAWING_TIMEOUT_MS, &told, sizeof told) &&
+        (told == FirstDrawingAnswer::answered || told == FirstDrawingAnswer::refused))
+        *answer = told;
     session_trial_stop(trial);
     return measured;
 }

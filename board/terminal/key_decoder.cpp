@@ -82,7 +82,24 @@ void key_decoder_other_sequence(const CsiToken& token, std::vector<TerminalKey>&
         keys.push_back(TerminalKey{TerminalKey::Kind::cursor_report, 0, token.parameters[0], token.parameters[1]});
 }
 
-// One token: a plain byte, the Esc key, a cursor key, a report; an ESC that
+// A character key sent as a sequence, as its plain byte would have come:
+// Ctrl-C, or the character in code page 437; one the code page cannot show is dropped.
+void key_decoder_character(char32_t character, std::vector<TerminalKey>& keys) {
+    if (character == CTRL_C) {
+        key_decoder_emit(keys, TerminalKey::Kind::interrupt, CTRL_C);
+        return;
+    }
+    uint8_t byte = 0;
+    if (character < 0x80) {
+        byte = static_cast<uint8_t>(character);
+    } else if (!cp437_from_code_point(character, byte)) {
+        return;
+    }
+    key_decoder_emit(keys, TerminalKey::Kind::character, byte);
+}
+
+// One token: a plain byte, the Esc key, a cursor key, a character key sent
+// as a sequence (xterm's modifyOtherKeys, CSI u), a report; an ESC that
 // led a sequence other than a key stood alone, as the Esc key. A sequence
 // drops a UTF-8 character it broke into.
 void key_decoder_take(KeyDecoder& decoder, const CsiToken& token, std::vector<TerminalKey>& keys) {
@@ -100,6 +117,10 @@ void key_decoder_take(KeyDecoder& decoder, const CsiToken& token, std::vector<Te
         decoder.state = KeyDecoderState::ground;
         if (const CsiKey key = csi_tokenizer_key(token); key != CsiKey::none) {
             key_decoder_emit(keys, TerminalKey::Kind::local_key, key_decoder_bios_code(key));
+            return;
+        }
+        if (char32_t character = 0; csi_tokenizer_character(token, character)) {
+            key_decoder_character(character, keys);
             return;
         }
         if (token.alt) key_decoder_emit(keys, TerminalKey::Kind::character, ESC);

@@ -3,7 +3,8 @@
 // in, keys out; the caller supplies the pauses. The escape sequences are read
 // by the tokenizer the caller keys share, so cursor keys in every form it
 // knows (modifiers, SS3, xterm's ">", rxvt's lower-case, Alt's leading ESC)
-// become the BIOS cursor codes here too.
+// become the BIOS cursor codes here too, and character keys sent as
+// sequences (xterm's modifyOtherKeys, CSI u) the plain character or Ctrl-C.
 #pragma once
 
 #include <cstdint>

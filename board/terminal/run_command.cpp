@@ -95,14 +95,28 @@ bool run_prints_answer(const RunOptions& options) {
     return options.exit_letters.empty() || options.print;
 }
 
+// Says that the window of `columns` is too narrow for the bar of `bar_columns`.
+void run_complain_narrow(int16_t columns, int16_t bar_columns) {
+    frontend_complain("run", "the window is " + std::to_string(columns) + " columns wide and the bar needs " +
+                                 std::to_string(bar_columns) + "; widen it and run again");
+}
+
+// What is wrong with a --timeout-answer that the module takes no answer for.
+std::string run_no_such_answer(const RunOptions& options) {
+    return "--timeout-answer: the module takes no answer " + options.timeout_answer + "; give one of its hotkeys";
+}
+
 // Tells how the run ended, and writes the answer on standard output when it is to be.
 RunEnd run_report(const SessionResult& result, const TerminalLink& link, const RunOptions& options,
                   EncoderCharset charset) {
     if (link.interrupted) return RunEnd{FrontendExit::interrupted};
     if (link.gave_up) return RunEnd{FrontendExit::gave_up};
+    if (link.narrow_columns > 0) {
+        run_complain_narrow(link.narrow_columns, link.bar_columns);
+        return RunEnd{FrontendExit::refused};
+    }
     if (link.timeout_unanswered) {
-        frontend_complain("run", std::string("--timeout-answer: the module takes no answer ") +
-                                     options.timeout_answer + "; give one of its hotkeys");
+        frontend_complain("run", run_no_such_answer(options));
         return RunEnd{FrontendExit::refused};
     }
     switch (result.end) {
@@ -140,8 +154,7 @@ RunEnd run_on_terminal(int tty, RunStart& start, const RunOptions& options, cons
     run_terminal_size(tty, columns, rows);
     // A bar clipped at the window's edge could hide the very option chosen.
     if (drawing != nullptr && drawing->columns > columns) {
-        frontend_complain("run", "the window is " + std::to_string(columns) + " columns wide and the bar needs " +
-                                     std::to_string(drawing->columns) + "; widen it and run again");
+        run_complain_narrow(columns, drawing->columns);
         return RunEnd{FrontendExit::refused};
     }
 
@@ -206,9 +219,10 @@ RunEnd run_on_terminal(int tty, RunStart& start, const RunOptions& options, cons
 
 // Loads the module into `start` from a private copy of its file once the
 // copy has been tried in a throw-away process, which measures the first
-// drawing too (left empty when it could not be): one process for both.
-// Meanwhile, how the terminal draws is found out. False, with `error` saying
-// why, when the file is no module. The trial's process is left for
+// drawing too (left empty when it could not be) and tries the --timeout-answer
+// letter there: one process for all. Meanwhile, how the terminal draws is
+// found out. False, with `error` saying why, when the file is no module or the
+// module takes no answer for that letter. The trial's process is left for
 // session_trial_end to reap.
 bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run, RunStart& start,
                std::string& error) {
@@ -218,7 +232,9 @@ bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run,
     ModuleImage image;
     if (!loader_image_take(options.module_path, image, error)) return false;
     // Measured on the widest screen there is, so that a bar wider than the window shows its whole width.
-    if (!first_drawing_start(image, run, options.confine, PC_MAX_SIDE, rows, start.trial, error)) {
+    // The letter is tried before anything is drawn, not only once the time is up.
+    const auto answer_key = static_cast<uint8_t>(options.timeout_answer.empty() ? 0 : options.timeout_answer.front());
+    if (!first_drawing_start(image, run, options.confine, PC_MAX_SIDE, rows, start.trial, error, answer_key)) {
         loader_image_release(image);
         return false;
     }
@@ -230,7 +246,13 @@ bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run,
         session_trial_mapped(start.trial, error) && session_load_image(image, start.module, error);
     loader_image_release(image);
     DrawingSize size;
-    if (loaded && first_drawing_finish(start.trial, size)) start.drawing = size;
+    FirstDrawingAnswer answer = FirstDrawingAnswer::untold;
+    if (loaded && first_drawing_finish(start.trial, size, &answer)) start.drawing = size;
+    if (loaded && answer == FirstDrawingAnswer::refused) {
+        error = run_no_such_answer(options);
+        session_unload(start.module);
+        return false;
+    }
     return loaded;
 }
 
@@ -357,7 +379,8 @@ void cli_add_run_command(CLI::App& app) {
         "writes a cursor key's bytes at once; board serve waits 1000 ms for remote callers).\n"
         "The bar starts at the terminal's cursor, or at the start of a fresh line when it would not\n"
         "fit after it or the terminal does not report its cursor; after a resize it is drawn whole\n"
-        "again. A window narrower than the bar is refused before anything is drawn. The screen is\n"
+        "again. A window narrower than the bar is refused before anything is drawn, and a resize\n"
+        "below its width ends the run the same way (status 2), the bar erased. The screen is\n"
         "drawn on /dev/tty, so standard output carries only the answer letter and a newline (none\n"
         "with --exit-status unless --print); the shell's next line starts below the bar.\n"
         "--timeout TIME ends a run with no answer by then as Enter would, on the option the bar is\n"

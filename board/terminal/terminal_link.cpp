@@ -139,6 +139,8 @@ void terminal_link_init(TerminalLink& link, int input_fd, int output_fd,
     link.gave_up = false;
     link.resized = false;
     link.gone = false;
+    link.narrow_columns = 0;
+    link.bar_columns = 0;
     terminal_link_queue_keys(link, typed);
 }
 
@@ -161,7 +163,7 @@ bool TerminalLink::link_take(LinkEvent& event) {
         terminal_link_check_timeout(*this);
     }
     if (events.empty()) {
-        if (!gone && !interrupted && !gave_up && !timeout_unanswered) return false;
+        if (!gone && !interrupted && !gave_up && !timeout_unanswered && narrow_columns == 0) return false;
         event = LinkEvent{LinkEvent::Kind::end, 0};  // a run that ended stays ended
         return true;
     }
@@ -171,7 +173,8 @@ bool TerminalLink::link_take(LinkEvent& event) {
 }
 
 void TerminalLink::link_wait(int timeout_ms) {
-    if (!events.empty() || gone || interrupted || gave_up || timeout_unanswered) return;  // nothing more to wait for
+    if (!events.empty() || gone || interrupted || gave_up || timeout_unanswered || narrow_columns > 0)
+        return;  // nothing more to wait for
     // A lone ESC must not wait for the next key, nor --timeout's key: wake when it is due.
     for (const int left : {terminal_link_pause_left(*this), terminal_link_timeout_left(*this)}) {
         if (left >= 0 && (timeout_ms < 0 || left < timeout_ms)) timeout_ms = left;
@@ -183,6 +186,7 @@ void TerminalLink::link_wait(int timeout_ms) {
 
 void TerminalLink::link_frame(VirtualPc& pc, bool module_running) {
     if (resized) terminal_resize_follow(*this, pc);
+    if (narrow_columns > 0) return;  // the run ends: nothing more is drawn
     frame.clear();
     screen_encoder_frame(encoder, pc, module_running, frame);
     if (!frame.empty()) terminal_link_write(*this, frame);

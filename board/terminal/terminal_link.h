@@ -29,6 +29,10 @@ struct TerminalLink final : BoardLink {
     bool gave_up = false;      // it did
     bool resized = false;      // the next frame first moves the drawing onto the resized terminal
     bool gone = false;         // the terminal closed, or a write to it failed
+    // The window was resized narrower than the bar: the run ends, as one that
+    // starts in such a window is refused, instead of drawing a clipped bar.
+    int16_t narrow_columns = 0;  // the window's width then; 0 while it is wide enough
+    int16_t bar_columns = 0;     // the bar's width then
     // --timeout: once `deadline` has passed with no answer, `timeout_key` is
     // handed to the module as if typed, once.
     bool timing = false;

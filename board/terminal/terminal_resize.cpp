@@ -136,6 +136,18 @@ void terminal_resize_follow(TerminalLink& link, VirtualPc& pc) {
     }
     const int width = box.columns.end - box.columns.first;
     const int height = box.rows.end - box.rows.first;
+    if (width > columns) {
+        // No place shows the bar whole: what is left of it is erased and the run ends there.
+        if (!terminal_link_write(link, bytes)) return;
+        link.narrow_columns = static_cast<int16_t>(columns);
+        link.bar_columns = static_cast<int16_t>(width);
+        link.events.push_back(LinkEvent{LinkEvent::Kind::end, 0});
+        screen_encoder_relocate(encoder, pc, static_cast<int16_t>(columns), static_cast<int16_t>(rows),
+                                static_cast<int16_t>(row - box.rows.first),
+                                static_cast<int16_t>(column - box.columns.first), static_cast<int16_t>(row),
+                                static_cast<int16_t>(column));
+        return;
+    }
     if (column > 0 && column + width > columns) {
         bytes += "\r\n";
         row = std::min(row + 1, rows - 1);

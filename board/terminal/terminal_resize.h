@@ -36,5 +36,6 @@ bool terminal_resize_taken(int read_fd);
 // rewrapped its lines, erases from there to the end of the screen, starts a
 // fresh line when the drawing no longer fits after the text before it, and
 // moves the encoder there with the terminal's new size, so that the frame
-// draws it whole. Keys typed meanwhile are queued.
+// draws it whole. A window now narrower than the drawing gets it erased and
+// the link ended (narrow_columns). Keys typed meanwhile are queued.
 void terminal_resize_follow(TerminalLink& link, VirtualPc& pc);

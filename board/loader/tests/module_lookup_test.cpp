@@ -114,6 +114,9 @@ TEST_F(ModuleLookup, NotFoundNamesTheFileAndEveryFolder) {
     ASSERT_FALSE(module_lookup_find("bar-zz", all_folders(), path, error));
     EXPECT_NE(error.find("bar-zz.so"), std::string::npos) << error;
     for (const std::string& folder : all_folders()) EXPECT_NE(error.find(folder), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("; the modules there: bar-a, bar-b, bar-c, bar-d")) << error;
+    ASSERT_FALSE(module_lookup_find("bar-zz", {at("missing-folder")}, path, error));
+    EXPECT_TRUE(error.ends_with("; the modules there: none")) << error;
 }
 
 TEST_F(ModuleLookup, ListsWhatALookupWouldFind) {

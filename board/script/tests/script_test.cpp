@@ -176,6 +176,10 @@ TEST(ScriptRun, ScreenPicturesShowTheBar) {
     ASSERT_EQ(script_run(request, out, error), FrontendExit::answered) << error;
     EXPECT_NE(out.find("<span style=\"color:#5555ff;background:#000000\">&gt;</span>"), std::string::npos) << out;
     EXPECT_NE(out.find("background:#0000aa\">  Y</span>"), std::string::npos) << out;
+    // The park cell, a black full block on grey, is a black cell as the PC shows it: no glyph, no grey.
+    EXPECT_NE(out.find("&lt;</span><span style=\"color:#000000;background:#000000\"> </span>"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\xE2\x96\x88"), std::string::npos) << out;
     out.clear();
     request.screen = ScriptScreen::ansi;
     ASSERT_EQ(script_run(request, out, error), FrontendExit::answered) << error;
@@ -328,7 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ProgramCase{"unknown_subcommand", "frobnicate " + JNC, 2,
                     "board: frobnicate is not a subcommand; the subcommands are run, script, serve, modules"},
-        ProgramCase{"run_without_module", "run", 2, "board run: module is required"},
+        ProgramCase{"run_without_module", "run", 2,
+                    "board run: no module given: name one or give a module file's path, e.g. board run bar-jnc; the "
+                    "modules: bar-choice, bar-jn-ja, bar-jn-nein, bar-jnc, bar-yn-no, bar-yn-yes, bar-ync"},
+        ProgramCase{"script_without_module", "script -k x", 2,
+                    "board script: no module given: name one or give a module file's path, e.g. board script "
+                    "bar-jnc; the modules: bar-choice, bar-jn-ja, bar-jn-nein, bar-jnc, bar-yn-no, bar-yn-yes, "
+                    "bar-ync"},
         ProgramCase{"run_memory_not_a_number", "run --memory x " + JNC, 2,
                     "board run: --memory: \"x\" is not a number of bytes from 0 to 4294967295"},
         ProgramCase{"run_memory_too_large", "run --memory 4294967296 " + JNC, 2,
@@ -386,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "board serve: --limit: \"stop-grace=720h\" is not NAME=TIME with a time from 1ms to 24h"},
         ProgramCase{"serve_limit_a_millisecond_past_a_day", "serve " + JNC + " --limit web-silence=86400001ms", 2,
                     "board serve: --limit: \"web-silence=86400001ms\" is not NAME=TIME with a time from 1ms to 24h"},
+        ProgramCase{"serve_limit_without_a_unit", "serve " + JNC + " --limit unread=500", 2,
+                    "board serve: --limit: \"unread=500\" has no unit; write unread=500ms or unread=500s"},
         ProgramCase{"serve_flag_with_a_value", "serve " + JNC + " --repeat=maybe", 2,
                     "board serve: --repeat: \"maybe\" is not a value --repeat takes"},
         ProgramCase{"serve_every_interface_unsaid", "serve " + JNC + " --listen 0:2323", 2,

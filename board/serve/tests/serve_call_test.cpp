@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "board/encoder/terminal_charset.h"
 #include "board/node/node_connection.h"
 #include "board/serve/serve_options.h"
 #include "board/serve/serve_spawner.h"
@@ -109,6 +110,29 @@ TEST(ServeCall, NegotiationInsideACursorSequenceNeverReachesTheModule) {
     EXPECT_TRUE(caller_shows_text(call.caller, your_answer(BAR_JNC.answers[1])));
 }
 
+TEST(ServeCall, CharacterKeysInEveryEncodingReadAsThePlainKey) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        char answer;
+    };
+    const Case cases[] = {
+        {"plain Shift+N", "N", 'n'},
+        {"modifyOtherKeys Shift+N", "\x1b[27;2;78~", 'n'},
+        {"CSI u Shift+N", "\x1b[78;2u", 'n'},
+        {"CSI u c", "\x1b[99u", 'c'},
+        {"modifyOtherKeys Ctrl-C, then Shift+C", "\x1b[27;5;99~\x1b[27;2;67~", 'c'},
+        {"CSI u Enter", "\x1b[13u", 'j'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServedCall call;
+        ASSERT_TRUE(served_call_open(call, BAR_JNC));
+        caller_send(call.caller, c.keys);
+        EXPECT_TRUE(caller_shows_text(call.caller, your_answer(c.answer)));
+    }
+}
+
 TEST(ServeCall, CallerWhoAnswersNoNegotiationStillGetsItsPrompt) {
     CallerSetup silent;
     silent.negotiate = false;
@@ -143,6 +167,43 @@ TEST(ServeCall, CharacterSetFollowsTheTerminalTypeUnlessForced) {
         EXPECT_TRUE(caller_shows_text(call.caller, "\u00c70\u2229T"));
         EXPECT_EQ(call.caller.data.find("\xc3\x87") == std::string::npos, c.cp437);  // the elite C in UTF-8
         EXPECT_EQ(call.caller.data.find('\x80') != std::string::npos, c.cp437);     // the elite C in CP437
+    }
+}
+
+// True when some SGR sequence of `data` has a parameter in [low, high].
+bool sgr_sends(const std::string& data, int low, int high) {
+    static const std::regex sgr("\x1b\\[([0-9;]*)m");
+    for (auto match = std::sregex_iterator(data.begin(), data.end(), sgr); match != std::sregex_iterator(); ++match) {
+        const std::string parameters = (*match)[1].str() + ";";
+        for (size_t at = 0, end = 0; (end = parameters.find(';', at)) != std::string::npos; at = end + 1) {
+            if (end == at) continue;
+            const int value = std::stoi(parameters.substr(at, end - at));
+            if (value >= low && value <= high) return true;
+        }
+    }
+    return false;
+}
+
+TEST(ServeCall, BrightColoursFollowTheTerminalType) {
+    struct Case {
+        const char* terminal_type;
+        bool sixteen;  // bright ones as 90-97; else as bold with 30-37
+    };
+    const Case cases[] = {
+        {"VT102", false}, {"ANSI", false},         {"XTERM", false},
+        {"fqterm", false}, {"XTERM-256COLOR", true}, {"rxvt-unicode", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal_type);
+        CallerSetup setup;
+        setup.terminal_type = c.terminal_type;
+        setup.utf8 = terminal_charset_for(c.terminal_type, std::nullopt) == EncoderCharset::utf8;
+        ServedCall call(setup);
+        ASSERT_TRUE(served_call_open(call, BAR_JNC));
+        EXPECT_EQ(sgr_sends(call.caller.data, 90, 97), c.sixteen);
+        EXPECT_EQ(sgr_sends(call.caller.data, 1, 1), !c.sixteen);
+        caller_send(call.caller, RIGHT);
+        EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2));
     }
 }
 
@@ -183,6 +244,35 @@ TEST(ServeCall, ABarThatWouldNotFitBehindTheQuestionStartsOnAFreshLine) {
     EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2, SERVE_BAR_ROW + 1, 0));
 }
 
+TEST(ServeCall, AWindowNarrowerThanTheBarGetsAShortRefusalInstead) {
+    struct Case {
+        const char* name;
+        uint16_t columns;         // at the start
+        uint16_t resized;         // then, while the bar waits; 0: no change
+    };
+    const Case cases[] = {
+        {"15 columns", 15, 0},
+        {"one column short", 21, 0},
+        {"resized to 15 columns", 80, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallerSetup setup;
+        setup.columns = c.columns;
+        ServedCall call(setup);
+        ASSERT_TRUE(serve_started(call.server, BAR_JNC));
+        ASSERT_TRUE(caller_connect(call.caller, call.server.port));
+        if (c.resized != 0) {
+            ASSERT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 1));
+            caller_resize(call.caller, c.resized, 24);
+        }
+        EXPECT_TRUE(caller_wait_closed(call.caller, SERVE_WAIT_MS));
+        EXPECT_TRUE(test_terminal_contains(call.caller.screen, "Too narrow: 22"));
+        EXPECT_FALSE(test_terminal_contains(call.caller.screen, "Nein")) << "no bar, whole or in part";
+        EXPECT_TRUE(log_says(serve_next_line(call.server, SERVE_WAIT_MS), "1", "ended=narrow"));
+    }
+}
+
 TEST(ServeCall, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
     struct Case {
         const char* name;
@@ -191,13 +281,14 @@ TEST(ServeCall, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
         int pairs;                // Right, Left pressed this often after the first Right
     };
     const Case cases[] = {
-        {"wider", 100, 30, 0, SERVE_BAR_COLUMN, 0},
-        {"narrower, as tall", 60, 24, 0, SERVE_BAR_COLUMN, 0},
-        {"as wide, taller", 80, 30, 0, SERVE_BAR_COLUMN, 0},
-        {"as wide, shorter", 80, 12, 0, SERVE_BAR_COLUMN, 0},
-        {"too narrow for the bar behind the question", 24, 10, 1, 0, 0},
+        {"wider", 100, 30, SERVE_BAR_ROW, SERVE_BAR_COLUMN, 0},
+        {"narrower, as tall", 60, 24, SERVE_BAR_ROW, SERVE_BAR_COLUMN, 0},
+        {"as wide, taller", 80, 30, SERVE_BAR_ROW, SERVE_BAR_COLUMN, 0},
+        {"as wide, shorter", 80, 12, SERVE_BAR_ROW, SERVE_BAR_COLUMN, 0},
+        // The welcome wraps onto two rows, and the bar starts below the question.
+        {"too narrow for the bar behind the question", 24, 10, 3, 0, 0},
         // More keys than a node keeps for a question: the choice still stands.
-        {"after 2,000 Right/Left pairs", 100, 30, 0, SERVE_BAR_COLUMN, 2000},
+        {"after 2,000 Right/Left pairs", 100, 30, SERVE_BAR_ROW, SERVE_BAR_COLUMN, 2000},
     };
     for (const Case& c : cases) {
         ServedCall call;
@@ -210,7 +301,8 @@ TEST(ServeCall, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
         if (c.pairs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         caller_resize(call.caller, c.columns, c.rows);
         EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 2, c.bar_row, c.bar_column)) << c.name;
-        EXPECT_FALSE(caller_shows_text(call.caller, "Welcome", 0)) << c.name;
+        // The screen cleared for the new size greets the caller again, on its first row.
+        EXPECT_TRUE(test_terminal_row_text(call.caller.screen, 0).starts_with("Welcome to the board")) << c.name;
         caller_send(call.caller, RIGHT);
         EXPECT_TRUE(caller_shows_bar(call.caller, *BAR_JNC.texts, 3, c.bar_row, c.bar_column)) << c.name;
         caller_send(call.caller, "\r");
@@ -503,7 +595,7 @@ TEST(ServeCommand, RefusesWhatCannotBeServed) {
         board + " serve " + serve_module(BAR_JNC.module) + " --listen '[0000::0000]:0'",
         board + " serve " + serve_module(BAR_JNC.module) + " --web '[::0]:0'",
         board + " serve " + serve_module(BAR_JNC.module) + " --limit nonsense=1s",
-        board + " serve " + serve_module(BAR_JNC.module) + " --limit unread=0",
+        board + " serve " + serve_module(BAR_JNC.module) + " --limit unread=0ms",
     };
     for (const std::string& command : cases) {
         const int status = std::system((command + " >/dev/null 2>&1").c_str());

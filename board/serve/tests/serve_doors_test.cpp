@@ -218,14 +218,14 @@ TEST(ServeDoors, TheWebDoorTakesItsOriginsMessagesAndSizesFromTheServersOptions)
         }
     }
 
-    // A resize after the bar is shown clears the page's screen and redraws the bar, the choice kept.
+    // A resize after the bar is shown clears the page's screen and redraws the welcome and the bar, the choice kept.
     WebClient page;
     ASSERT_TRUE(web_client_call(page, doors.web_port));
     ASSERT_TRUE(web_client_shows(page, "Welcome", SERVE_WAIT_MS));
     ASSERT_TRUE(web_client_send(page, "\x1b[C"));
     ASSERT_TRUE(web_client_resize(page, 10, 24));
     EXPECT_TRUE(web_client_wait(page, SERVE_WAIT_MS, [](const TestTerminal& screen) {
-        return !test_terminal_contains(screen, "Welcome") && test_terminal_contains(screen, "Cont");
+        return test_terminal_row_text(screen, 0).starts_with("Welcome") && test_terminal_contains(screen, "Cont");
     }));
     ASSERT_TRUE(web_client_send(page, "\r"));
     EXPECT_TRUE(web_client_shows(page, "Your answer: n", SERVE_WAIT_MS));

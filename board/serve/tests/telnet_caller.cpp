@@ -82,7 +82,10 @@ void caller_on_event(telnet_t* protocol, telnet_event_t* event, void* user_data)
 }  // namespace
 
 // A caller with a blank screen of the setup's size, not yet connected.
-TelnetCaller::TelnetCaller(const CallerSetup& setup) : setup(setup), screen(setup.rows, setup.columns) {}
+TelnetCaller::TelnetCaller(const CallerSetup& setup) : setup(setup), screen(setup.rows, setup.columns) {
+    // As the callers' terminals do: bold draws a dark colour in its bright half.
+    vterm_state_set_bold_highbright(vterm_obtain_state(screen.terminal), 1);
+}
 
 // Frees the protocol and hangs up.
 TelnetCaller::~TelnetCaller() {

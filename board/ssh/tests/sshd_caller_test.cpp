@@ -99,13 +99,13 @@ TEST(SshdCaller, AWindowChangeWhileTheBarWaitsRedrawsItWholeWithTheChoiceKept) {
     ASSERT_TRUE(ssh_client_shows(client, "Nein", SSH_WAIT_MS));
     ASSERT_TRUE(ssh_client_send(client, "\x1b[C"));  // Nein
     ASSERT_EQ(ssh_channel_change_pty_size(client.channel, 60, 20), SSH_OK);
-    // The question and its bar start again on a cleared screen at its top.
+    // The welcome, the question and its bar start again on a cleared screen at its top.
     ssh_client_wait(client, SSH_WAIT_MS, [](const TestTerminal& screen) {
-        return test_terminal_row_text(screen, 0).starts_with("Pick:") && !test_terminal_contains(screen, "Welcome") &&
-               test_terminal_contains(screen, "Cont");
+        return test_terminal_row_text(screen, 1).starts_with("Pick:") && test_terminal_contains(screen, "Cont");
     });
     const std::string top = test_terminal_row_text(client.screen, 0);
-    EXPECT_TRUE(top.starts_with("Pick:")) << top;
+    EXPECT_TRUE(top.starts_with("Welcome")) << top;
+    EXPECT_TRUE(test_terminal_row_text(client.screen, 1).starts_with("Pick:"));
     ASSERT_TRUE(ssh_client_send(client, "\r"));
     EXPECT_NE(ssh_next_call(ssh).find(" via=ssh answer=n duration="), std::string::npos);
 }

@@ -58,6 +58,7 @@ struct FieldCase {
     FieldBytes bytes;
     bool output_closed = false;  // standard output is a pipe nobody reads
     std::string refusal = "TERM";  // what the message of a run refused before drawing names
+    bool ends_narrow = false;      // a resize narrower than the bar ends the run: the bar erased, the refusal said
 };
 
 // A case by its name, in test messages.
@@ -206,8 +207,9 @@ const FieldCase FIELD_CASES[] = {
      false, 0, "n", FieldBytes::any},
     {"TimeoutAnswerIsTheAnswer", 80, "Reboot? ", "", "--timeout 100ms --timeout-answer c --exit-status jnc --print",
      "", &BAR_JNC, false, {}, true, false, 2, "c", FieldBytes::any},
-    {"TimeoutAnswerNoHotkeyIsRefused", 80, "Continue? ", "", "--timeout 100ms --timeout-answer x", "", &BAR_JNC,
-     false, {}, true, false, 2, "", FieldBytes::any},
+    // Refused before anything is drawn, long before the time is up.
+    {"TimeoutAnswerNoHotkeyIsRefused", 80, "Continue? ", "", "--timeout 1h --timeout-answer x", "", &BAR_JNC, false,
+     {}, false, false, 2, "", FieldBytes::no_drawing, false, "the module takes no answer x"},
     {"NoColoursInTheTerminfoEntryDrawsInReverse", 80, "Continue? ", "TERM=vt100", "", "", &BAR_JNC, false,
      {{"Right"}, {"Enter"}}, true, false, 0, "n", FieldBytes::no_colour},
     {"EightColoursInTheTerminfoEntryBrightInBold", 80, "Continue? ", "TERM=xterm", "", "", &BAR_JNC, false,
@@ -238,6 +240,10 @@ const FieldCase FIELD_CASES[] = {
      FieldBytes::any, true},
     {"WindowNarrowerThanTheBarRefused", 18, "", "", "", "", &BAR_JNC, false, {}, false, false, 2, "",
      FieldBytes::no_drawing, false, "columns wide"},
+    {"ResizeNarrowerThanTheBarEndsTheRun", 80, "Resize me: ", "", "", "", &BAR_JNC, false, {{"Right"}, {"", 18}}, true,
+     false, 2, "", FieldBytes::any, false, "the window is 18 columns wide and the bar needs 22", true},
+    {"ResizeNarrowerAfterAResizeEndsTheRun", 80, "Resize me: ", "", "", "", &BAR_JNC, false, {{"", 30}, {"", 20}},
+     true, false, 2, "", FieldBytes::any, false, "the window is 20 columns wide and the bar needs 22", true},
 };
 
 class BoardRunField : public testing::TestWithParam<FieldCase> {};
@@ -261,6 +267,7 @@ TEST_P(BoardRunField, BehavesAsATerminalPromptShould) {
                 continue;
             }
             tmux_resize(tmux, step.columns, ROWS);
+            if (run.ends_narrow && step.columns < 22) continue;
             EXPECT_GE(wait_for_intact_bar(run, tmux), 0) << "after the resize to " << step.columns << " columns\n"
                                                          << tmux_pane_text(tmux);
         }
@@ -269,7 +276,7 @@ TEST_P(BoardRunField, BehavesAsATerminalPromptShould) {
     ASSERT_TRUE(wait_for_row(tmux, report)) << tmux_pane_text(tmux);
 
     const std::vector<std::string> rows = tmux_pane_rows(tmux);
-    if (run.drawn) {
+    if (run.drawn && !run.ends_narrow) {
         // The answer is drawn last: the bar shows the option it stands for.
         const std::string& answers = run.build->answers;
         const int chosen = run.answer.empty() ? 0 : static_cast<int>(answers.find(run.answer[0])) + 1;
@@ -323,6 +330,7 @@ TEST_P(BoardRunField, BehavesAsATerminalPromptShould) {
         EXPECT_EQ(board_sequences(bytes), 0u) << bytes;
         break;
     }
+    if (run.ends_narrow) tmux_resize(tmux, run.columns, ROWS);  // the mode's report tells the size too
     EXPECT_EQ(tmux_terminal_mode(tmux, "after"), before_mode);
 }
 

@@ -295,6 +295,13 @@ TEST(BoardRunProgram, AnswersStatusesAndTheTerminalHandedBack) {
         {{"elite lettering", {MODULE, "ELITE"}, true, shell, {"\r"}, 0},
          0, "j\n", 4, "prompt> >  J\u00c6  < \u2229\u03b5I\u2229   \u00c70\u2229T"},
         {{"Ctrl-C", {MODULE}, true, shell, {"\x03"}, 0}, 130, "", 4, "prompt> >  Ja  < Nein   Cont"},
+        // Character keys as xterm's modifyOtherKeys and the CSI u form send them.
+        {{"modifyOtherKeys Shift+N", {MODULE}, true, shell, {"\x1b[27;2;78~"}, 0},
+         0, "n\n", 4, "prompt>    Ja  > Nein < Cont"},
+        {{"CSI u Shift+C", {MODULE}, true, shell, {"\x1b[67;2u"}, 0}, 0, "c\n", 4, "prompt>    Ja    Nein > Cont <"},
+        {{"modifyOtherKeys Ctrl-C", {MODULE}, true, shell, {"\x1b[27;5;99~"}, 0},
+         130, "", 4, "prompt> >  Ja  < Nein   Cont"},
+        {{"CSI u Ctrl-C", {MODULE}, true, shell, {"\x1b[99;5u"}, 0}, 130, "", 4, "prompt> >  Ja  < Nein   Cont"},
         {{"no memory: no answer stored", {"--memory", "0", MODULE}, true, shell, {}, 0}, 1, "", -1, ""},
         {{"SIGTERM", {MODULE}, true, shell, {}, SIGTERM}, 128 + SIGTERM, "", 4, "prompt> >  Ja  < Nein   Cont"},
         {{"SIGHUP", {MODULE}, true, shell, {}, SIGHUP}, 128 + SIGHUP, "", 4, "prompt> >  Ja  < Nein   Cont"},
