@@ -148,7 +148,10 @@ try {
   await third.touchscreen.tap(beside.x, beside.y);
   await third.touchscreen.tap(beside.x, beside.y + 200);
   await third.setViewport({ width: 844, height: 390, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
-  check(await webWaitForScreen(third, (text) => !text.includes('Welcome') && text.includes('Nein'), 10000),
+  // Wide enough on its side for the bar to stand behind the question again, on a fresh screen.
+  check(await webWaitForScreen(third, (text) => text.split('\n').some((line) => line.includes('carry') &&
+                                                   line.includes('Nein')) && text.split('Welcome').length === 2,
+                               10000),
         'turned on its side, the phone tells the board its new size and the bar is drawn afresh for it');
   await tapKey(third, 'right');
   await tapKey(third, 'enter');
