@@ -107,7 +107,11 @@ int sysop_watch_run(const std::string& path, uint32_t node) {
             // Keys are read and dropped, so that they reach neither the caller nor the shell afterwards.
             const nfds_t count = screen.keys_set ? 3 : 2;
             if (poll(fds, count, -1) < 0) continue;
-            if (fds[1].revents & POLLIN) break;
+            if (fds[1].revents & POLLIN) {
+                // Taken, so that it does not strike once the mask is restored.
+                signalfd_siginfo info;
+                if (read(signals.fd, &info, sizeof info) > 0) break;
+            }
             if (count == 3 && (fds[2].revents & POLLIN)) {
                 char keys[256];
                 if (read(STDIN_FILENO, keys, sizeof keys) <= 0) screen.keys_set = false;

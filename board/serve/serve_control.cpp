@@ -60,35 +60,42 @@ void serve_control_log(const ServeServer& server, const ServeNodeRecord& record,
     frontend_write_all(STDOUT_FILENO, serve_log_sysop_line(server.options->log_format, ServeLogClock::now(), line));
 }
 
-// Sends what waits for the link as far as its socket has room; a link that
-// has sent its last answer, or whose client is gone, is marked closing with nothing left.
+// Watches the link's socket for what its state waits for: a request, room
+// for its answers, or the client's hang-up once the last is sent (or while
+// it watches), so that a client that sends more than it should is never read again.
+void serve_control_rewatch(ServeServer& server, ServeControlLink& link) {
+    uint32_t events = EPOLLRDHUP;
+    if (!link.closing && link.watched == 0) events |= EPOLLIN;
+    if (!link.answers.empty()) events |= EPOLLOUT;
+    if (events == link.watched_for) return;
+    serve_watch(server, link.socket, events, serve_control_tag(link.socket));
+    link.watched_for = events;
+}
+
+// Sends what waits for the link as far as its socket has room. Once the
+// last answer is sent, the link's writing side is shut rather than the
+// socket closed, so that the client reads every answer before its end
+// (a SEQPACKET socket whose peer has closed reads nothing more); the
+// client's hang-up, or the control limit, closes it.
 void serve_control_flush(ServeServer& server, ServeControlLink& link) {
     while (!link.answers.empty()) {
         if (!port_message_send(link.socket, link.answers.front(), MSG_DONTWAIT)) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                link.answers.clear();
-                link.closing = true;
-            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) link.gone = true;
             break;
         }
         link.answers.pop_front();
     }
-    const bool writing = !link.answers.empty();
-    if (writing != link.writing)
-        serve_watch(server, link.socket, writing ? uint32_t{EPOLLIN | EPOLLOUT} : uint32_t{EPOLLIN}, serve_control_tag(link.socket));
-    link.writing = writing;
+    if (link.closing && link.answers.empty() && !link.shut) {
+        shutdown(link.socket, SHUT_WR);
+        link.shut = true;
+    }
+    if (!link.gone) serve_control_rewatch(server, link);
 }
 
-// Queues the last answer of a request, `type` with `text`; the link closes once it is sent.
+// Queues the last answer of a request, `type` with `text`.
 void serve_control_last_word(ServeControlLink& link, ControlType type, const std::string& text) {
     link.answers.push_back(control_text_message(type, text));
     link.closing = true;
-}
-
-// Says no to a client at once, without waiting, and closes its connection.
-void serve_control_turn_away(int socket, const std::string& why) {
-    port_message_send(socket, control_text_message(ControlType::refused, why), MSG_DONTWAIT);
-    close(socket);
 }
 
 // What the list calls the state of `record`'s call.
@@ -177,7 +184,7 @@ void serve_control_watch(ServeServer& server, ServeControlLink& link, uint32_t n
     link.node = record->number;
     link.deadline = {};
     // The watcher says nothing more: only its leaving is waited for.
-    serve_watch(server, link.socket, EPOLLRDHUP, serve_control_tag(link.socket));
+    serve_control_rewatch(server, link);
     serve_control_log(server, *record, "watch");
 }
 
@@ -187,9 +194,9 @@ void serve_control_request(ServeServer& server, ServeControlLink& link) {
     PortMessage request;
     const PortRead read = port_message_read(link.socket, kinds, request, MSG_DONTWAIT);
     if (read == PortRead::none) return;
+    if (read == PortRead::refused) return serve_control_last_word(link, ControlType::refused, "not a request of board's");
     if (read != PortRead::taken) {
-        if (read == PortRead::refused) serve_control_last_word(link, ControlType::refused, "not a request of board's");
-        link.closing = true;
+        link.gone = true;
         return;
     }
     uint32_t number = 0;
@@ -203,43 +210,50 @@ void serve_control_request(ServeServer& server, ServeControlLink& link) {
         port_message_u32(request, 0, number);
         serve_control_watch(server, link, number);
         break;
-    default: link.closing = true; break;
+    default: link.gone = true; break;
     }
 }
 
-// Takes the clients waiting at the listener: those of another user are
-// told so, one beyond SERVE_CONTROLS_MAX that the server is busy.
+// Takes the clients waiting at the listener: one of another user is told
+// so, one beyond SERVE_CONTROLS_MAX that the server is busy; past as many
+// more being told, a client is hung up on at once.
 void serve_control_accept(ServeServer& server) {
     ServeControl& control = server.control;
     for (;;) {
         const int socket = accept4(control.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket < 0) return;
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        const uid_t own = geteuid();
-        if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || (peer.uid != own && peer.uid != 0)) {
-            serve_control_turn_away(socket, "the server's control is for its own user (uid " + std::to_string(own) +
-                                                ") and root only, not for uid " + std::to_string(peer.uid));
-            continue;
-        }
-        if (control.links.size() >= SERVE_CONTROLS_MAX) {
-            serve_control_turn_away(socket, "the server serves " + std::to_string(SERVE_CONTROLS_MAX) +
-                                                " control connections at once; try again when one has ended");
+        if (control.links.size() >= 2 * SERVE_CONTROLS_MAX) {
+            close(socket);
             continue;
         }
         ServeControlLink link;
         link.socket = socket;
         link.deadline = ServeClock::now() + std::chrono::milliseconds(server.options->limits.control_ms);
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        const uid_t own = geteuid();
+        const auto served = std::count_if(control.links.begin(), control.links.end(),
+                                          [](const ServeControlLink& other) { return !other.turned_away; });
+        if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || (peer.uid != own && peer.uid != 0)) {
+            link.turned_away = true;
+            serve_control_last_word(link, ControlType::refused,
+                                    "the server's control is for its own user (uid " + std::to_string(own) +
+                                        ") and root only, not for uid " + std::to_string(peer.uid));
+        } else if (static_cast<size_t>(served) >= SERVE_CONTROLS_MAX) {
+            link.turned_away = true;
+            serve_control_last_word(link, ControlType::refused,
+                                    "the server serves " + std::to_string(SERVE_CONTROLS_MAX) +
+                                        " control connections at once; try again when one has ended");
+        }
         control.links.push_back(std::move(link));
-        serve_watch(server, socket, EPOLLIN, serve_control_tag(socket));
+        serve_control_flush(server, control.links.back());
     }
 }
 
-// Closes the links that are over: answered, gone, or out of time.
+// Closes the links that are over.
 void serve_control_sweep(ServeServer& server) {
     std::erase_if(server.control.links, [&](ServeControlLink& link) {
-        const bool over = link.closing && link.answers.empty();
-        if (!over) return false;
+        if (!link.gone) return false;
         serve_unwatch(server, link.socket);
         close(link.socket);
         return true;
@@ -307,18 +321,17 @@ void serve_control_event(ServeServer& server, uint64_t id, uint32_t events) {
     }
     ServeControlLink* link = serve_control_link(server, static_cast<int>(id - 1));
     if (link == nullptr) return;
+    const bool hung_up = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     if (link->watched != 0) {
         // The watcher left: its watch is over (the node finds out at its next frame).
-        if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-            if (const ServeNodeRecord* record = serve_table_find(server.nodes, link->watched))
-                serve_control_log(server, *record, "watch-ended");
-            link->closing = true;
-            link->answers.clear();
-        }
+        if (!hung_up) return;
+        if (const ServeNodeRecord* record = serve_table_find(server.nodes, link->watched))
+            serve_control_log(server, *record, "watch-ended");
+        link->gone = true;
     } else {
-        if (events & EPOLLIN) serve_control_request(server, *link);
-        if (events & (EPOLLHUP | EPOLLERR)) link->closing = true;
-        serve_control_flush(server, *link);
+        if ((events & EPOLLIN) && !link->closing) serve_control_request(server, *link);
+        if (hung_up) link->gone = true;
+        if (!link->gone) serve_control_flush(server, *link);
     }
     serve_control_sweep(server);
 }
@@ -326,10 +339,7 @@ void serve_control_event(ServeServer& server, uint64_t id, uint32_t events) {
 void serve_control_deadlines(ServeServer& server) {
     const ServeClock::time_point now = ServeClock::now();
     for (ServeControlLink& link : server.control.links)
-        if (link.watched == 0 && now >= link.deadline) {
-            link.answers.clear();
-            link.closing = true;
-        }
+        if (link.watched == 0 && now >= link.deadline) link.gone = true;
     serve_control_sweep(server);
 }
 
@@ -338,8 +348,7 @@ void serve_control_call_over(ServeServer& server, const ServeNodeRecord& record)
     for (ServeControlLink& link : server.control.links)
         if (link.watched == record.key) {
             serve_control_log(server, record, "watch-ended");
-            link.closing = true;
-            link.answers.clear();
+            link.gone = true;
             watched = true;
         }
     if (watched) serve_control_sweep(server);

@@ -17,7 +17,8 @@
 
 #include "board/port/port_message.h"
 
-// Control connections served at once, watches included.
+// Control connections served at once, watches included; as many more may
+// be held at once while they are told why they are not served.
 inline constexpr size_t SERVE_CONTROLS_MAX = 8;
 
 // One client of the control socket.
@@ -25,8 +26,11 @@ struct ServeControlLink {
     int socket = -1;
     std::chrono::steady_clock::time_point deadline;  // of its request and answer; none while it watches
     std::deque<PortMessage> answers;  // what waits for room on its socket
-    bool closing = false;             // closed once its answers are sent
-    bool writing = false;             // its socket is watched for room
+    bool closing = false;             // its last answer is queued: no request is read any more
+    bool shut = false;                // its last answer is sent and its writing side shut: the client's hang-up is awaited
+    bool gone = false;                // over: closed at the next sweep
+    bool turned_away = false;         // it is only told why it is not served
+    uint32_t watched_for = 0;         // the epoll events its socket is watched for
     int64_t watched = 0;              // the node it watches (its record's key); 0: none
     int node = 0;                     // that node's number
 };
