@@ -24,11 +24,15 @@ rating=$(systemd-analyze security --offline=yes --threshold=6 "$units/board.serv
     fail "systemd-analyze security rates board.service worse than 0.6: $(tail -1 <<<"$rating")"
 
 for setting in Type=notify DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes StateDirectory=board \
-               "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" Requires=board.socket; do
+               "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" Requires=board.socket RuntimeDirectory=board; do
     grep -qx "$setting" "$units/board.service" || fail "board.service lacks $setting"
 done
 grep -q '^ExecStart=.* --ssh-host-key %S/board/ssh_host_key ' "$units/board.service" ||
     fail "board.service keeps the SSH host key elsewhere than its state folder"
+grep -q '^    --hangup-farewell .* --control %t/board/control ' "$units/board.service" ||
+    fail "board.service puts its control socket elsewhere than /run/board/control, the sysop's commands' default"
+[[ $("$board" nodes --help) == *"--control PATH=/run/board/control"* ]] ||
+    fail "board nodes' --control default is not /run/board/control"
 
 # Each socket unit: its door's name and address. Telnet's is board serve's default;
 # --ssh and --web have none (their doors are off), so their units take the help's examples.

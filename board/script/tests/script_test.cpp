@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, BoardProgramRefusal,
     testing::Values(
         ProgramCase{"unknown_subcommand", "frobnicate " + JNC, 2,
-                    "board: frobnicate is not a subcommand; the subcommands are run, script, serve, modules"},
+                    "board: frobnicate is not a subcommand; the subcommands are run, script, serve, modules, nodes, hangup, watch"},
         ProgramCase{"run_without_module", "run", 2, "board run: module is required"},
         ProgramCase{"run_memory_not_a_number", "run --memory x " + JNC, 2,
                     "board run: --memory: \"x\" is not a number of bytes from 0 to 4294967295"},
