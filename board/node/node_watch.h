@@ -16,7 +16,7 @@ struct NodeWatch {
     std::string held;              // the latest frame the watcher had no room for; empty: none
 };
 
-// Takes the watcher of `socket` (a watcher before it is let go) and sends it the screen as it is now.
+// Takes the watcher of `socket`, letting any before it go, and sends it the screen as it is now.
 void node_watch_start(NodeWatch& watch, int socket);
 
 // Sends the watcher the screen as it is now, or holds it while the watcher has no room.
