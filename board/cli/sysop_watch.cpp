@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "board/cli/sysop_link.h"
 #include "board/frontend/frontend_io.h"
 #include "board/frontend/frontend_report.h"
@@ -67,6 +69,17 @@ size_t sysop_csi_length(std::string_view rest) {
     return 0;
 }
 
+// Length of the control string at the start of `rest` (ESC ], ESC P, ...: a
+// title, a clipboard write, a device request) up to and with its BEL or
+// ESC \ ; all of `rest` when it is not ended.
+size_t sysop_string_length(std::string_view rest) {
+    for (size_t at = 2; at < rest.size(); ++at) {
+        if (rest[at] == '\a') return at + 1;
+        if (rest[at] == '\x1b' && at + 1 < rest.size() && rest[at + 1] == '\\') return at + 2;
+    }
+    return rest.size();
+}
+
 // How the watch ended.
 enum class SysopWatchEnd : uint8_t { stopped, call_over, refused, output_gone };
 
@@ -77,15 +90,22 @@ std::string sysop_watch_safe(std::string_view frame) {
     safe.reserve(frame.size());
     for (size_t at = 0; at < frame.size();) {
         const unsigned char byte = static_cast<unsigned char>(frame[at]);
-        if (byte == '\x1b') {
-            const size_t length = sysop_csi_length(frame.substr(at));
-            if (length > 0) safe.append(frame.substr(at, length));
-            at += length > 0 ? length : 1;
+        if (byte != '\x1b') {
+            if (byte >= 0x20 && byte != 0x7f) safe.push_back(static_cast<char>(byte));
+            if (byte == '\r' || byte == '\n') safe.push_back(static_cast<char>(byte));
+            ++at;
             continue;
         }
-        if (byte >= 0x20 && byte != 0x7f) safe.push_back(static_cast<char>(byte));
-        if (byte == '\r' || byte == '\n') safe.push_back(static_cast<char>(byte));
-        ++at;
+        const std::string_view rest = frame.substr(at);
+        const size_t csi = sysop_csi_length(rest);
+        if (csi > 0) {
+            safe.append(rest.substr(0, csi));
+            at += csi;
+        } else if (rest.size() >= 2 && std::string_view("]PX^_").find(rest[1]) != std::string_view::npos) {
+            at += sysop_string_length(rest);
+        } else {
+            at += std::min<size_t>(rest.size(), 2);  // ESC and the byte it introduces
+        }
     }
     return safe;
 }
