@@ -375,12 +375,13 @@ TEST(ServeControl, AWatcherWhoReadsNothingNeverSlowsTheCallerAndGetsAFreshFullFr
     const int watcher = control_connect(server.control);
     ASSERT_GE(watcher, 0);
     ASSERT_TRUE(port_message_send(watcher, control_request(ControlType::watch, 1), 0));
-    // Far more frames than the watcher's socket holds, none of them read.
-    std::string keys;
-    for (int i = 0; i < 600; ++i) keys += "\x1b[C";
-    caller_send(caller, keys);
-    caller_send(caller, "\x1b[C");  // 601 presses from Ja: Nein
-    EXPECT_TRUE(caller_shows_bar(caller, *BAR_JNC.texts, 2));
+    // Far more frames than the watcher's socket holds, none of them read: a
+    // move at a time, each seen by the caller before the next, 301 from Ja to Nein.
+    constexpr int moves = 301;
+    for (int move = 1; move <= moves; ++move) {
+        caller_send(caller, "\x1b[C");
+        ASSERT_TRUE(caller_shows_bar(caller, *BAR_JNC.texts, move % 3 + 1)) << "move " << move;
+    }
     caller_send(caller, "\r");
     EXPECT_TRUE(caller_shows_text(caller, "Your answer: n"));
     // The watcher catches up: the frames it gets end with the screen as it is now, whole.
@@ -395,7 +396,7 @@ TEST(ServeControl, AWatcherWhoReadsNothingNeverSlowsTheCallerAndGetsAFreshFullFr
         ++frames;
         test_terminal_feed(screen, frame.fields[0]);
     }
-    EXPECT_LT(frames, 600u);
+    EXPECT_LT(frames, static_cast<size_t>(moves));
     EXPECT_TRUE(test_terminal_contains(screen, "Your answer: n"));
     EXPECT_TRUE(serve_bar_difference(screen, *BAR_JNC.texts, 1, 3).empty()) << serve_bar_difference(screen, *BAR_JNC.texts, 1, 3);
     close(watcher);
