@@ -1,6 +1,5 @@
 #include "board/serve/serve_control.h"
 
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
