@@ -12,6 +12,7 @@
 #include "board/frontend/frontend_cli.h"
 #include "board/script/script_command.h"
 #include "board/cli/serve_program.h"
+#include "board/cli/sysop_command.h"
 #include "board/terminal/run_command.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     cli_add_script_command(app);
     cli_add_serve_program(app);
     cli_add_modules_command(app);
+    cli_add_sysop_commands(app);
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
         return static_cast<int>(FrontendExit::refused);

@@ -179,6 +179,7 @@ NodeCallEnd node_connection_end(NodeEnd end) {
     case NodeEnd::idle_timeout: return NodeCallEnd::idle_timeout;
     case NodeEnd::shutdown: return NodeCallEnd::shutdown;
     case NodeEnd::unread: return NodeCallEnd::unread;
+    case NodeEnd::sysop: return NodeCallEnd::sysop;
     }
     return NodeCallEnd::failed;
 }
@@ -282,6 +283,7 @@ void node_call(NodeConnection& connection, int node_number, std::string_view pee
     encoder_options.rows = pc.rows;
     encoder_options.write_bottom_right = false;
     screen_encoder_init(link.encoder, encoder_options, pc);
+    connection.watch.pc = &pc;
     node_connection_send(connection, NODE_CALL_OPENING);
 
     node_say(pc, node_call_text(options.texts.welcome, values));
@@ -293,6 +295,7 @@ void node_call(NodeConnection& connection, int node_number, std::string_view pee
     std::string goodbye;
     if (connection.end == NodeEnd::idle_timeout) goodbye = node_call_text(options.texts.idle, values);
     if (connection.end == NodeEnd::shutdown) goodbye = node_call_text(options.texts.shutdown, values);
+    if (connection.end == NodeEnd::sysop) goodbye = node_call_text(options.texts.hangup, values);
     if (connection.end != NodeEnd::hang_up && connection.end != NodeEnd::unread) {
         node_link_send_frame(link, pc, false);
         // The terminal as it was found before the goodbye: the goodbye is in its own colours.
@@ -305,4 +308,5 @@ void node_call(NodeConnection& connection, int node_number, std::string_view pee
         }
         node_connection_send(connection, last);
     }
+    connection.watch.pc = nullptr;  // the screen ends with this call; a watcher gets no more frames
 }

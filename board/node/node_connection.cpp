@@ -1,5 +1,7 @@
 #include "board/node/node_connection.h"
 
+#include "board/node/node_report.h"
+
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -37,6 +39,27 @@ void node_take_stop(NodeConnection& connection) {
     if (read(connection.stop_signals, &info, sizeof info) > 0) connection.end = NodeEnd::shutdown;
 }
 
+// Takes the orders waiting on the node's channel: a hang-up ends the call,
+// a watcher is taken. What makes no sense is skipped; a channel the server
+// has closed is heeded no more.
+void node_take_orders(NodeConnection& connection) {
+    for (;;) {
+        NodeOrder order = NodeOrder::hang_up;
+        int watcher = -1;
+        const PortRead read = node_order_read(connection.channel, order, watcher);
+        if (read == PortRead::none) return;
+        if (read == PortRead::refused) continue;
+        if (read != PortRead::taken) {
+            connection.channel = -1;
+            return;
+        }
+        if (order == NodeOrder::watch)
+            node_watch_start(connection.watch, watcher);
+        else if (connection.end == NodeEnd::none)
+            connection.end = NodeEnd::sysop;
+    }
+}
+
 // Drops the keys the module has taken from the front of `input`, once
 // they are half of what it may hold, so that it never grows past its bound.
 void node_input_compact(NodeConnection& connection) {
@@ -55,10 +78,21 @@ void node_input_compact(NodeConnection& connection) {
 int node_poll(NodeConnection& connection, bool for_room, int wait_ms) {
     CallerPort& port = *connection.port;
     wait_ms = node_shorter(wait_ms, node_ms_until(port.port_deadline_ms()));
-    pollfd fds[2] = {{port.port_descriptor(), static_cast<short>(POLLIN | (for_room ? POLLOUT : 0)), 0},
-                     {connection.stop_signals, POLLIN, 0}};
-    const int ready = poll(fds, connection.stop_signals >= 0 ? 2 : 1, wait_ms);
-    if (ready > 0 && connection.stop_signals >= 0 && (fds[1].revents & POLLIN)) node_take_stop(connection);
+    // The port first, then the stop signals, the channel and the watcher, where each is heeded.
+    pollfd fds[4] = {{port.port_descriptor(), static_cast<short>(POLLIN | (for_room ? POLLOUT : 0)), 0}};
+    nfds_t count = 1;
+    const auto heed = [&](int fd, short events) {
+        if (fd < 0) return static_cast<nfds_t>(0);
+        fds[count] = {fd, events, 0};
+        return count++;
+    };
+    const nfds_t stop = heed(connection.stop_signals, POLLIN);
+    const nfds_t orders = heed(connection.channel, POLLIN);
+    const nfds_t watcher = heed(node_watch_waiting(connection.watch) ? connection.watch.socket : -1, POLLOUT);
+    const int ready = poll(fds, count, wait_ms);
+    if (ready > 0 && stop > 0 && (fds[stop].revents & POLLIN)) node_take_stop(connection);
+    if (ready > 0 && orders > 0 && fds[orders].revents != 0) node_take_orders(connection);
+    if (ready > 0 && watcher > 0 && fds[watcher].revents != 0) node_watch_flush(connection.watch);
     const int64_t due = port.port_deadline_ms();
     if (connection.end == NodeEnd::none && due >= 0 && due <= node_now_ms() && !port.port_service(node_now_ms()))
         connection.end = NodeEnd::hang_up;
@@ -167,5 +201,6 @@ void node_input_take(NodeConnection& connection) {
 }
 
 void node_connection_close(NodeConnection& connection) {
+    node_watch_end(connection.watch);
     connection.port->port_close(connection.end == NodeEnd::hang_up || connection.end == NodeEnd::unread);
 }

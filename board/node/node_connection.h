@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/node/node_watch.h"
 #include "board/port/caller_port.h"
 #include "board/port/serve_limits.h"
 #include "board/keys/caller_keys.h"
@@ -31,12 +32,15 @@ enum class NodeEnd : uint8_t {
     idle_timeout,  // nothing heard from the caller for the idle time
     shutdown,      // the server is stopping
     unread,        // the caller took none of the output for the unread limit
+    sysop,         // the sysop ended the call (board hangup)
 };
 
 struct NodeConnection {
     CallerPort* port = nullptr;
     const ServeLimits* limits = nullptr;
     int stop_signals = -1;    // a signalfd that becomes readable when the node is told to stop; -1: none
+    int channel = -1;         // the node's channel, on which the server's orders come; -1: none heeded
+    NodeWatch watch;          // the sysop watching the screen, when one does
     int idle_timeout_ms = 0;  // 0: a silent caller is never hung up on
     NodeClock::time_point last_heard = NodeClock::now();
     bool stalled = false;  // output has waited for the caller since `stalled_since`, not all delivered yet
@@ -60,7 +64,8 @@ void node_connection_receive(NodeConnection& connection);
 // time is over is handed on), without asking the port.
 void node_connection_settle(NodeConnection& connection);
 
-// Waits until the caller sends something, the node is told to stop, the idle
+// Waits until the caller sends something, the node is told to stop or gets
+// an order (hang up, a watcher; a watcher's held frame goes out), the idle
 // time runs out, a key the caller began must be settled, the door has timed
 // work, or `timeout_ms` passes (negative: no limit but the idle time). Marks
 // the end it meets.

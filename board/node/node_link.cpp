@@ -131,5 +131,7 @@ void NodeLink::link_frame(VirtualPc& pc, bool module_running) {
 void node_link_send_frame(NodeLink& link, VirtualPc& pc, bool module_running) {
     link.frame.clear();
     screen_encoder_frame(link.encoder, pc, module_running, link.frame);
-    if (!link.frame.empty()) node_connection_send(link.connection, link.frame);
+    if (link.frame.empty()) return;
+    node_connection_send(link.connection, link.frame);
+    node_watch_frame(link.connection.watch);
 }

@@ -122,6 +122,8 @@ void node_process_serve(NodeStart& start) {
     connection.stop_signals = start.stop_signals;
     connection.idle_timeout_ms = options.idle_timeout_s * 1000;
     connection.keys.esc_wait_ms = options.esc_wait_ms;
+    // The server's orders (the sysop's hang-up, a watcher) come on the channel once the call has begun.
+    connection.channel = start.channel;
     node_await_negotiation(connection);
     node_report_send(start.channel, node_started_report(opening));
     // The call is reported over before its last bytes go out and the close waits for the caller to take

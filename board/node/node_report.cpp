@@ -29,6 +29,7 @@ const char* node_call_end_name(NodeCallEnd end) {
     case NodeCallEnd::busy: return "busy";
     case NodeCallEnd::narrow: return "narrow";
     case NodeCallEnd::failed: return "failed";
+    case NodeCallEnd::sysop: return "sysop";
     }
     return "failed";
 }
@@ -85,6 +86,11 @@ constexpr PortMessageKind NODE_REPORT_KINDS[] = {
 constexpr uint16_t NODE_VERDICT_TYPE = 10;
 constexpr PortMessageKind NODE_VERDICT_KINDS[] = {{NODE_VERDICT_TYPE, 1, false}};
 
+// The message types of the orders; no record or verdict has them.
+constexpr uint16_t NODE_HANG_UP_TYPE = 11;
+constexpr uint16_t NODE_WATCH_TYPE = 12;
+constexpr PortMessageKind NODE_ORDER_KINDS[] = {{NODE_HANG_UP_TYPE, 0, false}, {NODE_WATCH_TYPE, 0, true}};
+
 // Fills a record from a message of the node's: false when a field makes no sense.
 bool node_report_fill(const PortMessage& message, NodeReport& report) {
     report = NodeReport{};
@@ -105,7 +111,7 @@ bool node_report_fill(const PortMessage& message, NodeReport& report) {
         node_report_set(report.peer, fields[0]);
         return true;
     case NodeReportKind::ended:
-        if (!port_message_u32(message, 0, first) || first > static_cast<uint32_t>(NodeCallEnd::failed) ||
+        if (!port_message_u32(message, 0, first) || first > static_cast<uint32_t>(NodeCallEnd::sysop) ||
             !port_message_u32(message, 1, report.answer_count) || fields[2].size() > NODE_REPORT_ANSWERS ||
             fields[3].size() != sizeof report.answer_tally)
             return false;
@@ -141,5 +147,21 @@ PortRead node_verdict_read(int channel, NodeVerdict& verdict) {
     uint32_t value = 0;
     if (!port_message_u32(message, 0, value)) return PortRead::refused;
     verdict = value == static_cast<uint32_t>(NodeVerdict::busy) ? NodeVerdict::busy : NodeVerdict::admitted;
+    return PortRead::taken;
+}
+
+bool node_order_send(int channel, NodeOrder order, int watcher) {
+    PortMessage message;
+    message.type = order == NodeOrder::watch ? NODE_WATCH_TYPE : NODE_HANG_UP_TYPE;
+    message.descriptor = order == NodeOrder::watch ? watcher : -1;
+    return port_message_send(channel, message, MSG_DONTWAIT);
+}
+
+PortRead node_order_read(int channel, NodeOrder& order, int& watcher) {
+    PortMessage message;
+    const PortRead read = port_message_read(channel, NODE_ORDER_KINDS, message, MSG_DONTWAIT);
+    if (read != PortRead::taken) return read;
+    order = message.type == NODE_WATCH_TYPE ? NodeOrder::watch : NodeOrder::hang_up;
+    watcher = message.descriptor;
     return PortRead::taken;
 }

@@ -47,6 +47,13 @@ enum class NodeCallEnd : uint8_t {
     busy,          // the caller's address held its whole --per-peer share (known only behind a PROXY header)
     narrow,        // the caller's window is narrower than the bar: told so instead of the bar
     failed,        // a fault of the server: the module could not start on the node
+    sysop,         // the sysop ended the call (board hangup)
+};
+
+// What the server asks of a node whose call goes on, on the node's channel.
+enum class NodeOrder : uint8_t {
+    hang_up,  // end the call with the sysop's farewell
+    watch,    // send a copy of each frame to the watcher whose socket comes with the order
 };
 
 struct NodeReport {
@@ -89,6 +96,15 @@ PortRead node_report_read(int channel, NodeReport& report);
 
 // Sends the server's verdict on an `arrived` record.
 bool node_verdict_send(int channel, NodeVerdict verdict);
+
+// Sends the server's `order` on a node's channel, with the watcher's socket
+// for a watch (the server keeps its own copy); false when the channel cannot take it now.
+bool node_order_send(int channel, NodeOrder order, int watcher);
+
+// Takes one order waiting on the node's end of its channel, without
+// waiting; `watcher` gets the watcher's socket of a watch (the node's to
+// close). Taken, none, closed or refused as port_message_read says.
+PortRead node_order_read(int channel, NodeOrder& order, int& watcher);
 
 // Takes the server's verdict waiting on the node's end of its channel:
 // taken, none, closed or refused as port_message_read says.

@@ -18,6 +18,7 @@ enum NodeSetupField : uint16_t {
     NODE_SETUP_IDLE,
     NODE_SETUP_SHUTDOWN,
     NODE_SETUP_APOLOGY,
+    NODE_SETUP_HANGUP,
     NODE_SETUP_LIMITS,     // the limits record's bytes: both ends are one build
     NODE_SETUP_IDLE_TIMEOUT,
     NODE_SETUP_FLAGS,      // per_peer, repeat, confine
@@ -34,6 +35,7 @@ constexpr PortMessageKind NODE_ARGUMENTS_KINDS[] = {{NODE_ARGUMENTS_TYPE, PORT_F
 constexpr std::string NodeTexts::*NODE_SETUP_TEXTS[] = {
     &NodeTexts::welcome, &NodeTexts::question, &NodeTexts::answer,   &NodeTexts::no_answer,
     &NodeTexts::busy,    &NodeTexts::idle,     &NodeTexts::shutdown, &NodeTexts::apology,
+    &NodeTexts::hangup,
 };
 
 }  // namespace

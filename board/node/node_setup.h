@@ -25,6 +25,7 @@ struct NodeTexts {
     std::string busy = "All nodes are busy, please call again later.";  // every node, or the caller's share, in use
     std::string idle = "No key for too long, good-bye.";      // the idle time is over
     std::string shutdown = "The board is shutting down, good-bye.";
+    std::string hangup = "The sysop has ended your call, good-bye.";  // board hangup
     std::string apology = "Sorry, the prompt stopped answering. Please call again.";  // watchdog, forbidden call
 };
 

@@ -19,6 +19,7 @@ struct ServeLimits {
     int32_t spawn_ms = 5000;           // the spawner's answer with a new node's pid
     int32_t metrics_ms = 5000;         // a metrics scrape's whole exchange, connect to answer
     int32_t peer_check_ms = 1000;      // a node behind a PROXY header waits this long for its per-peer verdict
+    int32_t control_ms = 5000;         // a control connection's request and answer (board nodes, hangup, watch's start)
 };
 
 // The names of the limits as --limit takes them, each with its field.
@@ -40,4 +41,5 @@ inline constexpr ServeLimitName SERVE_LIMIT_NAMES[] = {
     {"spawn", &ServeLimits::spawn_ms},
     {"metrics", &ServeLimits::metrics_ms},
     {"peer-check", &ServeLimits::peer_check_ms},
+    {"control", &ServeLimits::control_ms},
 };

@@ -209,6 +209,8 @@ bool serve_take_record(ServeServer& server, ServeNodeRecord& record, const NodeR
     case NodeReportKind::started:
         if (record.started_logged) return false;
         record.started_logged = true;
+        record.caller = std::make_unique<ServeNodeCaller>(
+            ServeNodeCaller{report.terminal_type, report.columns, report.rows, report.user, report.agent});
         serve_log_started(server, record, report);
         return true;
     case NodeReportKind::ended:
@@ -218,6 +220,7 @@ bool serve_take_record(ServeServer& server, ServeNodeRecord& record, const NodeR
         record.ended = std::make_unique<NodeReport>(report);
         record.reported = true;
         record.state = ServeNodeState::ending;
+        serve_control_call_over(server, record);
         serve_peer_release(server, record);
         serve_table_free_number(server.nodes, record);
         serve_table_set_deadline(server.nodes, record,
@@ -287,6 +290,7 @@ void serve_call_over(ServeServer& server, ServeNodeRecord& record, int status) {
     serve_call_end(record, status, call);
     serve_log(server, call);
     serve_count_call(server, record, call);
+    serve_control_call_over(server, record);
     serve_peer_release(server, record);
     serve_close_channel(server, record);
     serve_table_erase(server.nodes, record.key);

@@ -60,6 +60,8 @@ void serve_command_add_texts(CLI::App& sub, NodeTexts& texts) {
          "What a caller reads when every node, or its address's --per-peer share, is in use (%p)"},
         {"--idle-farewell", &NodeTexts::idle, "The line before the hang-up after the idle time (%n, %p)"},
         {"--shutdown-farewell", &NodeTexts::shutdown, "The line before the hang-up when the server stops (%n, %p)"},
+        {"--hangup-farewell", &NodeTexts::hangup, "The line before the hang-up when the sysop ends the call with "
+                                                  "board hangup (%n, %p)"},
         {"--watchdog-apology", &NodeTexts::apology,
          "The line when the watchdog or the confinement ended the module (%n, %p)"},
     };
@@ -141,6 +143,11 @@ ServeCommandParse serve_command_define(CLI::App& app) {
                     "(off by default): nodes in use and their limits, calls by door and end, answers by letter, "
                     "call durations, reloads, refusals")
         ->type_name("ADDRESS:PORT");
+    sub->add_option("--control", options->control,
+                    "Take the sysop's commands (board nodes, board hangup, board watch) on a Unix socket at PATH, "
+                    "mode 0660, served to this server's own user and root only; e.g. --control "
+                    "/run/board/control, the packaged unit's and the commands' default (off by default)")
+        ->type_name("PATH");
     frontend_add_watchdog(*sub, options->watchdog_s,
                           "End a module that runs SECONDS without entering the host (waiting for a key does not "
                           "count); the caller reads an apology; 0 never does, e.g. --watchdog 30 or --watchdog 2m");
@@ -177,7 +184,7 @@ ServeCommandParse serve_command_define(CLI::App& app) {
                     "file's trial load, constructors included, at start and at each reload), metrics=5s (a "
                     "scrape, connect to answer), peer-check=1s (a node behind a PROXY header waits for its "
                     "--per-peer count; past it, the call goes on), spawn=5s (the spawner's answer with a new "
-                    "node)")
+                    "node), control=5s (a control connection's request and answer)")
         ->check(CLI::Validator([](std::string& text) { return serve_command_take_limit(text, nullptr); }, "NAME=TIME"))
         ->type_name("NAME=TIME");
     sub->footer(
@@ -204,10 +211,12 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         "  2026-01-02T03:04:07.431Z node=3 peer=127.0.0.1:50324 via=ssh answer=n duration=4.020s\n"
         "  2026-01-02T03:04:08.120Z node=- peer=127.0.0.1:50330 via=web ended=refused reason=\"origin http://x not allowed\" duration=0.001s\n"
         "An event=started line says who is on now (term, size, the SSH user, the web\n"
-        "page's agent). Other ends: idle-timeout, unread (output waited 60 s for a\n"
-        "caller who reads nothing), watchdog, forbidden (a confined module asked for a\n"
-        "file, socket or process; reason=CALL), shutdown, no-answer, crashed(SIGNAL),\n"
-        "refused (reason=WHY), failed (a fault of the server's). A caller whose address\n"
+        "page's agent); event=hangup, event=watch and event=watch-ended are the\n"
+        "sysop's (board hangup, board watch). Other ends: idle-timeout, unread (output\n"
+        "waited 60 s for a caller who reads nothing), watchdog, forbidden (a confined\n"
+        "module asked for a file, socket or process; reason=CALL), shutdown, no-answer,\n"
+        "crashed(SIGNAL), refused (reason=WHY), failed (a fault of the server's), sysop\n"
+        "(board hangup). A caller whose address\n"
         "holds its --per-peer share is logged ended=busy reason=per-peer.\n"
         "--log-format json writes the same fields as one JSON object a line: time, node\n"
         "(null for a caller turned away), peer, via, event, term, size, user, agent,\n"
@@ -219,10 +228,11 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         "   \"answer\":[\"n\"],\"duration\":4.02}\n"
         "\n"
         "Texts: --welcome, --prompt, --answer-line, --no-answer-line, --busy-message,\n"
-        "--idle-farewell, --shutdown-farewell and --watchdog-apology set what callers\n"
-        "read (UTF-8; CP437 or UTF-8 as the caller's terminal takes it). In them %n is\n"
-        "the node number, %p the caller's address (without its port; control bytes\n"
-        "shown as ?), %a the answer (--answer-line), %% one %; any other % stays.\n"
+        "--idle-farewell, --shutdown-farewell, --hangup-farewell and --watchdog-apology\n"
+        "set what callers read (UTF-8; CP437 or UTF-8 as the caller's terminal takes\n"
+        "it). In them %n is the node number, %p the caller's address (without its\n"
+        "port; control bytes shown as ?), %a the answer (--answer-line), %% one %;\n"
+        "any other % stays.\n"
         "The busy message has %p only: no node is given.\n"
         "\n"
         "--metrics ADDRESS:PORT serves GET /metrics in the Prometheus text format:\n"

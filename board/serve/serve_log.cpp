@@ -195,6 +195,23 @@ std::string serve_log_started_line(ServeLogFormat format, ServeLogClock::time_po
     return line + "\n";
 }
 
+std::string serve_log_sysop_line(ServeLogFormat format, ServeLogClock::time_point time, const ServeLogSysop& deed) {
+    const std::string stamp = serve_log_time(time);
+    if (format == ServeLogFormat::json) {
+        ServeLogJson line;
+        line["time"] = stamp;
+        line["node"] = deed.node;
+        line["peer"] = serve_log_json_text(deed.peer, SERVE_LOG_PEER_BYTES);
+        if (!deed.via.empty()) line["via"] = serve_log_json_text(deed.via, SERVE_LOG_VIA_BYTES);
+        line["event"] = deed.event;
+        return serve_log_json_line(line);
+    }
+    std::string line = stamp + " node=" + std::to_string(deed.node) +
+                       " peer=" + serve_log_field(deed.peer, SERVE_LOG_PEER_BYTES);
+    if (!deed.via.empty()) line += " via=" + serve_log_field(deed.via, SERVE_LOG_VIA_BYTES);
+    return line + " event=" + deed.event + "\n";
+}
+
 std::string serve_log_note_line(ServeLogFormat format, ServeLogClock::time_point time, std::string_view message) {
     const std::string stamp = serve_log_time(time);
     if (format == ServeLogFormat::json) {

@@ -48,6 +48,14 @@ struct ServeLogStarted {
     std::string agent;          // the web page's User-Agent
 };
 
+// A sysop's deed about a call, as the log shows it: a hang-up, a watch begun or ended.
+struct ServeLogSysop {
+    int node = 0;
+    std::string peer;
+    std::string via;    // as in ServeLogCall
+    std::string event;  // "hangup", "watch", "watch-ended"
+};
+
 // A time as RFC 3339 in UTC with milliseconds: "2026-01-02T03:04:05.678Z".
 std::string serve_log_time(ServeLogClock::time_point time);
 
@@ -66,6 +74,10 @@ std::string serve_log_call_line(ServeLogFormat format, ServeLogClock::time_point
 // via=ssh event=started term=xterm size=80x24 user=guest", its newline
 // included, at most SERVE_LOG_LINE_LIMIT bytes; fields not told are left out.
 std::string serve_log_started_line(ServeLogFormat format, ServeLogClock::time_point time, const ServeLogStarted& started);
+
+// The log line of a sysop's deed at `time`: "node=3 peer=... via=ssh
+// event=hangup", its newline included; in JSON form the same fields.
+std::string serve_log_sysop_line(ServeLogFormat format, ServeLogClock::time_point time, const ServeLogSysop& deed);
 
 // A log line that is no call ("listening on 127.0.0.1:2323"), its newline
 // included, at most SERVE_LOG_LINE_LIMIT bytes; in JSON form the text is

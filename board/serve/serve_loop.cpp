@@ -140,6 +140,7 @@ void serve_dispatch(ServeServer& server, const epoll_event& event, bool doors) {
     case ServeEventKind::spawner: serve_spawners_event(server, static_cast<pid_t>(id), event.events); break;
     case ServeEventKind::node: serve_calls_read(server, static_cast<int64_t>(id)); break;
     case ServeEventKind::trial: serve_reload_event(server); break;
+    case ServeEventKind::control: serve_control_event(server, id, event.events); break;
     }
 }
 
@@ -166,7 +167,7 @@ void serve_advance_stop(ServeServer& server) {
 
 // The soonest time the loop must wake at without an event.
 ServeClock::time_point serve_wake_time(const ServeServer& server) {
-    ServeClock::time_point wake = serve_table_soonest(server.nodes);
+    ServeClock::time_point wake = std::min(serve_table_soonest(server.nodes), serve_control_soonest(server.control));
     if (server.reload.running) wake = std::min(wake, server.reload.trial.deadline);
     if (server.stop != ServeStop::serving) wake = std::min(wake, server.stop_deadline);
     if (!server.accepting) wake = std::min(wake, server.accept_again);
@@ -209,6 +210,8 @@ bool serve_loop_open(ServeServer& server) {
     if (server.events < 0) return false;
     serve_watch(server, server.signals, EPOLLIN, serve_event_tag(ServeEventKind::signals, 0));
     serve_watch_doors(server, true);
+    if (server.control.listener >= 0)
+        serve_watch(server, server.control.listener, EPOLLIN, serve_event_tag(ServeEventKind::control, 0));
     return true;
 }
 
@@ -236,6 +239,7 @@ void serve_loop(ServeServer& server) {
         }
         for (int i = 0; i < ready; ++i) serve_dispatch(server, events[i], true);
         serve_calls_deadlines(server);
+        serve_control_deadlines(server);
         serve_reload_deadline(server);
         if (server.stop != ServeStop::serving) serve_advance_stop(server);
         // What a turn leaves for its end: a reload begun, the spawners topped up, the doors watched again.

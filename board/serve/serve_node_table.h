@@ -39,6 +39,15 @@ enum class ServeNodeCut : uint8_t {
     spawner,    // its spawner was killed or died
 };
 
+// What a node's `started` record told of its caller, for the sysop's list.
+struct ServeNodeCaller {
+    std::string terminal_type;
+    uint16_t columns = 0;
+    uint16_t rows = 0;
+    std::string user;   // the SSH user name
+    std::string agent;  // the web page's User-Agent
+};
+
 struct ServeNodeRecord {
     ServeNodeState state = ServeNodeState::waiting;
     int64_t key = 0;          // the pid, or the caller's own key below zero while opening
@@ -59,6 +68,8 @@ struct ServeNodeRecord {
     // Its `ended` record, once `reported`: held apart, so that a record of
     // the thousands of idle calls stays a few cache lines.
     std::unique_ptr<NodeReport> ended;
+    // Its caller as its `started` record told, held apart as `ended` is.
+    std::unique_ptr<ServeNodeCaller> caller;
 };
 
 struct ServeNodeTable {

@@ -27,6 +27,7 @@ struct ServeOptions {
     int per_peer = 4;            // nodes at once for one caller address; 0: no limit
     NodeTexts texts;            // what callers read
     std::string metrics;         // the Prometheus metrics on ADDRESS:PORT; empty: none
+    std::string control;         // the sysop's control socket's path; empty: none
     bool repeat = false;         // ask again after each answer until the caller leaves
     std::optional<EncoderCharset> charset;  // forced; otherwise from the terminal type
     uint16_t esc_wait_ms = SESSION_DEFAULT_ESC_WAIT_MS;  // the module's wait behind a lone ESC

@@ -100,6 +100,15 @@ bool serve_open_listeners(ServeServer& server, std::vector<std::string>& lines, 
     return serve_open_metrics(server, handed, lines, error);
 }
 
+// The control socket of the sysop's commands, where --control asks for one; false, with `error`, when it cannot be.
+bool serve_open_control(ServeServer& server, std::vector<std::string>& lines, std::string& error) {
+    if (server.options->control.empty()) return true;
+    std::string line;
+    if (!serve_control_open(server.control, server.options->control, line, error)) return false;
+    lines.push_back(line);
+    return true;
+}
+
 // Raises the open-file limit as far as the hard limit allows; what the log
 // is to say when even that leaves too few for the server, else "".
 std::string serve_raise_file_limit(const ServeServer& server) {
@@ -163,6 +172,7 @@ void serve_close(ServeServer& server) {
     if (server.events >= 0) close(server.events);
     loader_image_release(server.image);
     serve_scrapes_close(server.scrapes);
+    serve_control_close(server.control);
     serve_metrics_close(server.metrics);
     serve_peers_close(server.peers);
 }
@@ -218,7 +228,7 @@ FrontendExit serve_run(const ServeOptions& asked) {
     const std::string file_limit = serve_raise_file_limit(server);
     std::string error;
     std::vector<std::string> door_lines;
-    if (!serve_open_listeners(server, door_lines, error)) {
+    if (!serve_open_listeners(server, door_lines, error) || !serve_open_control(server, door_lines, error)) {
         frontend_complain("serve", error);
         serve_close(server);
         return FrontendExit::refused;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/loader/module_loader.h"
+#include "board/serve/serve_control.h"
 #include "board/serve/serve_metrics.h"
 #include "board/serve/serve_node_doors.h"
 #include "board/serve/serve_node_table.h"
@@ -74,6 +75,7 @@ struct ServeServer {
     ServePeers peers;            // the nodes each caller address holds, for --per-peer
     ServeMetrics metrics;        // what the metrics count
     ServeScrapes scrapes;        // the metrics endpoint, when --metrics asks for one
+    ServeControl control;        // the sysop's control socket, when --control asks for one
     ModuleImage image;           // the module every new caller gets
     SpawnSetup spawn_setup;      // what every spawner is configured with
     std::string spawner_program; // board-spawner, next to this program
@@ -88,7 +90,7 @@ struct ServeServer {
 };
 
 // What an epoll event is about: the kind in the top byte, the rest its id.
-enum class ServeEventKind : uint8_t { door = 1, signals, spawner, node, trial };
+enum class ServeEventKind : uint8_t { door = 1, signals, spawner, node, trial, control };
 
 // The epoll tag of an event of `kind` about `id`.
 inline uint64_t serve_event_tag(ServeEventKind kind, uint64_t id) {
@@ -162,6 +164,16 @@ void serve_spawners_retire_all(ServeServer& server, bool stale);
 
 // serve_spawners: kills every spawner left (at the stop, once its grace is over).
 void serve_spawners_kill_all(ServeServer& server);
+
+// serve_control: takes what is ready on the control socket: the listener
+// (id 0) or the connection of id (its socket + 1), with epoll's `events`.
+void serve_control_event(ServeServer& server, uint64_t id, uint32_t events);
+
+// serve_control: drops the control connections whose time is over.
+void serve_control_deadlines(ServeServer& server);
+
+// serve_control: the call of `record` is over: its watch ends, logged.
+void serve_control_call_over(ServeServer& server, const ServeNodeRecord& record);
 
 // serve_reload: starts a trial of the module file, beside the loop (or marks one to follow the running one);
 // the loop calls it at the end of a turn in which a SIGHUP came.

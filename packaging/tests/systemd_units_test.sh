@@ -26,11 +26,15 @@ rating=$(systemd-analyze security --offline=yes --threshold=6 "$units/board.serv
 
 for setting in Type=notify DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes StateDirectory=board \
                "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" Requires=board.socket PrivateNetwork=yes \
-               'ExecReload=/bin/kill -HUP $MAINPID'; do
+               'ExecReload=/bin/kill -HUP $MAINPID' RuntimeDirectory=board; do
     grep -qx "$setting" "$units/board.service" || fail "board.service lacks $setting"
 done
 grep -q '^ExecStart=.* --ssh-host-key %S/board/ssh_host_key ' "$units/board.service" ||
     fail "board.service keeps the SSH host key elsewhere than its state folder"
+grep -q '^    --hangup-farewell .* --control %t/board/control ' "$units/board.service" ||
+    fail "board.service puts its control socket elsewhere than /run/board/control, the sysop's commands' default"
+[[ $("$board" nodes --help) == *"--control PATH=/run/board/control"* ]] ||
+    fail "board nodes' --control default is not /run/board/control"
 
 # Each socket unit: its door's (or the metrics') name and address. Telnet's is board serve's
 # default; --ssh, --web and --metrics have none (they are off), so their units take the help's examples.

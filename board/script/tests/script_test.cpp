@@ -331,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, BoardProgramRefusal,
     testing::Values(
         ProgramCase{"unknown_subcommand", "frobnicate " + JNC, 2,
-                    "board: frobnicate is not a subcommand; the subcommands are run, script, serve, modules"},
+                    "board: frobnicate is not a subcommand; the subcommands are run, script, serve, modules, nodes, "
+                    "hangup, watch"},
         ProgramCase{"run_without_module", "run", 2,
                     "board run: no module given: name one or give a module file's path, e.g. board run bar-jnc; the "
                     "modules: bar-choice, bar-jn-ja, bar-jn-nein, bar-jnc, bar-yn-no, bar-yn-yes, bar-ync"},

@@ -24,16 +24,15 @@ ShownCell serve_expected_as_seen(BarCell cell) {
                           test_terminal_palette(cell.attribute >> 4 & 7), false});
 }
 
-// What differs between the caller's screen and the bar of `texts` with
-// `option` current from (row, column), cursor included; "" when nothing does.
-std::string serve_bar_difference(const TelnetCaller& caller, const TextSet& texts, int option, int row,
-                                 int column) {
+}  // namespace
+
+std::string serve_bar_difference(const TestTerminal& screen, const TextSet& texts, int option, int row, int column) {
     const BarCells bar = bar_cells(texts, option, false);
     const int park = column + texts.views[option - 1].park_offset;
     std::string difference;
     for (int at = column; at < column + static_cast<int>(bar.size()); ++at) {
         const ShownCell wanted = serve_expected_as_seen(bar[at - column]);
-        const ShownCell seen = serve_as_seen(test_terminal_cell(caller.screen, row, at));
+        const ShownCell seen = serve_as_seen(test_terminal_cell(screen, row, at));
         if (seen.glyph == wanted.glyph && seen.background == wanted.background &&
             (wanted.glyph == U' ' || seen.foreground == wanted.foreground))
             continue;
@@ -44,15 +43,13 @@ std::string serve_bar_difference(const TelnetCaller& caller, const TextSet& text
         difference += line;
     }
     int cursor_row = 0, cursor_column = 0;
-    test_terminal_cursor(caller.screen, cursor_row, cursor_column);
+    test_terminal_cursor(screen, cursor_row, cursor_column);
     if (cursor_row != row || cursor_column != park)
         difference += "cursor at row " + std::to_string(cursor_row) + " column " + std::to_string(cursor_column) +
                       ", wanted the park cell, column " + std::to_string(park) + "\n";
-    if (!difference.empty()) difference += "row: " + test_terminal_row_text(caller.screen, row) + "\n";
+    if (!difference.empty()) difference += "row: " + test_terminal_row_text(screen, row) + "\n";
     return difference;
 }
-
-}  // namespace
 
 ::testing::AssertionResult served_call_dial(ServedCall& call, const std::string& module_file,
                                             const std::vector<std::string>& arguments) {
@@ -84,7 +81,7 @@ std::string serve_bar_difference(const TelnetCaller& caller, const TextSet& text
                                             int column, int timeout_ms) {
     std::string difference;
     const bool shown = caller_wait_until(caller, timeout_ms, [&](TelnetCaller& c) {
-        difference = serve_bar_difference(c, texts, option, row, column);
+        difference = serve_bar_difference(c.screen, texts, option, row, column);
         return difference.empty();
     });
     if (shown) return ::testing::AssertionSuccess();

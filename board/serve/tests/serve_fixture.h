@@ -41,6 +41,11 @@ struct ServedCall {
 ::testing::AssertionResult served_call_open(ServedCall& call, const BarBuild& build,
                                             const std::vector<std::string>& options = {});
 
+// What differs between `screen` and the bar of `texts` with `option` (from
+// 1) current from (row, column), cursor on the park cell included; "" when nothing does.
+std::string serve_bar_difference(const TestTerminal& screen, const TextSet& texts, int option,
+                                 int row = SERVE_BAR_ROW, int column = SERVE_BAR_COLUMN);
+
 // Waits until the caller sees the bar of `texts` with `option` (from 1)
 // current from (row, column), and its cursor on the park cell. The glyphs
 // and the colours a person sees must agree: a blank shows only its
