@@ -7,6 +7,7 @@
 #include "board/ssh/sshd_host_key.h"
 #include "board/telnet/telnet_door.h"
 #include "board/web/web_door.h"
+#include "board/web/web_files.h"
 #include "board/web/web_font.h"
 #include "board/web/web_front.h"
 
@@ -80,6 +81,12 @@ bool serve_web_doors_open(ServeDoorsOpening& opening, std::string& error) {
     if (!note.empty()) opening.trailing->push_back(note);
     int listener = serve_doors_first("web", opening.handed, *opening.trailing);
     if (listener < 0 && options.web.empty()) return true;
+    if (!web_page_built()) {
+        if (listener >= 0) close(listener);
+        error = "this board was built without its web page (npm was not found when it was built): install npm "
+                "(apt-get install npm, or ./dev setup) and build it again";
+        return false;
+    }
     if (listener < 0) listener = serve_address_listen(options.web, SERVE_WEB_ADDRESS, SERVE_DOOR_BACKLOG, error);
     if (listener < 0) return false;
     opening.lines->push_back("listening on " + serve_address_local_name(listener) + " (web)");

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#ifdef WEB_PAGE_BUILT
 // Each file's bytes between a start and an end label, read in when the
 // program is built, so that the page never depends on files found at run time.
 #define WEB_EMBED(name, file)                                                                      \
@@ -31,6 +32,10 @@ std::string_view web_bytes(const char* start, const char* end) {
 
 }  // namespace
 
+bool web_page_built() {
+    return true;
+}
+
 std::optional<WebFile> web_file_find(std::string_view path, const WebFont& font) {
     static const std::array<WebFile, 7> files = {{
         {"/", "text/html; charset=utf-8", web_bytes(web_index_html_start, web_index_html_end), WEB_CACHE_ASK},
@@ -54,3 +59,13 @@ std::optional<WebFile> web_file_find(std::string_view path, const WebFont& font)
     }
     return std::nullopt;
 }
+#else
+// Built without npm: no page to serve, and the web door is never opened.
+bool web_page_built() {
+    return false;
+}
+
+std::optional<WebFile> web_file_find(std::string_view, const WebFont&) {
+    return std::nullopt;
+}
+#endif

@@ -22,3 +22,7 @@ inline constexpr std::string_view WEB_FONT_PATH = "/unifont.otf";
 // The file served at `path`, the font's bytes taken from `font`; none for a
 // path that names no file, and none for the font when `font` is empty.
 std::optional<WebFile> web_file_find(std::string_view path, const WebFont& font);
+
+// False when board was built without the page (npm was missing then): the
+// web door cannot be opened.
+bool web_page_built();
