@@ -108,6 +108,7 @@ SpawnSetup serve_spawn_setup(const ServeServer& server) {
     node.charset = options.charset;
     node.esc_wait_ms = options.esc_wait_ms;
     node.watchdog_s = options.watchdog_s;
+    node.max_memory = options.max_memory;
     node.confine = options.confine;
     return setup;
 }
