@@ -31,7 +31,8 @@ FrontendExit script_run(const ScriptRequest& request, std::string& out, std::str
     pc_reset(pc, request.columns, request.rows, request.start_column, request.start_row);
     ScriptLink link(request.events);
     SessionRunOptions run = request.run;
-    run.crash = SessionCrash{"script", static_cast<int>(FrontendExit::crashed), nullptr};
+    run.crash = SessionCrash{"script", static_cast<int>(FrontendExit::crashed), nullptr, 0,
+                             static_cast<int>(FrontendExit::memory)};
     const SessionResult result = session_run(module, pc, run, link);
     session_unload(module);
     script_screen(request, pc, out);

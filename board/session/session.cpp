@@ -425,7 +425,9 @@ SessionResult session_run(SessionModule& module, VirtualPc& pc, const SessionRun
     ops_table_fill(*module.loaded.host_ops, &session_poll_key);
     *module.loaded.pc_interrupt = &ops_pc_interrupt;
     *module.loaded.data_segment = SESSION_DATA_SEGMENT;
-    session_crash_arm(options.crash);
+    SessionCrash crash = options.crash;
+    crash.max_memory = options.max_memory;
+    session_crash_arm(crash);
     const bool returned =
         session_call_module(module.loaded, static_cast<int16_t>(texts.size()), argv.data(), poll.abandon, guard);
     session_guard_disarm();

@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include "board/confine/confine_limits.h"
 #include "board/loader/module_loader.h"
 #include "board/pc/virtual_pc.h"
 #include "board/session/board_link.h"
@@ -51,6 +52,9 @@ struct SessionRunOptions {
     // The module is ended when it runs its own code this long without
     // entering the host (waiting in the key poll is the host's); 0: never.
     uint32_t watchdog_s = 0;
+    // The memory bound the front end's process runs under (confine_limit):
+    // a crash with it used up is told as the module's running out of memory.
+    uint64_t max_memory = CONFINE_DEFAULT_MEMORY;
     // What a crash of the module does: a line and an exit (session_crash.h);
     // no command: the crash ends the process by its signal.
     SessionCrash crash;
