@@ -28,13 +28,6 @@ void frontend_bounded_pass_on(int signal_number) {
     if (frontend_bounded_child > 0) kill(frontend_bounded_child, signal_number);
 }
 
-// The size of a memory bound as --max-memory takes it back: 64M, 512K or bytes.
-std::string frontend_bounded_size(uint64_t bytes) {
-    if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + "M";
-    if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + "K";
-    return std::to_string(bytes);
-}
-
 }  // namespace
 
 int frontend_bounded(const FrontendBounds& bounds, const std::function<int()>& body) {
@@ -74,8 +67,8 @@ int frontend_bounded(const FrontendBounds& bounds, const std::function<int()>& b
                                               " s of CPU time (twice --watchdog and a second) and blocked the watchdog");
         return bounds.cpu_status;
     case ConfineBound::memory:
-        frontend_complain(bounds.command, "the module ran out of memory (--max-memory " +
-                                              frontend_bounded_size(bounds.limits.memory_bytes) + ")");
+        // The same line as a crash with the memory used up says (session_crash).
+        frontend_complain(bounds.command, "the module ran out of memory (--max-memory)");
         return bounds.memory_status;
     case ConfineBound::none: break;
     }
