@@ -45,8 +45,12 @@ FrontendExit script_run(const ScriptRequest& request, std::string& out, std::str
         error = "the module returned without storing an answer keystroke";
         return FrontendExit::no_answer;
     case SessionEnd::watchdog:
-        error = "the module was stopped by the watchdog: it ran " + std::to_string(request.run.watchdog_s) +
-                " s of its own code without entering the host";
+        error = result.cpu_bound ? "the module was stopped: it spent its " +
+                                       std::to_string(confine_cpu_seconds(request.run.watchdog_s)) +
+                                       " s of CPU time (twice --watchdog and a second) and stopped the watchdog"
+                                 : "the module was stopped by the watchdog: it ran " +
+                                       std::to_string(request.run.watchdog_s) +
+                                       " s of its own code without entering the host";
         return FrontendExit::watchdog;
     case SessionEnd::forbidden:
         error = "the module was stopped: it called " + confine_call_name(result.forbidden_call, result.forbidden_arch) +

@@ -52,7 +52,8 @@ bool session_call_module(LoadedModule& module, int16_t argc, char** argv, std::j
 // How a run the module did not finish ended.
 SessionEnd session_abandoned_end(const SessionGuard& guard) {
     switch (static_cast<SessionGuardStop>(guard.stop)) {
-    case SessionGuardStop::watchdog: return SessionEnd::watchdog;
+    case SessionGuardStop::watchdog:
+    case SessionGuardStop::cpu_bound: return SessionEnd::watchdog;
     case SessionGuardStop::interrupt: return SessionEnd::interrupted;
     case SessionGuardStop::forbidden: return SessionEnd::forbidden;
     case SessionGuardStop::none: break;
@@ -436,6 +437,7 @@ SessionResult session_run(SessionModule& module, VirtualPc& pc, const SessionRun
     SessionResult result;
     if (!returned) {
         result.end = session_abandoned_end(guard);
+        result.cpu_bound = guard.stop == static_cast<sig_atomic_t>(SessionGuardStop::cpu_bound);
         if (result.end == SessionEnd::forbidden) {
             result.forbidden_call = guard.forbidden_call;
             result.forbidden_arch = guard.forbidden_arch;

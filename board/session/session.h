@@ -75,6 +75,7 @@ struct SessionResult {
     uint16_t keystroke = 0;  // scan code << 8 | character code, when answered
     int forbidden_call = -1;     // when forbidden: the system call's number (confine_call_name names it)
     uint32_t forbidden_arch = 0; // and its architecture (AUDIT_ARCH_*)
+    bool cpu_bound = false;      // when watchdog: the kernel's CPU bound ended it (SIGXCPU), not the looks
 };
 
 // Loads the module file at `path`. False when it is not a module: `error`

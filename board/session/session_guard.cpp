@@ -55,7 +55,7 @@ void session_guard_look(int, siginfo_t*, void* context) {
 void session_guard_over_budget(int, siginfo_t*, void* context) {
     SessionGuard* guard = session_guard;
     if (guard == nullptr) return;
-    guard->stop = static_cast<sig_atomic_t>(SessionGuardStop::watchdog);
+    guard->stop = static_cast<sig_atomic_t>(SessionGuardStop::cpu_bound);
     if (session_guard_in_module(*guard, context)) siglongjmp(guard->escape, 1);
 }
 

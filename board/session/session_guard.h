@@ -24,6 +24,7 @@ enum class SessionGuardStop : uint8_t {
     watchdog,   // the module ran its own code for the watchdog time without entering the host
     interrupt,  // a stop was asked for (Ctrl-C)
     forbidden,  // a confined module made a system call it may not
+    cpu_bound,  // the process spent the soft part of its CPU bound (SIGXCPU): a module that defeated the looks
 };
 
 struct SessionGuard {

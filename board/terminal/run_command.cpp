@@ -124,8 +124,13 @@ RunEnd run_report(const SessionResult& result, const TerminalLink& link, const R
                                      ", which a confined module may not");
         return RunEnd{FrontendExit::forbidden};
     case SessionEnd::watchdog:
-        frontend_complain("run", "the module was stopped by the watchdog: it ran " + std::to_string(options.run.watchdog_s) +
-                                     " s of its own code without entering the host");
+        frontend_complain("run", result.cpu_bound
+                                     ? "the module was stopped: it spent its " +
+                                           std::to_string(confine_cpu_seconds(options.run.watchdog_s)) +
+                                           " s of CPU time (twice --watchdog and a second) and stopped the watchdog"
+                                     : "the module was stopped by the watchdog: it ran " +
+                                           std::to_string(options.run.watchdog_s) +
+                                           " s of its own code without entering the host");
         return RunEnd{FrontendExit::watchdog};
     case SessionEnd::link_ended:
         break;

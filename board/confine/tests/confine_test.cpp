@@ -418,7 +418,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "entering the host\n",
                     Trace::screen, false, "spun"},
         HostileCase{"stop_the_timer_confined", "--confine --watchdog 1", HOSTILE_LIMITS_TIMER, Argument::none, "", 4,
-                    "board script: the module was stopped by the watchdog", Trace::screen, false, "spun"},
+                    "board script: the module was stopped: it spent its 3 s of CPU time (twice --watchdog and a "
+                    "second) and stopped the watchdog\n",
+                    Trace::screen, false, "spun"},
         HostileCase{"block_sigprof_and_sigxcpu_confined", "--confine --watchdog 1", HOSTILE_LIMITS_BLOCK,
                     Argument::none, "", 4,
                     "board script: the module was stopped: it spent its 3 s of CPU time (twice --watchdog and a "

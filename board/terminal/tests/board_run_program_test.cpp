@@ -424,7 +424,9 @@ TEST(BoardRunProgram, TheKernelEndsAModuleThatDefeatsTheWatchdogOrTakesAllItsMem
     };
     const Case cases[] = {
         {spins("ignore SIGPROF", HOSTILE_LIMITS_IGNORE), 4, watchdog},
-        {spins("stop the watchdog's timer", HOSTILE_LIMITS_TIMER), 4, watchdog},
+        {spins("stop the watchdog's timer", HOSTILE_LIMITS_TIMER), 4,
+         "board run: the module was stopped: it spent its 3 s of CPU time (twice --watchdog and a second) and "
+         "stopped the watchdog\n"},
         // The kernel kills the run's process; board hands the terminal back and tells why.
         {spins("block SIGPROF and SIGXCPU", HOSTILE_LIMITS_BLOCK), 4,
          "board run: the module was stopped: it spent its 3 s of CPU time (twice --watchdog and a second) and "
