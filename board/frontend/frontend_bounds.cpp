@@ -16,6 +16,8 @@ namespace {
 
 // The child while the parent waits, for the signals it passes on.
 volatile sig_atomic_t frontend_bounded_child = 0;
+// The last signal passed on, by which the parent ends too.
+volatile sig_atomic_t frontend_bounded_passed = 0;
 
 // The signals that end a process, which the parent passes on to the child:
 // the child ends by them as the parent was asked to, handing back what it
@@ -25,6 +27,7 @@ constexpr std::array<int, 11> FRONTEND_BOUNDED_PASSED = {SIGTERM, SIGHUP,  SIGQU
 
 // A signal to the parent goes to the child; once only, so that a fault of the parent's own ends it.
 void frontend_bounded_pass_on(int signal_number) {
+    frontend_bounded_passed = signal_number;
     if (frontend_bounded_child > 0) kill(frontend_bounded_child, signal_number);
 }
 
@@ -59,6 +62,14 @@ int frontend_bounded(const FrontendBounds& bounds, const std::function<int()>& b
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     frontend_bounded_child = 0;
+    // Asked to end, the parent ends by that signal once the child has, as one process would
+    // (a sanitizer's handler in the child may have made its end an exit).
+    const int passed = frontend_bounded_passed;
+    if (passed != 0) {
+        if (bounds.hand_back) bounds.hand_back();
+        std::signal(passed, SIG_DFL);
+        raise(passed);
+    }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (bounds.hand_back) bounds.hand_back();
     switch (confine_end_of(bounds.limits, status, usage)) {

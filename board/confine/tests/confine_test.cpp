@@ -258,9 +258,11 @@ struct Program {
 
 // Runs `board ARGUMENTS` through the shell. LeakSanitizer's check at exit
 // stops the world with clone and ptrace, which a confined process may not:
-// a sanitized board skips it here.
+// a sanitized board skips it here. A crash is board's to tell, not the
+// sanitizer's (whose report reads /proc, which a confined process may not).
 Program board(const std::string& arguments) {
-    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+    const std::string command =
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:handle_segv=0\" " +
                                 std::string(BOARD_PROGRAM) + " " + arguments + " 2>&1";
     Program result{-1, ""};
     std::FILE* pipe = popen(command.c_str(), "r");

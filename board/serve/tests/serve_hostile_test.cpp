@@ -157,10 +157,17 @@ TEST(ServeHostile, TheKernelEndsANodeWhoseModuleDefeatsItsWatchdogOrTakesAllItsM
         {"block SIGPROF and SIGXCPU", HOSTILE_LIMITS_BLOCK, "ended=watchdog", false},
         {"allocate 2 GB", HOSTILE_LIMITS_ALLOCATE, "ended=memory", false},
     };
+    // A crash ends a sanitized node by its signal, not by the sanitizer's
+    // report (which reads /proc, which a confined node may not).
+    const auto plain_allocator = [] {
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string ours = "handle_segv=0";
+        setenv("ASAN_OPTIONS", sanitizer == nullptr ? ours.c_str() : (std::string(sanitizer) + ":" + ours).c_str(), 1);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DoorServer hostile;
-        ASSERT_TRUE(door_server_started(hostile, c.module, bounds));
+        ASSERT_TRUE(door_server_started(hostile, c.module, bounds, plain_allocator));
         TelnetCaller caller;
         ASSERT_TRUE(caller_connect(caller, hostile.server.port));
         if (c.apology) {

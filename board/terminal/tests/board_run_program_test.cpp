@@ -408,9 +408,12 @@ TEST(BoardRunProgram, AStoppedOrCrashedModuleIsToldAndTheTerminalHandedBack) {
 }
 
 TEST(BoardRunProgram, TheKernelEndsAModuleThatDefeatsTheWatchdogOrTakesAllItsMemoryAndTheTerminalIsHandedBack) {
+    // A crash is a sanitized board's to tell, not the sanitizer's (whose
+    // report reads /proc, which a confined process may not).
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     const std::string kept = sanitizer == nullptr ? "" : sanitizer;
-    setenv("ASAN_OPTIONS", (kept.empty() ? "detect_leaks=0" : kept + ":detect_leaks=0").c_str(), 1);
+    const std::string ours = "detect_leaks=0:handle_segv=0";
+    setenv("ASAN_OPTIONS", (kept.empty() ? ours : kept + ":" + ours).c_str(), 1);
     struct Case {
         BoardRun run;
         int status;
