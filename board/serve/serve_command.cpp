@@ -142,7 +142,7 @@ ServeCommandParse serve_command_define(CLI::App& app) {
     frontend_add_max_memory(*sub, options->max_memory,
                             "The memory a node's module may take, beyond what the node holds as the module is "
                             "mapped: a bound the kernel holds (address space), e.g. --max-memory 128M; a node "
-                            "that runs out of it is logged ended=memory");
+                            "that runs out of it is logged ended=memory; the module's trial is held to it too");
     sub->add_option("--log-format", options->log_format, "The log on standard output: text or json (one object a line)")
         ->transform(frontend_choice(std::vector<std::pair<std::string, ServeLogFormat>>{
             {"text", ServeLogFormat::text}, {"json", ServeLogFormat::json}}))

@@ -268,6 +268,8 @@ bool session_trial_initialise(LoadedModule& module, SessionGuard& guard) {
     session_trial_cpu_cap(options.limit_ms);
     session_trial_close_others(image, report_fd, options.keep);
     std::string why;
+    if (!confine_limit(ConfineLimits{0, options.max_memory}, why))
+        session_trial_refuse(report_fd, image.path + ": cannot try the module: " + why);
     if (options.confine && !confine_drop_privileges(why))
         session_trial_refuse(report_fd, image.path + ": cannot try the module: " + why);
     SessionModule module;
@@ -314,11 +316,13 @@ bool session_load_tried(const std::string& path, bool confine, SessionModule& mo
     return loaded;
 }
 
-bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms, bool confine) {
+bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms, bool confine,
+                          uint64_t max_memory) {
     SessionTrial trial;
     SessionTrialOptions options;
     options.limit_ms = limit_ms;
     options.confine = confine;
+    options.max_memory = max_memory;
     if (!session_trial_start(image, SessionTrialWork{}, trial, error, options)) return false;
     if (!session_trial_mapped(trial, error)) return false;
     session_trial_end(trial);

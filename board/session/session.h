@@ -101,9 +101,10 @@ inline constexpr int SESSION_TRIAL_LIMIT_MS = 5000;
 // the file does when it is mapped touches no process that matters. False,
 // with `error` saying why, when it is no module there, ends that process,
 // makes a call the confinement refuses, or does not finish within
-// `limit_ms` (the process is then killed).
+// `limit_ms` (the process is then killed), or takes more than
+// `max_memory` (SessionTrialOptions).
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS,
-                          bool confine = false);
+                          bool confine = false, uint64_t max_memory = 0);
 
 // What a trial's throw-away process is given of its parent. Nothing else
 // of the parent's holds there: no other descriptor, no blocked signal, no
@@ -121,6 +122,9 @@ struct SessionTrialOptions {
     // its privileges dropped before the module is mapped) once the module is
     // mapped and before its initialisers run; then the work runs confined too.
     bool confine = false;
+    // The memory the module may take there, a bound of the kernel's set before
+    // it is mapped (confine_limit), as a node's; 0: as much as the parent's bound allows.
+    uint64_t max_memory = 0;
 };
 
 // A throw-away process that maps a module file (session_trial_start) and
