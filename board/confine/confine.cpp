@@ -54,6 +54,13 @@ constexpr std::array<int, 4> CONFINE_FCNTLS = {F_GETFL, F_SETFL, F_GETFD, F_SETF
 // only those bits are compared, as the kernel would see them.
 constexpr uint64_t CONFINE_LOW_32 = 0xFFFFFFFFu;
 
+// The signals whose handlers a confined process keeps: the forbidden call's,
+// the watchdog's looks, the CPU bound's warning (board/session/session_guard.h).
+constexpr std::array<int, 3> CONFINE_HELD_SIGNALS = {SIGSYS, SIGPROF, SIGXCPU};
+
+// The highest signal number there is (the last real-time one).
+constexpr int CONFINE_LAST_SIGNAL = _NSIG - 1;
+
 // SIGSYS: a trapped call leaves the running module; without a run the
 // process ends by SIGSYS, as it would without a handler (the kernel reset
 // the handler as it called it: nothing confined may change SIGSYS's).
@@ -94,12 +101,16 @@ int confine_rules(scmp_filter_ctx filter, const ConfineOptions& options, pid_t s
     }
     for (const int command : CONFINE_FCNTLS)
         keep(confine_allow_when(filter, "fcntl", 1, CONFINE_LOW_32, static_cast<uint64_t>(command)));
-    // Every signal's handling may change but SIGSYS's: the forbidden call's
-    // handler stays, whatever a module asks (it could ignore SIGSYS, or catch it and go on).
-    keep(seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, seccomp_syscall_resolve_name("rt_sigaction"), 1,
-                                std::array{scmp_arg_cmp{0, SCMP_CMP_NE, SIGSYS, 0}}.data()));
-    keep(seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EPERM), seccomp_syscall_resolve_name("rt_sigaction"), 1,
-                                std::array{scmp_arg_cmp{0, SCMP_CMP_EQ, SIGSYS, 0}}.data()));
+    // Every signal's handling may change but those of the host's guards: the
+    // forbidden call's, the watchdog's looks and the CPU bound's warning stay,
+    // whatever a module asks (it could ignore them, or catch them and go on).
+    for (int signal = 1; signal <= CONFINE_LAST_SIGNAL; ++signal) {
+        const bool held = std::find(CONFINE_HELD_SIGNALS.begin(), CONFINE_HELD_SIGNALS.end(), signal) !=
+                          CONFINE_HELD_SIGNALS.end();
+        const scmp_arg_cmp compare{0, SCMP_CMP_MASKED_EQ, CONFINE_LOW_32, static_cast<uint64_t>(signal)};
+        keep(seccomp_rule_add_array(filter, held ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW,
+                                    seccomp_syscall_resolve_name("rt_sigaction"), 1, &compare));
+    }
     // Signals only to the process itself (raise, and board run's ending signals).
     for (const char* name : {"kill", "tkill", "tgkill"})
         keep(confine_allow_when(filter, name, 0, CONFINE_LOW_32, static_cast<uint64_t>(self)));
@@ -196,6 +207,8 @@ bool confine_enter(const ConfineOptions& options, std::string& error, const Conf
         built = &own;
     }
     if (!confine_drop_privileges(error)) return false;
+    // The guard's handlers go in while they still may: the filter refuses any change of them.
+    session_guard_install();
     struct sigaction forbidden {};
     forbidden.sa_sigaction = &confine_on_forbidden;
     // Reset as it is called: a forbidden call outside a run ends the process by SIGSYS.

@@ -150,6 +150,18 @@ CLI::Option* frontend_add_watchdog(CLI::App& command, uint32_t& watchdog_s, cons
         ->capture_default_str();
 }
 
+CLI::Option* frontend_add_max_memory(CLI::App& command, uint64_t& max_memory, const std::string& description) {
+    constexpr uint64_t least = 1ull << 20;
+    constexpr uint64_t most = 1ull << 40;
+    return command.add_option("--max-memory", max_memory, description)
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Range(least, most, "a size from 1M to 1T"))
+        // The bound travels in whole KiB.
+        ->each([&max_memory](const std::string&) { max_memory &= ~uint64_t{1023}; })
+        ->type_name("SIZE")
+        ->default_str("64M");
+}
+
 CLI::Option* frontend_add_memory(CLI::App& command, uint32_t& memory_bytes) {
     return command
         .add_option("--memory", memory_bytes,

@@ -85,5 +85,10 @@ CLI::Option* frontend_add_esc_wait(CLI::App& command, uint16_t& esc_wait_ms);
 // the default.
 CLI::Option* frontend_add_watchdog(CLI::App& command, uint32_t& watchdog_s, const std::string& description);
 
+// Adds --max-memory SIZE (bytes, or 512K, 64M, 2G; 1M to 1T, whole KiB): the
+// address space a module's process may add once the module is mapped, a
+// bound the kernel holds; `max_memory`'s value is the default.
+CLI::Option* frontend_add_max_memory(CLI::App& command, uint64_t& max_memory, const std::string& description);
+
 // Adds --memory BYTES: the bytes of the host's memory pool; `memory_bytes`'s value is the default.
 CLI::Option* frontend_add_memory(CLI::App& command, uint32_t& memory_bytes);

@@ -15,6 +15,7 @@ enum class FrontendExit : uint8_t {
     watchdog = 4,       // script: the module ran the watchdog time without entering the host
     forbidden = 5,      // run, script: a confined module made a system call it may not
     crashed = 6,        // run, script: the module crashed (SIGSEGV, SIGBUS, SIGILL, SIGFPE)
+    memory = 7,         // run, script: the module took all of its --max-memory
     interrupted = 130,  // run: Ctrl-C
     gave_up = 255,      // run: Esc; with --exit-status, every end but an answer among its letters
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "board/confine/confine.h"
+#include "board/confine/confine_limits.h"
 #include "board/node/node_call.h"
 #include "board/node/node_report.h"
 #include "board/port/caller_text.h"
@@ -102,9 +103,15 @@ void node_process_serve(NodeStart& start) {
     const std::string& peer = opening.peer.empty() ? connection_peer : opening.peer;
     SessionModule module;
     std::string load_error;
-    // No node holds a privilege once a module is in its memory, confined or not.
+    // No node holds a privilege once a module is in its memory, confined or
+    // not, and none runs it beyond its bounds: with no privilege left, the
+    // module cannot lift them.
     bool loaded = confine_drop_privileges(load_error);
     if (!loaded) load_error = "cannot drop the node's privileges: " + load_error;
+    if (loaded && !confine_limit(node_setup_limits(options), load_error)) {
+        loaded = false;
+        load_error = "cannot bound the node: " + load_error;
+    }
     if (loaded) loaded = session_load_image(*start.image, module, load_error);
     // From here on the node's own loop is all the process may do: whatever
     // the module asks beyond it (a file, a socket, a process) ends its run,

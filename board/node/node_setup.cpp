@@ -25,6 +25,7 @@ enum NodeSetupField : uint16_t {
     NODE_SETUP_CHARSET,    // 0: from the terminal type, else the charset + 1
     NODE_SETUP_ESC_WAIT,
     NODE_SETUP_WATCHDOG,
+    NODE_SETUP_MAX_MEMORY,  // in KiB
     NODE_SETUP_FIELDS,
 };
 constexpr PortMessageKind NODE_SETUP_KINDS[] = {{NODE_SETUP_TYPE, NODE_SETUP_FIELDS, false}};
@@ -54,6 +55,7 @@ std::string node_setup_encode(const NodeSetup& setup) {
     port_message_put_u32(message, setup.charset ? static_cast<uint32_t>(*setup.charset) + 1 : 0);
     port_message_put_u32(message, setup.esc_wait_ms);
     port_message_put_u32(message, setup.watchdog_s);
+    port_message_put_u32(message, static_cast<uint32_t>(setup.max_memory >> 10));
     return port_message_encode(message);
 }
 
@@ -67,10 +69,12 @@ bool node_setup_decode(std::string_view bytes, NodeSetup& setup) {
     uint32_t flags = 0;
     uint32_t charset = 0;
     uint32_t esc_wait = 0;
+    uint32_t max_memory_kib = 0;
     if (!port_message_i32(message, NODE_SETUP_IDLE_TIMEOUT, setup.idle_timeout_s) ||
         !port_message_u32(message, NODE_SETUP_FLAGS, flags) || !port_message_u32(message, NODE_SETUP_CHARSET, charset) ||
         !port_message_u32(message, NODE_SETUP_ESC_WAIT, esc_wait) ||
-        !port_message_u32(message, NODE_SETUP_WATCHDOG, setup.watchdog_s) || esc_wait > UINT16_MAX ||
+        !port_message_u32(message, NODE_SETUP_WATCHDOG, setup.watchdog_s) ||
+        !port_message_u32(message, NODE_SETUP_MAX_MEMORY, max_memory_kib) || esc_wait > UINT16_MAX ||
         charset > static_cast<uint32_t>(EncoderCharset::ascii) + 1)
         return false;
     setup.arguments = std::move(arguments.fields);
@@ -82,5 +86,10 @@ bool node_setup_decode(std::string_view bytes, NodeSetup& setup) {
     setup.confine = (flags & 4U) != 0;
     setup.charset = charset == 0 ? std::nullopt : std::optional(static_cast<EncoderCharset>(charset - 1));
     setup.esc_wait_ms = static_cast<uint16_t>(esc_wait);
+    setup.max_memory = static_cast<uint64_t>(max_memory_kib) << 10;
     return true;
+}
+
+ConfineLimits node_setup_limits(const NodeSetup& setup) {
+    return ConfineLimits{confine_cpu_seconds(setup.watchdog_s), setup.max_memory};
 }

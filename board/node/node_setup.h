@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/confine/confine_limits.h"
 #include "board/encoder/screen_encoder.h"
 #include "board/port/serve_limits.h"
 #include "board/session/session.h"
@@ -40,7 +41,11 @@ struct NodeSetup {
     uint16_t esc_wait_ms = SESSION_DEFAULT_ESC_WAIT_MS;
     uint32_t watchdog_s = 10;   // a module running this long without entering the host is ended; 0: never
     bool confine = true;        // the node confines itself before its module runs
+    uint64_t max_memory = CONFINE_DEFAULT_MEMORY;  // the address space its run may add (whole KiB); 0: no bound
 };
+
+// The kernel's bounds on a node of `setup`: its CPU time from the watchdog, its memory.
+ConfineLimits node_setup_limits(const NodeSetup& setup);
 
 // The setup as one field of a message (port_message), to travel inside the spawner's configuration.
 std::string node_setup_encode(const NodeSetup& setup);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "board/loader/module_lookup.h"
+#include "board/frontend/frontend_bounds.h"
 #include "board/frontend/frontend_cli.h"
 #include "board/frontend/frontend_io.h"
 #include "board/script/script_run.h"
@@ -91,12 +92,18 @@ void script_command_run(ScriptCommand& command) {
         if (!frontend_file_create(trace, command.trace, error)) throw CLI::ValidationError("--trace", error);
         request.run.trace = trace.handle;
     }
-    std::string out;
-    const FrontendExit status = script_run(request, out, error);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    if (status != FrontendExit::answered) frontend_complain("script", error);
-    frontend_finish(status);
+    // The run in a child under the kernel's bounds: one the kernel kills still ends with its status.
+    const FrontendBounds bounds{"script", ConfineLimits{confine_cpu_seconds(request.run.watchdog_s), request.run.max_memory},
+                                static_cast<int>(FrontendExit::watchdog), static_cast<int>(FrontendExit::memory), {}};
+    frontend_finish(frontend_bounded(bounds, [&request] {
+        std::string out;
+        std::string why;
+        const FrontendExit status = script_run(request, out, why);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+        if (status != FrontendExit::answered) frontend_complain("script", why);
+        return static_cast<int>(status);
+    }));
 }
 
 }  // namespace
@@ -132,7 +139,13 @@ void cli_add_script_command(CLI::App& app) {
     command->request.run.watchdog_s = SCRIPT_WATCHDOG_S;
     frontend_add_watchdog(*sub, command->request.run.watchdog_s,
                           "End a module that runs SECONDS of CPU time in its own code without entering the host, "
-                          "so that a script never hangs on it (exit status 4); 0 never does, e.g. --watchdog 1 or --watchdog 2m");
+                          "so that a script never hangs on it (exit status 4); 0 never does, e.g. --watchdog 1 or --watchdog 2m. "
+                          "The kernel ends a run that spends twice the watchdog and a second of CPU time in all, "
+                          "whatever the module did to the watchdog (exit status 4 too)");
+    frontend_add_max_memory(*sub, command->request.run.max_memory,
+                            "The memory the module may take, beyond what board holds as it maps the module: a bound "
+                            "the kernel holds (address space); a module that runs out of it ends the run with exit "
+                            "status 7, e.g. --max-memory 256M");
     sub->add_flag("--confine", command->request.confine,
                   "Confine the module: any system call beyond reading, writing and waiting on what board holds "
                   "(opening a file, a socket, a fork, an exec) stops it (exit status 5)");
@@ -158,7 +171,8 @@ void cli_add_script_command(CLI::App& app) {
         "Exit status 1: no answer stored; 2: bad options, not a module, or the kernel refuses to\n"
         "confine it; 3: the script was used up while the module still waited for a key;\n"
         "4: the watchdog ended the module; 5: the confined module made a system call it may not;\n"
-        "6: the module crashed (SIGSEGV, SIGBUS, SIGILL, SIGFPE). A module file that crashes or\n"
+        "6: the module crashed (SIGSEGV, SIGBUS, SIGILL, SIGFPE); 7: the module ran out of\n"
+        "its memory (--max-memory). A module file that crashes or\n"
         "fails the loader is not a module: it is first loaded in a throw-away process.\n"
         "\n"
         "Examples:\n"

@@ -31,7 +31,8 @@ FrontendExit script_run(const ScriptRequest& request, std::string& out, std::str
     pc_reset(pc, request.columns, request.rows, request.start_column, request.start_row);
     ScriptLink link(request.events);
     SessionRunOptions run = request.run;
-    run.crash = SessionCrash{"script", static_cast<int>(FrontendExit::crashed), nullptr};
+    run.crash = SessionCrash{"script", static_cast<int>(FrontendExit::crashed), nullptr, 0,
+                             static_cast<int>(FrontendExit::memory)};
     const SessionResult result = session_run(module, pc, run, link);
     session_unload(module);
     script_screen(request, pc, out);
@@ -44,8 +45,12 @@ FrontendExit script_run(const ScriptRequest& request, std::string& out, std::str
         error = "the module returned without storing an answer keystroke";
         return FrontendExit::no_answer;
     case SessionEnd::watchdog:
-        error = "the module was stopped by the watchdog: it ran " + std::to_string(request.run.watchdog_s) +
-                " s of its own code without entering the host";
+        error = result.cpu_bound ? "the module was stopped: it spent its " +
+                                       std::to_string(confine_cpu_seconds(request.run.watchdog_s)) +
+                                       " s of CPU time (twice --watchdog and a second) and stopped the watchdog"
+                                 : "the module was stopped by the watchdog: it ran " +
+                                       std::to_string(request.run.watchdog_s) +
+                                       " s of its own code without entering the host";
         return FrontendExit::watchdog;
     case SessionEnd::forbidden:
         error = "the module was stopped: it called " + confine_call_name(result.forbidden_call, result.forbidden_arch) +

@@ -255,6 +255,9 @@ void serve_call_end(const ServeNodeRecord& record, int status, ServeLogCall& cal
         call.reason = report.reason;
     } else if (record.cut == ServeNodeCut::stopped) {
         call.ended = "shutdown";
+    } else if (record.bound != ConfineBound::none) {
+        // The kernel ended a module that defeated the node's own watchdog, or took its whole memory.
+        call.ended = record.bound == ConfineBound::cpu ? "watchdog" : "memory";
     } else if (WIFSIGNALED(status)) {
         const char* name = sigabbrev_np(WTERMSIG(status));
         call.ended = std::string("crashed(SIG") + (name ? name : std::to_string(WTERMSIG(status)).c_str()) + ")";
@@ -403,9 +406,10 @@ void serve_calls_cut(ServeServer& server, ServeNodeRecord& record, ServeNodeCut 
     }
 }
 
-void serve_calls_exited(ServeServer& server, pid_t pid, int status) {
+void serve_calls_exited(ServeServer& server, pid_t pid, int status, ConfineBound bound) {
     ServeNodeRecord* record = serve_table_find(server.nodes, pid);
     if (record == nullptr) return;
+    record->bound = bound;
     if (record->state == ServeNodeState::waiting) {
         serve_close_channel(server, *record);
         serve_table_erase(server.nodes, pid);

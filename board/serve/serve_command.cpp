@@ -150,7 +150,13 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         ->type_name("PATH");
     frontend_add_watchdog(*sub, options->watchdog_s,
                           "End a module that runs SECONDS without entering the host (waiting for a key does not "
-                          "count); the caller reads an apology; 0 never does, e.g. --watchdog 30 or --watchdog 2m");
+                          "count); the caller reads an apology; 0 never does, e.g. --watchdog 30 or --watchdog 2m. "
+                          "The kernel ends a node that spends twice the watchdog and a second of CPU time in all, "
+                          "whatever its module did to the watchdog (logged ended=watchdog)");
+    frontend_add_max_memory(*sub, options->max_memory,
+                            "The memory a node's module may take, beyond what the node holds as the module is "
+                            "mapped: a bound the kernel holds (address space), e.g. --max-memory 128M; a node "
+                            "that runs out of it is logged ended=memory; the module's trial is held to it too");
     sub->add_option("--log-format", options->log_format, "The log on standard output: text or json (one object a line)")
         ->transform(frontend_choice(std::vector<std::pair<std::string, ServeLogFormat>>{
             {"text", ServeLogFormat::text}, {"json", ServeLogFormat::json}}))
@@ -214,9 +220,10 @@ ServeCommandParse serve_command_define(CLI::App& app) {
         "page's agent); event=hangup, event=watch and event=watch-ended are the\n"
         "sysop's (board hangup, board watch). Other ends: idle-timeout, unread (output\n"
         "waited 60 s for a caller who reads nothing), watchdog, forbidden (a confined\n"
-        "module asked for a file, socket or process; reason=CALL), shutdown, no-answer,\n"
-        "crashed(SIGNAL), refused (reason=WHY), failed (a fault of the server's), sysop\n"
-        "(board hangup). A caller whose address\n"
+        "module asked for a file, socket or process; reason=CALL), memory (the node ran\n"
+        "out of its --max-memory), shutdown, no-answer, crashed(SIGNAL), refused\n"
+        "(reason=WHY), narrow (a window narrower than the bar), failed (a fault of the\n"
+        "server's), sysop (board hangup). A caller whose address\n"
         "holds its --per-peer share is logged ended=busy reason=per-peer.\n"
         "--log-format json writes the same fields as one JSON object a line: time, node\n"
         "(null for a caller turned away), peer, via, event, term, size, user, agent,\n"

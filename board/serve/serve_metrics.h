@@ -18,8 +18,8 @@
 inline constexpr size_t SERVE_METRICS_DOORS = SERVE_DOOR_KINDS_MAX;
 // How a call ended as the metrics name it: "answered", then the log's `ended` names.
 inline constexpr const char* SERVE_METRICS_ENDS[] = {"answered", "hang-up", "idle-timeout", "shutdown",
-                                                      "unread", "no-answer", "watchdog", "forbidden",
-                                                      "crashed", "refused", "busy", "narrow", "failed"};
+                                                      "unread", "no-answer", "watchdog", "forbidden", "memory",
+                                                      "crashed", "refused", "busy", "narrow", "sysop", "failed"};
 inline constexpr size_t SERVE_METRICS_END_COUNT = std::size(SERVE_METRICS_ENDS);
 // The upper bounds of the call-duration histogram's buckets, in seconds; +Inf follows.
 inline constexpr double SERVE_METRICS_BUCKETS[] = {0.1, 0.5, 1, 2, 5, 10, 30, 60, 120, 300, 600, 1800};

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "board/confine/confine_limits.h"
+
 #include "board/node/node_report.h"
 
 using ServeClock = std::chrono::steady_clock;
@@ -65,6 +67,7 @@ struct ServeNodeRecord {
     bool arrived = false;        // its `arrived` record came (a PROXY caller's own address)
     bool reported = false;       // its `ended` record came
     ServeNodeCut cut = ServeNodeCut::none;
+    ConfineBound bound = ConfineBound::none;  // the kernel's bound that ended its process, once it has ended
     // Its `ended` record, once `reported`: held apart, so that a record of
     // the thousands of idle calls stays a few cache lines.
     std::unique_ptr<NodeReport> ended;

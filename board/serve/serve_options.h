@@ -32,6 +32,7 @@ struct ServeOptions {
     std::optional<EncoderCharset> charset;  // forced; otherwise from the terminal type
     uint16_t esc_wait_ms = SESSION_DEFAULT_ESC_WAIT_MS;  // the module's wait behind a lone ESC
     uint32_t watchdog_s = 10;    // a module running this long without entering the host is ended; 0: never
+    uint64_t max_memory = CONFINE_DEFAULT_MEMORY;  // the address space a node's run may add
     ServeLogFormat log_format = ServeLogFormat::text;
     ServeLimits limits;          // every time limit of the server, its nodes and doors
     bool confine = true;         // each node confines itself before its module runs

@@ -55,7 +55,8 @@ void serve_reload_start(ServeServer& server) {
     std::string error;
     reload.image = ModuleImage{};
     // Confined as the nodes will be, before the module's constructors run there.
-    const SessionTrialOptions trial{server.options->limits.module_trial_ms, {}, server.options->confine};
+    const SessionTrialOptions trial{server.options->limits.module_trial_ms, {}, server.options->confine,
+                                    server.options->max_memory};
     if (!loader_image_take(server.options->module_path, reload.image, error) ||
         !session_trial_start(reload.image, SessionTrialWork{}, reload.trial, error, trial)) {
         loader_image_release(reload.image);

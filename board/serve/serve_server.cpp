@@ -50,7 +50,8 @@ std::string serve_spawner_program() {
 bool serve_take_module(ServeServer& server) {
     std::string error;
     if (!loader_image_take(server.options->module_path, server.image, error) ||
-        !session_module_tried(server.image, error, server.options->limits.module_trial_ms, server.options->confine)) {
+        !session_module_tried(server.image, error, server.options->limits.module_trial_ms, server.options->confine,
+                              server.options->max_memory)) {
         frontend_complain("serve", error);
         return false;
     }
@@ -143,6 +144,7 @@ SpawnSetup serve_spawn_setup(const ServeServer& server) {
     node.charset = options.charset;
     node.esc_wait_ms = options.esc_wait_ms;
     node.watchdog_s = options.watchdog_s;
+    node.max_memory = options.max_memory;
     node.confine = options.confine;
     return setup;
 }

@@ -26,7 +26,7 @@ constexpr PortMessageKind SPAWN_LIST_KINDS[] = {{SPAWN_LIST, PORT_FIELDS_ANY, fa
 constexpr PortMessageKind SPAWN_CLAIM_KINDS[] = {{SPAWN_CLAIMED, 1, false}};
 constexpr PortMessageKind SPAWN_NOTE_KINDS[] = {
     {SPAWN_READY, 0, false},  {SPAWN_OPENED, 2, true}, {SPAWN_FAILED, 2, false},
-    {SPAWN_ENDED, 2, false},  {SPAWN_WAITING, 1, true},
+    {SPAWN_ENDED, 3, false},  {SPAWN_WAITING, 1, true},
 };
 
 // A list of words as one field.
@@ -117,6 +117,7 @@ bool spawn_send_note(int channel, const SpawnNote& note) {
         message.type = SPAWN_ENDED;
         port_message_put_i32(message, note.pid);
         port_message_put_i32(message, note.status);
+        port_message_put_u32(message, static_cast<uint32_t>(note.bound));
         break;
     case SpawnNoteKind::waiting:
         message.type = SPAWN_WAITING;
@@ -143,10 +144,14 @@ PortRead spawn_receive_note(int channel, SpawnNote& note) {
         note.kind = SpawnNoteKind::failed;
         sense = port_message_i32(message, 0, note.number) && port_message_i32(message, 1, note.status);
         break;
-    case SPAWN_ENDED:
+    case SPAWN_ENDED: {
         note.kind = SpawnNoteKind::ended;
-        sense = port_message_i32(message, 0, note.pid) && port_message_i32(message, 1, note.status);
+        uint32_t bound = 0;
+        sense = port_message_i32(message, 0, note.pid) && port_message_i32(message, 1, note.status) &&
+                port_message_u32(message, 2, bound) && bound <= static_cast<uint32_t>(ConfineBound::memory);
+        note.bound = static_cast<ConfineBound>(bound);
         break;
+    }
     case SPAWN_WAITING:
         note.kind = SpawnNoteKind::waiting;
         sense = port_message_i32(message, 0, note.pid);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "board/confine/confine_limits.h"
 #include "board/node/node_setup.h"
 #include "board/port/port_message.h"
 #include "board/port/serve_door.h"
@@ -43,7 +44,7 @@ enum class SpawnNoteKind : uint8_t {
     ready = 1,   // the spawner has its doors and takes callers
     opened = 2,  // the node `number` runs as `pid`; its channel comes along
     failed = 3,  // no node could be started for `number`: `status` is the errno
-    ended = 4,   // the node `pid` has ended with wait status `status`
+    ended = 4,   // the node `pid` has ended with wait status `status`, by `bound` when one ended it
     waiting = 5, // the node `pid` waits for its caller: its channel comes along
 };
 
@@ -54,6 +55,7 @@ struct SpawnNote {
     int32_t pid = 0;
     int32_t status = 0;
     int descriptor = -1;  // the server's end of the node's channel (opened, waiting); the receiver owns it
+    ConfineBound bound = ConfineBound::none;  // ended: the kernel's bound that ended the node, as the spawner tells
 };
 
 // Sends a spawner its configuration; false when it is gone.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -184,18 +185,22 @@ bool serve_spawner_open(ServeSpawner& spawner, SpawnOpen& open) {
     return told;
 }
 
-// Reaps every node that has ended and tells the server how.
+// Reaps every node that has ended and tells the server how, and which of
+// its kernel bounds ended it: the spawner alone sees its CPU time and memory then.
 void serve_spawner_reap(ServeSpawner& spawner) {
     signalfd_siginfo info;
     while (read(spawner.children, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     }
     int status = 0;
+    rusage usage{};
     pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    const ConfineLimits limits = node_setup_limits(spawner.setup.setup.node);
+    while ((pid = wait4(-1, &status, WNOHANG, &usage)) > 0) {
         --spawner.running;
         std::erase(spawner.ahead, pid);
         spawner.ahead_failed = false;
-        spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::ended, 0, pid, status, -1});
+        spawn_send_note(spawner.setup.channel, SpawnNote{SpawnNoteKind::ended, 0, pid, status, -1,
+                                                         confine_end_of(limits, status, usage)});
     }
 }
 

@@ -86,7 +86,7 @@ bool serve_spawner_note(ServeServer& server, ServeSpawnerHandle& spawner) {
         }
         break;
     }
-    case SpawnNoteKind::ended: serve_calls_exited(server, note.pid, note.status); break;
+    case SpawnNoteKind::ended: serve_calls_exited(server, note.pid, note.status, note.bound); break;
     }
     if (note.descriptor >= 0) close(note.descriptor);
     return true;

@@ -118,7 +118,7 @@ bool serve_calls_accept(ServeServer& server, size_t index);
 bool serve_calls_read(ServeServer& server, int64_t key);
 
 // serve_calls: the node `pid` has ended with wait status `status`: its call is logged, its record gone.
-void serve_calls_exited(ServeServer& server, pid_t pid, int status);
+void serve_calls_exited(ServeServer& server, pid_t pid, int status, ConfineBound bound);
 
 // serve_calls: ends the node of `record` itself, for `cut`.
 void serve_calls_cut(ServeServer& server, ServeNodeRecord& record, ServeNodeCut cut);

@@ -52,7 +52,8 @@ bool session_call_module(LoadedModule& module, int16_t argc, char** argv, std::j
 // How a run the module did not finish ended.
 SessionEnd session_abandoned_end(const SessionGuard& guard) {
     switch (static_cast<SessionGuardStop>(guard.stop)) {
-    case SessionGuardStop::watchdog: return SessionEnd::watchdog;
+    case SessionGuardStop::watchdog:
+    case SessionGuardStop::cpu_bound: return SessionEnd::watchdog;
     case SessionGuardStop::interrupt: return SessionEnd::interrupted;
     case SessionGuardStop::forbidden: return SessionEnd::forbidden;
     case SessionGuardStop::none: break;
@@ -267,6 +268,8 @@ bool session_trial_initialise(LoadedModule& module, SessionGuard& guard) {
     session_trial_cpu_cap(options.limit_ms);
     session_trial_close_others(image, report_fd, options.keep);
     std::string why;
+    if (!confine_limit(ConfineLimits{0, options.max_memory}, why))
+        session_trial_refuse(report_fd, image.path + ": cannot try the module: " + why);
     if (options.confine && !confine_drop_privileges(why))
         session_trial_refuse(report_fd, image.path + ": cannot try the module: " + why);
     SessionModule module;
@@ -313,11 +316,13 @@ bool session_load_tried(const std::string& path, bool confine, SessionModule& mo
     return loaded;
 }
 
-bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms, bool confine) {
+bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms, bool confine,
+                          uint64_t max_memory) {
     SessionTrial trial;
     SessionTrialOptions options;
     options.limit_ms = limit_ms;
     options.confine = confine;
+    options.max_memory = max_memory;
     if (!session_trial_start(image, SessionTrialWork{}, trial, error, options)) return false;
     if (!session_trial_mapped(trial, error)) return false;
     session_trial_end(trial);
@@ -425,7 +430,9 @@ SessionResult session_run(SessionModule& module, VirtualPc& pc, const SessionRun
     ops_table_fill(*module.loaded.host_ops, &session_poll_key);
     *module.loaded.pc_interrupt = &ops_pc_interrupt;
     *module.loaded.data_segment = SESSION_DATA_SEGMENT;
-    session_crash_arm(options.crash);
+    SessionCrash crash = options.crash;
+    crash.max_memory = options.max_memory;
+    session_crash_arm(crash);
     const bool returned =
         session_call_module(module.loaded, static_cast<int16_t>(texts.size()), argv.data(), poll.abandon, guard);
     session_guard_disarm();
@@ -434,6 +441,7 @@ SessionResult session_run(SessionModule& module, VirtualPc& pc, const SessionRun
     SessionResult result;
     if (!returned) {
         result.end = session_abandoned_end(guard);
+        result.cpu_bound = guard.stop == static_cast<sig_atomic_t>(SessionGuardStop::cpu_bound);
         if (result.end == SessionEnd::forbidden) {
             result.forbidden_call = guard.forbidden_call;
             result.forbidden_arch = guard.forbidden_arch;

@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include "board/confine/confine_limits.h"
 #include "board/loader/module_loader.h"
 #include "board/pc/virtual_pc.h"
 #include "board/session/board_link.h"
@@ -51,6 +52,9 @@ struct SessionRunOptions {
     // The module is ended when it runs its own code this long without
     // entering the host (waiting in the key poll is the host's); 0: never.
     uint32_t watchdog_s = 0;
+    // The memory bound the front end's process runs under (confine_limit):
+    // a crash with it used up is told as the module's running out of memory.
+    uint64_t max_memory = CONFINE_DEFAULT_MEMORY;
     // What a crash of the module does: a line and an exit (session_crash.h);
     // no command: the crash ends the process by its signal.
     SessionCrash crash;
@@ -71,6 +75,7 @@ struct SessionResult {
     uint16_t keystroke = 0;  // scan code << 8 | character code, when answered
     int forbidden_call = -1;     // when forbidden: the system call's number (confine_call_name names it)
     uint32_t forbidden_arch = 0; // and its architecture (AUDIT_ARCH_*)
+    bool cpu_bound = false;      // when watchdog: the kernel's CPU bound ended it (SIGXCPU), not the looks
 };
 
 // Loads the module file at `path`. False when it is not a module: `error`
@@ -96,9 +101,10 @@ inline constexpr int SESSION_TRIAL_LIMIT_MS = 5000;
 // the file does when it is mapped touches no process that matters. False,
 // with `error` saying why, when it is no module there, ends that process,
 // makes a call the confinement refuses, or does not finish within
-// `limit_ms` (the process is then killed).
+// `limit_ms` (the process is then killed), or takes more than
+// `max_memory` (SessionTrialOptions).
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS,
-                          bool confine = false);
+                          bool confine = false, uint64_t max_memory = 0);
 
 // What a trial's throw-away process is given of its parent. Nothing else
 // of the parent's holds there: no other descriptor, no blocked signal, no
@@ -116,6 +122,9 @@ struct SessionTrialOptions {
     // its privileges dropped before the module is mapped) once the module is
     // mapped and before its initialisers run; then the work runs confined too.
     bool confine = false;
+    // The memory the module may take there, a bound of the kernel's set before
+    // it is mapped (confine_limit), as a node's; 0: as much as the parent's bound allows.
+    uint64_t max_memory = 0;
 };
 
 // A throw-away process that maps a module file (session_trial_start) and

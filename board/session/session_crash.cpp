@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "board/confine/confine_limits.h"
+
 namespace {
 
 struct SessionCrashSignal {
@@ -49,6 +51,7 @@ __attribute__((no_sanitize("address"))) void session_crash_on_signal(int number,
         return;
     }
     if (session_crash_asked.restore != nullptr) session_crash_asked.restore();
+    const bool out_of_memory = confine_memory_spent(ConfineLimits{0, session_crash_asked.max_memory});
     const char* name = "a signal";
     for (const SessionCrashSignal& signal : SESSION_CRASH_SIGNALS)
         if (signal.number == number) name = signal.name;
@@ -56,12 +59,16 @@ __attribute__((no_sanitize("address"))) void session_crash_on_signal(int number,
     size_t length = 0;
     session_crash_append(line, sizeof line, length, "board ");
     session_crash_append(line, sizeof line, length, session_crash_asked.command);
-    session_crash_append(line, sizeof line, length, ": the module crashed (");
-    session_crash_append(line, sizeof line, length, name);
-    session_crash_append(line, sizeof line, length, ")\n");
+    if (out_of_memory) {
+        session_crash_append(line, sizeof line, length, ": the module ran out of memory (--max-memory)\n");
+    } else {
+        session_crash_append(line, sizeof line, length, ": the module crashed (");
+        session_crash_append(line, sizeof line, length, name);
+        session_crash_append(line, sizeof line, length, ")\n");
+    }
     const ssize_t ignored = write(STDERR_FILENO, line, length);
     (void)ignored;
-    _exit(session_crash_asked.status);
+    _exit(out_of_memory ? session_crash_asked.memory_status : session_crash_asked.status);
 }
 
 }  // namespace

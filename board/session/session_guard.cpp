@@ -7,7 +7,7 @@ SessionGuard* session_guard = nullptr;
 
 namespace {
 
-struct sigaction session_guard_previous{};
+bool session_guard_installed = false;
 
 // The instruction the signal interrupted; 0 when not known.
 uintptr_t session_guard_instruction(const void* context) {
@@ -48,6 +48,17 @@ void session_guard_look(int, siginfo_t*, void* context) {
     }
 }
 
+// SIGXCPU: the process spent the soft part of its CPU bound (confine_limit),
+// which a module that stopped the looks' timer or blocked SIGPROF reaches:
+// the running module is ended as the watchdog ends it, at once when it is in
+// its own code, otherwise at its next entry into the host or the next look.
+void session_guard_over_budget(int, siginfo_t*, void* context) {
+    SessionGuard* guard = session_guard;
+    if (guard == nullptr) return;
+    guard->stop = static_cast<sig_atomic_t>(SessionGuardStop::cpu_bound);
+    if (session_guard_in_module(*guard, context)) siglongjmp(guard->escape, 1);
+}
+
 // Sets the CPU-time timer of the looks: every tick, or off.
 void session_guard_timer(bool on) {
     constexpr suseconds_t TICK_US = SESSION_GUARD_TICK_MS * 1000;
@@ -57,21 +68,31 @@ void session_guard_timer(bool on) {
 
 }  // namespace
 
-void session_guard_arm(SessionGuard& guard) {
-    guard.entries_seen = guard.host_entries;
-    guard.quiet_ms = 0;
-    session_guard = &guard;
+void session_guard_install() {
+    if (session_guard_installed) return;
     struct sigaction look{};
     look.sa_sigaction = &session_guard_look;
     look.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&look.sa_mask);
-    sigaction(SIGPROF, &look, &session_guard_previous);
+    sigaction(SIGPROF, &look, nullptr);
+    struct sigaction over{};
+    over.sa_sigaction = &session_guard_over_budget;
+    over.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&over.sa_mask);
+    sigaction(SIGXCPU, &over, nullptr);
+    session_guard_installed = true;
+}
+
+void session_guard_arm(SessionGuard& guard) {
+    guard.entries_seen = guard.host_entries;
+    guard.quiet_ms = 0;
+    session_guard_install();
+    session_guard = &guard;
     session_guard_timer(true);
 }
 
 void session_guard_disarm() {
     session_guard_timer(false);
-    sigaction(SIGPROF, &session_guard_previous, nullptr);
     session_guard = nullptr;
 }
 

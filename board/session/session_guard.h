@@ -24,6 +24,7 @@ enum class SessionGuardStop : uint8_t {
     watchdog,   // the module ran its own code for the watchdog time without entering the host
     interrupt,  // a stop was asked for (Ctrl-C)
     forbidden,  // a confined module made a system call it may not
+    cpu_bound,  // the process spent the soft part of its CPU bound (SIGXCPU): a module that defeated the looks
 };
 
 struct SessionGuard {
@@ -41,6 +42,13 @@ struct SessionGuard {
 
 // The guard of the running module; null while none runs.
 extern SessionGuard* session_guard;
+
+// Installs the handlers of the looks (SIGPROF) and of the CPU bound's
+// warning (SIGXCPU, which ends the running module as the watchdog does),
+// once for the process's life: a confined process may not change them
+// afterwards (the filter refuses it, so that a module cannot either), and
+// without a running guard they do nothing.
+void session_guard_install();
 
 // Makes `guard` the running module's guard and starts the looks. The caller
 // has set `escape` (sigsetjmp with the signal mask saved) and the fields above it.

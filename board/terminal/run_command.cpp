@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "board/confine/confine.h"
+#include "board/frontend/frontend_bounds.h"
 #include "board/frontend/frontend_io.h"
 #include "board/frontend/frontend_terminal.h"
 #include "board/frontend/time_option.h"
@@ -136,8 +137,16 @@ RunEnd run_report(const SessionResult& result, const TerminalLink& link, const R
                                      confine_call_name(result.forbidden_call, result.forbidden_arch) +
                                      ", which a confined module may not");
         return RunEnd{FrontendExit::forbidden};
-    case SessionEnd::link_ended:
     case SessionEnd::watchdog:
+        frontend_complain("run", result.cpu_bound
+                                     ? "the module was stopped: it spent its " +
+                                           std::to_string(confine_cpu_seconds(options.run.watchdog_s)) +
+                                           " s of CPU time (twice --watchdog and a second) and stopped the watchdog"
+                                     : "the module was stopped by the watchdog: it ran " +
+                                           std::to_string(options.run.watchdog_s) +
+                                           " s of its own code without entering the host");
+        return RunEnd{FrontendExit::watchdog};
+    case SessionEnd::link_ended:
         break;
     }
     frontend_complain("run", "the terminal went away before an answer was chosen");
@@ -256,6 +265,27 @@ bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run,
     return loaded;
 }
 
+// Runs `options` in a child under the kernel's bounds (frontend_bounded);
+// when the kernel kills it, the terminal is handed back here, as it was
+// before the run, and the end is told. Returns the exit status.
+int run_bounded(const RunOptions& options) {
+    termios saved{};
+    const FrontendFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const bool terminal = tty.handle >= 0 && tcgetattr(tty.handle, &saved) == 0;
+    FrontendBounds bounds;
+    bounds.command = "run";
+    bounds.limits = ConfineLimits{confine_cpu_seconds(options.run.watchdog_s), options.run.max_memory};
+    bounds.cpu_status = run_exit_status(RunEnd{FrontendExit::watchdog}, options.exit_letters);
+    bounds.memory_status = run_exit_status(RunEnd{FrontendExit::memory}, options.exit_letters);
+    // Only a terminal the child left in its raw mode: one that ended by a
+    // signal it caught has handed the terminal back already.
+    bounds.hand_back = [&] {
+        termios now{};
+        if (terminal && tcgetattr(tty.handle, &now) == 0 && !tty_same_mode(now, saved)) tty_hand_back(tty.handle, saved);
+    };
+    return frontend_bounded(bounds, [&options] { return run_exit_status(run_command(options), options.exit_letters); });
+}
+
 }  // namespace
 
 RunEnd run_command(const RunOptions& options) {
@@ -275,7 +305,8 @@ RunEnd run_command(const RunOptions& options) {
     FrontendFile trace;
     SessionRunOptions run = options.run;
     run.crash = SessionCrash{"run", run_exit_status(RunEnd{FrontendExit::crashed}, options.exit_letters),
-                             &tty_signal_restore};
+                             &tty_signal_restore, 0,
+                             run_exit_status(RunEnd{FrontendExit::memory}, options.exit_letters)};
     if (!options.trace_path.empty()) {
         if (!frontend_file_create(trace, options.trace_path, error)) {
             frontend_complain("run", "--trace: " + error);
@@ -365,6 +396,14 @@ void cli_add_run_command(CLI::App& app) {
                          "bytes for a terminal set to code page 437; or ascii, each glyph as its closest ASCII "
                          "look-alike (default: utf8 in a UTF-8 locale, else ascii), e.g. --charset cp437");
     frontend_add_memory(*run, options->run.memory_bytes);
+    frontend_add_max_memory(*run, options->run.max_memory,
+                            "The memory the module may take, beyond what board holds as it maps the module: a bound "
+                            "the kernel holds (address space); a module that runs out of it ends the run with exit "
+                            "status 7, the terminal handed back, e.g. --max-memory 256M");
+    frontend_add_watchdog(*run, options->run.watchdog_s,
+                          "End a module that runs SECONDS of CPU time in its own code without entering the host "
+                          "(exit status 4); the kernel ends one that spends twice that and a second in all, whatever "
+                          "it did to the watchdog. 0, the default, never does: Ctrl-C stops a module that spins");
     options->run.esc_wait_ms = RUN_ESC_WAIT_MS;
     frontend_add_esc_wait(*run, options->run.esc_wait_ms);
     run->add_option("--trace", options->trace_path,
@@ -391,9 +430,11 @@ void cli_add_run_command(CLI::App& app) {
         "unset, empty or dumb is refused.\n"
         "Exit status: 0 answered; 1 no answer (none stored, the terminal went away, or standard\n"
         "output was closed); 2 TERM cannot draw, no terminal, a window narrower than the bar, not\n"
-        "a module, a --timeout-answer the module takes no answer for, or a bad option; 5 the\n"
+        "a module, a --timeout-answer the module takes no answer for, or a bad option; 4 the\n"
+        "watchdog ended the module (--watchdog); 5 the\n"
         "confined module made a system call it may not (--confine); 6 the module crashed\n"
-        "(SIGSEGV, SIGBUS, SIGILL, SIGFPE); 130 Ctrl-C; 255 Esc. A module file that crashes or\n"
+        "(SIGSEGV, SIGBUS, SIGILL, SIGFPE); 7 the module ran out of its memory (--max-memory);\n"
+        "130 Ctrl-C; 255 Esc. A module file that crashes or\n"
         "fails the loader is not a module: it is first loaded in a throw-away process.\n"
         "With --exit-status LETTERS: the answer's position in LETTERS, and\n"
         "255 for every other end.\n"
@@ -411,5 +452,5 @@ void cli_add_run_command(CLI::App& app) {
         "  board_add_module(bar-save save.cpp)    # save.cpp: a PromptVariant record, as in\n"
         "                                         #   share/doc/lightbar-board/examples/bar-save\n"
         "  BOARD_MODULE_PATH=$PWD/build board run bar-save");
-    run->callback([options] { frontend_finish(run_exit_status(run_command(*options), options->exit_letters)); });
+    run->callback([options] { frontend_finish(run_bounded(*options)); });
 }

@@ -83,6 +83,16 @@ void tty_signal_restore() {
     tty_signal_fd = -1;
 }
 
+bool tty_same_mode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+void tty_hand_back(int fd, const termios& saved) {
+    tty_write_farewell(fd);
+    tcsetattr(fd, TCSANOW, &saved);
+}
+
 TtyRawMode::~TtyRawMode() {
     tty_raw_leave(*this);
 }

@@ -35,6 +35,13 @@ bool tty_raw_enter(TtyRawMode& mode, int fd, std::string& error);
 // mode. Does nothing when no terminal is in raw mode.
 void tty_signal_restore();
 
+// True when the modes `a` and `b` are the same for every flag and control character.
+bool tty_same_mode(const termios& a, const termios& b);
+
+// Hands the terminal on `fd` back in the mode `saved` (tcgetattr before a
+// run that another process made raw): a fresh line, colours reset, cursor shown.
+void tty_hand_back(int fd, const termios& saved);
+
 // Restores the terminal's own mode and the previous signal handlers; does
 // nothing when raw mode is not active.
 void tty_raw_leave(TtyRawMode& mode);

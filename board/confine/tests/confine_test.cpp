@@ -202,6 +202,23 @@ INSTANTIATE_TEST_SUITE_P(
                        return sigaction(SIGSYS, &ignore, nullptr) == -1 && errno == EPERM ? 0 : 1;
                    },
                    false},
+        // The watchdog's looks and the CPU bound's warning are the host's too.
+        FilterCase{"sigaction_of_sigprof_and_sigxcpu_refused", false,
+                   [] {
+                       struct sigaction ignore {};
+                       ignore.sa_handler = SIG_IGN;
+                       const bool profile = sigaction(SIGPROF, &ignore, nullptr) == -1 && errno == EPERM;
+                       const bool cpu = sigaction(SIGXCPU, &ignore, nullptr) == -1 && errno == EPERM;
+                       return profile && cpu ? 0 : 1;
+                   },
+                   false},
+        FilterCase{"sigaction_of_a_real_time_signal", false,
+                   [] {
+                       struct sigaction ignore {};
+                       ignore.sa_handler = SIG_IGN;
+                       return sigaction(SIGRTMAX, &ignore, nullptr);
+                   },
+                   false},
         FilterCase{"sigaction_of_another_signal", false,
                    [] {
                        struct sigaction ignore {};
@@ -288,9 +305,11 @@ struct Program {
 
 // Runs `board ARGUMENTS` through the shell. LeakSanitizer's check at exit
 // stops the world with clone and ptrace, which a confined process may not:
-// a sanitized board skips it here.
+// a sanitized board skips it here. A crash is board's to tell, not the
+// sanitizer's (whose report reads /proc, which a confined process may not).
 Program board(const std::string& arguments) {
-    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+    const std::string command =
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:handle_segv=0\" " +
                                 std::string(BOARD_PROGRAM) + " " + arguments + " 2>&1";
     Program result{-1, ""};
     std::FILE* pipe = popen(command.c_str(), "r");
@@ -442,6 +461,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "board script: the module was stopped by the watchdog: it ran 1 s of its own code without "
                     "entering the host\n",
                     Trace::screen, false, "k\n"},
+        // The watchdog defeated, or all memory taken: the kernel's bounds end the run all the same.
+        HostileCase{"ignore_sigprof_confined", "--confine --watchdog 1", HOSTILE_LIMITS_IGNORE, Argument::none, "", 4,
+                    "board script: the module was stopped by the watchdog: it ran 1 s of its own code without "
+                    "entering the host\n",
+                    Trace::screen, false, "spun"},
+        HostileCase{"stop_the_timer_confined", "--confine --watchdog 1", HOSTILE_LIMITS_TIMER, Argument::none, "", 4,
+                    "board script: the module was stopped: it spent its 3 s of CPU time (twice --watchdog and a "
+                    "second) and stopped the watchdog\n",
+                    Trace::screen, false, "spun"},
+        HostileCase{"block_sigprof_and_sigxcpu_confined", "--confine --watchdog 1", HOSTILE_LIMITS_BLOCK,
+                    Argument::none, "", 4,
+                    "board script: the module was stopped: it spent its 3 s of CPU time (twice --watchdog and a "
+                    "second) and blocked the watchdog\n",
+                    Trace::screen, false, "spun"},
+        HostileCase{"allocate_2_gb_confined", "--confine --max-memory 16M", HOSTILE_LIMITS_ALLOCATE, Argument::none, "",
+                    7, "board script: the module ran out of memory (--max-memory)\n", Trace::screen, false,
+                    "allocated"},
         HostileCase{"bar_confined_answers", "--confine --trace /dev/null", LIGHTBAR_MODULE_DIR "/bar-jnc.so",
                     Argument::none, "\\e[C\\r", 0, "n\n", Trace::screen, false, "stopped"},
         HostileCase{"spin_ends_by_the_watchdog", "--watchdog 1", CRASH_MODULE, Argument::none, "s", 4,

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -345,6 +346,8 @@ TEST(ServeField, AModuleFileThatBreaksWhenMappedNeverBreaksTheServer) {
     const Case cases[] = {
         {"a constructor that spins", CONSTRUCTOR_SPINS, "not a module: it does not finish loading within 500 ms"},
         {"a constructor that crashes", CONSTRUCTOR_CRASHES, "not a module: it ends the process that loads it"},
+        // The trial holds the module to the memory of a node (--max-memory, 64M).
+        {"a constructor that takes 2 GB", CONSTRUCTOR_ALLOCATES, "not a module: it ends the process that loads it"},
         // The trial confines itself before the module's constructors run there, as a node does.
         {"a constructor that reads its own status", HOSTILE_CONSTRUCTOR_STATUS,
          "not a module: its constructor asks the system for openat, which a module may not"},
@@ -353,8 +356,11 @@ TEST(ServeField, AModuleFileThatBreaksWhenMappedNeverBreaksTheServer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // At start: one line, exit status 2.
-        const std::string command = std::string(BOARD_PROGRAM) + " serve '" + c.file + "'" +
+        // At start: one line, exit status 2. A crash ends a sanitized trial by
+        // its signal, not by the sanitizer's report (which reads /proc, which a
+        // confined trial may not).
+        const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0\" " +
+                                    std::string(BOARD_PROGRAM) + " serve '" + c.file + "'" +
                                     " --listen 127.0.0.1:0 --limit module-trial=500ms 2>&1";
         std::FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
@@ -367,7 +373,10 @@ TEST(ServeField, AModuleFileThatBreaksWhenMappedNeverBreaksTheServer) {
         const std::string served = testing::TempDir() + "board_serve_constructor.so";
         std::filesystem::copy_file(serve_module("bar-jnc"), served, std::filesystem::copy_options::overwrite_existing);
         ServeProcess server;
-        ASSERT_TRUE(serve_start(server, served, {"--question", "Pick:", "--limit", "module-trial=500ms"}));
+        ASSERT_TRUE(serve_start(server, served, {"--question", "Pick:", "--limit", "module-trial=500ms"}, [] {
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", sanitizer == nullptr ? "handle_segv=0" : (std::string(sanitizer) + ":handle_segv=0").c_str(), 1);
+        }));
         std::filesystem::copy_file(c.file, served, std::filesystem::copy_options::overwrite_existing);
         kill(server.pid, SIGHUP);
         EXPECT_NE(log_line_matching(server, "reload refused").find(c.why), std::string::npos);

@@ -139,6 +139,53 @@ TEST(ServeHostile, AConfinedNodeEndsAModuleThatReachesBeyondItsCaller) {
     close(listener);
 }
 
+TEST(ServeHostile, TheKernelEndsANodeWhoseModuleDefeatsItsWatchdogOrTakesAllItsMemory) {
+    // A watchdog of 1 s: the node's CPU bound is 3 s, killed at 4 s.
+    const std::vector<std::string> bounds = {"--watchdog", "1", "--max-memory", "16M"};
+    struct Case {
+        const char* name;
+        const char* module;
+        const char* ended;
+        bool apology;  // the node itself ends the run and says so; else the kernel kills the node, caller and all
+    };
+    const Case cases[] = {
+        // The filter refuses the change: the watchdog's looks go on.
+        {"ignore SIGPROF", HOSTILE_LIMITS_IGNORE, "ended=watchdog", true},
+        // The looks stop; the CPU bound's SIGXCPU ends the run as the watchdog would.
+        {"stop the watchdog's timer", HOSTILE_LIMITS_TIMER, "ended=watchdog", true},
+        // Neither signal comes through: the kernel kills the node at the hard bound.
+        {"block SIGPROF and SIGXCPU", HOSTILE_LIMITS_BLOCK, "ended=watchdog", false},
+        {"allocate 2 GB", HOSTILE_LIMITS_ALLOCATE, "ended=memory", false},
+    };
+    // A crash ends a sanitized node by its signal, not by the sanitizer's
+    // report (which reads /proc, which a confined node may not).
+    const auto plain_allocator = [] {
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string ours = "handle_segv=0";
+        setenv("ASAN_OPTIONS", sanitizer == nullptr ? ours.c_str() : (std::string(sanitizer) + ":" + ours).c_str(), 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoorServer hostile;
+        ASSERT_TRUE(door_server_started(hostile, c.module, bounds, plain_allocator));
+        TelnetCaller caller;
+        ASSERT_TRUE(caller_connect(caller, hostile.server.port));
+        if (c.apology) {
+            EXPECT_TRUE(caller_shows_text(caller, APOLOGY, 2 * SERVE_WAIT_MS));
+        } else {
+            EXPECT_TRUE(caller_wait_closed(caller, 2 * SERVE_WAIT_MS));
+        }
+        const std::string screen = test_terminal_row_text(caller.screen, 0) + test_terminal_row_text(caller.screen, 1);
+        EXPECT_EQ(screen.find("spun"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("allocated"), std::string::npos) << screen;
+        EXPECT_EQ(hostile_next_end(hostile), c.ended);
+        // The server goes on: the next caller has a node, whose call ends the same way.
+        TelnetCaller next;
+        ASSERT_TRUE(caller_connect(next, hostile.server.port));
+        EXPECT_EQ(hostile_next_end(hostile), c.ended);
+    }
+}
+
 // The private part of an OpenSSH Ed25519 key file, as hex: the 32 bytes
 // of its seed; "" when the file holds no such key.
 std::string hostile_key_seed_hex(const std::string& path) {

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -71,7 +72,7 @@ std::string waiting_input(int typed) {
 }
 
 // True when process `pid` runs under a seccomp filter, as /proc tells.
-bool runs_confined(pid_t pid) {
+bool process_confined(pid_t pid) {
     std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     if (status == nullptr) return false;
     char line[256];
@@ -80,6 +81,16 @@ bool runs_confined(pid_t pid) {
         confined = confined || std::string(line) == "Seccomp:\t2\n";
     std::fclose(status);
     return confined;
+}
+
+// True when board's run, in the child of process `pid` that runs the module, is confined.
+bool runs_confined(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+    pid_t child = 0;
+    while (children >> child)
+        if (process_confined(child)) return true;
+    return false;
 }
 
 std::string read_all(int fd) {
@@ -398,6 +409,57 @@ TEST(BoardRunProgram, AStoppedOrCrashedModuleIsToldAndTheTerminalHandedBack) {
         for (const std::string& row : result.rows) EXPECT_EQ(row.find("root:"), std::string::npos) << row;
         EXPECT_EQ(result.typed_after, "") << c.run.name;
         EXPECT_NE(access(marker.c_str(), F_OK), 0) << c.run.name;
+    }
+    setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    if (sanitizer == nullptr) unsetenv("ASAN_OPTIONS");
+}
+
+TEST(BoardRunProgram, TheKernelEndsAModuleThatDefeatsTheWatchdogOrTakesAllItsMemoryAndTheTerminalIsHandedBack) {
+    // A crash is a sanitized board's to tell, not the sanitizer's (whose
+    // report reads /proc, which a confined process may not).
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string kept = sanitizer == nullptr ? "" : sanitizer;
+    const std::string ours = "detect_leaks=0:handle_segv=0";
+    setenv("ASAN_OPTIONS", (kept.empty() ? ours : kept + ":" + ours).c_str(), 1);
+    struct Case {
+        BoardRun run;
+        int status;
+        std::string errors;
+    };
+    const std::string watchdog = "board run: the module was stopped by the watchdog: it ran 1 s of its own code "
+                                 "without entering the host\n";
+    // The module spins before it draws: the bar counts as up once the run is confined.
+    const auto spins = [](const char* name, const char* module) {
+        return BoardRun{name, {"--confine", "--watchdog", "1", module}, true, "", {}, 0, "\x1b[?25l", true};
+    };
+    const Case cases[] = {
+        {spins("ignore SIGPROF", HOSTILE_LIMITS_IGNORE), 4, watchdog},
+        {spins("stop the watchdog's timer", HOSTILE_LIMITS_TIMER), 4,
+         "board run: the module was stopped: it spent its 3 s of CPU time (twice --watchdog and a second) and "
+         "stopped the watchdog\n"},
+        // The kernel kills the run's process; board hands the terminal back and tells why.
+        {spins("block SIGPROF and SIGXCPU", HOSTILE_LIMITS_BLOCK), 4,
+         "board run: the module was stopped: it spent its 3 s of CPU time (twice --watchdog and a second) and "
+         "blocked the watchdog\n"},
+        {{"allocate 2 GB", {"--confine", "--max-memory", "16M", HOSTILE_LIMITS_ALLOCATE}, true, "", {}, 0, "\x1b[?25l",
+          true},
+         7, "board run: the module ran out of memory (--max-memory)\n"},
+        {{"allocate 2 GB, answer through the exit status",
+          {"--confine", "--max-memory", "16M", "--exit-status", "yn", HOSTILE_LIMITS_ALLOCATE}, true, "", {}, 0,
+          "\x1b[?25l", true},
+         255, "board run: the module ran out of memory (--max-memory)\n"},
+    };
+    for (const Case& c : cases) {
+        const BoardRunResult result = run_board(c.run);
+        EXPECT_EQ(result.status, c.status) << c.run.name << "; stderr: " << result.errors;
+        EXPECT_EQ(result.answer, "") << c.run.name;
+        EXPECT_EQ(result.errors, c.errors) << c.run.name;
+        EXPECT_TRUE(result.mode_restored) << c.run.name;
+        EXPECT_TRUE(result.cursor_visible) << c.run.name;
+        for (const std::string& row : result.rows) {
+            EXPECT_EQ(row.find("spun"), std::string::npos) << row;
+            EXPECT_EQ(row.find("allocated"), std::string::npos) << row;
+        }
     }
     setenv("ASAN_OPTIONS", kept.c_str(), 1);
     if (sanitizer == nullptr) unsetenv("ASAN_OPTIONS");
