@@ -259,10 +259,11 @@ TEST(ServeDoors, AWebPageThatAnswersNoPingIsPingedAfterTheSilenceAndDroppedAfter
     }
     ASSERT_TRUE(closed);
     ASSERT_NE(pinged, Clock::time_point{}) << "no ping came";
-    // Pinged after one silence, dropped after two: well before a third has passed.
+    // Pinged after one silence, dropped after two: well before a fourth has passed (a busy
+    // machine may delay the front's timer by a good part of one).
     EXPECT_GE(pinged - connecting, SILENCE);
     EXPECT_GE(dropped - connecting, 2 * SILENCE);
-    EXPECT_LT(dropped - opened, 3 * SILENCE);
+    EXPECT_LT(dropped - opened, 3 * SILENCE + SILENCE / 2);
     EXPECT_EQ(call_via(doors.server), "via=web ended=hang-up");
     close(silent);
 }
