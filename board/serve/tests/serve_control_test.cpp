@@ -1,7 +1,7 @@
 // The sysop's commands through the real programs: `board nodes`, `board
 // hangup N` and `board watch N` against a server with telnet, SSH and web
-// callers, on its control socket (--control); who may use it; clients
-// who say nothing or read nothing never slow a caller.
+// callers, on its control socket (--control), and what the metrics count of
+// them; who may use it; clients who say nothing or read nothing never slow a caller.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 
 #include "board/port/control_message.h"
 #include "board/serve/serve_control.h"
+#include "metrics_scraper.h"
 #include "serve_fixture.h"
 #include "ssh_client.h"
 #include "web_client.h"
@@ -31,19 +32,23 @@ namespace {
 // The user a second sysop is taken to be: nobody.
 constexpr uid_t CONTROL_OTHER_USER = 65534;
 
-// A server with all three doors and a control socket in its scratch folder.
+// A server with all three doors, a control socket in its scratch folder and a metrics endpoint.
 struct ControlServer {
     DoorServer doors;
     std::string control;  // the control socket's path
+    std::string metrics;  // the metrics' URL
 };
 
-// Starts the server of `control` with `options` and reads its control socket's log line.
+// Starts the server of `control` with `options` and reads its metrics' and its control socket's log lines.
 ::testing::AssertionResult control_server_started(ControlServer& server, const std::vector<std::string>& options = {}) {
     server.control = server.doors.folder + "/control";
-    std::vector<std::string> words = {"--control", server.control};
+    std::vector<std::string> words = {"--control", server.control, "--metrics", "127.0.0.1:0"};
     words.insert(words.end(), options.begin(), options.end());
     const auto started = door_server_started(server.doors, serve_module(BAR_JNC.module), words);
     if (!started) return started;
+    const int metrics_port = scraper_port(serve_next_line(server.doors.server, SERVE_WAIT_MS));
+    if (metrics_port == 0) return ::testing::AssertionFailure() << "no metrics line";
+    server.metrics = "http://127.0.0.1:" + std::to_string(metrics_port) + "/metrics";
     const std::string line = serve_next_line(server.doors.server, SERVE_WAIT_MS);
     if (line != "control socket at " + server.control + " (board nodes, hangup, watch)")
         return ::testing::AssertionFailure() << "no control line, but: " << line;
@@ -217,6 +222,11 @@ TEST(ServeControl, HangupEndsOneCallWithTheFarewellAndTheOthersGoOn) {
         }
         EXPECT_EQ(hung_up, 1);
         EXPECT_EQ(answered, 2);
+        // The metrics count the hang-up as the sysop's, as the log does, never as failed.
+        const std::string scrape = scraper_fetch(server.metrics);
+        const std::string calls = std::string("board_calls_total{door=\"") + c.door + "\",ended=";
+        EXPECT_EQ(scraper_sample(scrape, calls + "\"sysop\"}"), "1") << scrape;
+        EXPECT_EQ(scraper_sample(scrape, calls + "\"failed\"}"), "0") << scrape;
     }
     const SysopRun gone = sysop_run({"hangup", "9", "--control", server.control});
     EXPECT_EQ(gone.status, 1);

@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "board/serve/serve_scrape.h"
+#include "metrics_scraper.h"
 #include "serve_fixture.h"
 #include "ssh_client.h"
 #include "web_client.h"
@@ -183,26 +184,6 @@ TEST(ServePerPeer, BehindAPROXYHeaderTheCallersOwnAddressCountsAndNoLimitIsZero)
     }
 }
 
-// What `curl` reads from `url`, with the HTTP status on a last line of its own.
-std::string sysop_fetch(const std::string& url, const std::string& how = "") {
-    FILE* pipe = popen(("curl -s --max-time 10 " + how + " -w '\\n%{http_code}' '" + url + "'").c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    pclose(pipe);
-    return text;
-}
-
-// The value of the sample `name` (labels included, as written) in a scrape; "" when it has none.
-std::string sysop_sample(const std::string& scrape, const std::string& name) {
-    const size_t at = scrape.find("\n" + name + " ");
-    if (at == std::string::npos) return {};
-    const size_t value = at + name.size() + 2;
-    return scrape.substr(value, scrape.find('\n', value) - value);
-}
-
 // True when promtool finds the scrape `text` a good exposition.
 bool sysop_promtool_passes(const std::string& text, std::string& said) {
     char name[] = "/tmp/serve-metrics-XXXXXX";
@@ -231,19 +212,12 @@ int sysop_connect(int port) {
     return -1;
 }
 
-// The port of "listening on 127.0.0.1:PORT (metrics)"; 0 when the line is another.
-int sysop_metrics_port(const std::string& line) {
-    static const std::regex form("listening on 127\\.0\\.0\\.1:([0-9]+) \\(metrics\\)");
-    std::smatch match;
-    return std::regex_match(line, match, form) ? std::stoi(match[1].str()) : 0;
-}
-
 TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
     DoorServer doors;
     ASSERT_TRUE(door_server_started(doors, serve_module(BAR_JNC.module),
                                     {"--metrics", "127.0.0.1:0", "--per-peer", "2", "--nodes", "5", "--limit",
                                      "ssh-handshake=1s"}));
-    const int port = sysop_metrics_port(serve_next_line(doors.server, SERVE_WAIT_MS));
+    const int port = scraper_port(serve_next_line(doors.server, SERVE_WAIT_MS));
     ASSERT_NE(port, 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
 
@@ -270,7 +244,7 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
     EXPECT_TRUE(caller_shows_text(beyond.telnet, "All nodes are busy"));
     EXPECT_NE(sysop_next_call(doors.server).find("ended=busy reason=per-peer"), std::string::npos);
 
-    std::string scrape = sysop_fetch(url + "/metrics");
+    std::string scrape = scraper_fetch(url + "/metrics");
     ASSERT_TRUE(scrape.ends_with("\n200")) << scrape;
     scrape.erase(scrape.size() - 4);
     std::string said;
@@ -294,23 +268,23 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
         {"board_call_duration_seconds_bucket{door=\"ssh\",le=\"+Inf\"}", "1"},
         {"board_reloads_total{result=\"taken\"}", "0"},
     };
-    for (const auto& [name, value] : expected) EXPECT_EQ(sysop_sample(scrape, name), value) << name;
+    for (const auto& [name, value] : expected) EXPECT_EQ(scraper_sample(scrape, name), value) << name;
     // The time of each counted call is summed: the answered telnet call took more than nothing.
-    EXPECT_GT(std::atof(sysop_sample(scrape, "board_call_duration_seconds_sum{door=\"telnet\"}").c_str()), 0.0)
+    EXPECT_GT(std::atof(scraper_sample(scrape, "board_call_duration_seconds_sum{door=\"telnet\"}").c_str()), 0.0)
         << scrape;
 
     // A reload is counted; only GET /metrics is answered.
     kill(doors.server.pid, SIGHUP);
     EXPECT_TRUE(serve_next_line(doors.server, SERVE_WAIT_MS).starts_with("reloaded ")) << scrape;
-    EXPECT_EQ(sysop_sample(sysop_fetch(url + "/metrics"), "board_reloads_total{result=\"taken\"}"), "1");
-    EXPECT_TRUE(sysop_fetch(url + "/").ends_with("\n404"));
-    EXPECT_TRUE(sysop_fetch(url + "/metrics", "-X POST").ends_with("\n405"));
+    EXPECT_EQ(scraper_sample(scraper_fetch(url + "/metrics"), "board_reloads_total{result=\"taken\"}"), "1");
+    EXPECT_TRUE(scraper_fetch(url + "/").ends_with("\n404"));
+    EXPECT_TRUE(scraper_fetch(url + "/metrics", "-X POST").ends_with("\n405"));
 }
 
 TEST(ServeMetrics, ACrashedCallIsCountedAsCrashedAsTheLogSays) {
     ServeProcess server;
     ASSERT_TRUE(serve_start(server, CRASH_MODULE, {"--metrics", "127.0.0.1:0"}));
-    const int port = sysop_metrics_port(serve_next_line(server, SERVE_WAIT_MS));
+    const int port = scraper_port(serve_next_line(server, SERVE_WAIT_MS));
     ASSERT_NE(port, 0);
     TelnetCaller caller;
     ASSERT_TRUE(caller_connect(caller, server.port));
@@ -318,10 +292,10 @@ TEST(ServeMetrics, ACrashedCallIsCountedAsCrashedAsTheLogSays) {
     caller_send(caller, "x");
     const std::string line = serve_next_line(server, SERVE_WAIT_MS);
     EXPECT_TRUE(std::regex_search(line, std::regex(" ended=crashed\\(SIG[A-Z]+\\) "))) << line;
-    const std::string scrape = sysop_fetch("http://127.0.0.1:" + std::to_string(port) + "/metrics");
-    EXPECT_EQ(sysop_sample(scrape, "board_calls_total{door=\"telnet\",ended=\"crashed\"}"), "1") << scrape;
-    EXPECT_EQ(sysop_sample(scrape, "board_calls_total{door=\"telnet\",ended=\"failed\"}"), "0") << scrape;
-    EXPECT_EQ(sysop_sample(scrape, "board_call_duration_seconds_count{door=\"telnet\"}"), "1") << scrape;
+    const std::string scrape = scraper_fetch("http://127.0.0.1:" + std::to_string(port) + "/metrics");
+    EXPECT_EQ(scraper_sample(scrape, "board_calls_total{door=\"telnet\",ended=\"crashed\"}"), "1") << scrape;
+    EXPECT_EQ(scraper_sample(scrape, "board_calls_total{door=\"telnet\",ended=\"failed\"}"), "0") << scrape;
+    EXPECT_EQ(scraper_sample(scrape, "board_call_duration_seconds_count{door=\"telnet\"}"), "1") << scrape;
 }
 
 // True when the peer of `fd` closes it within `timeout_ms`.
@@ -335,7 +309,7 @@ bool sysop_closed_within(int fd, int timeout_ms) {
 TEST(ServeMetrics, ScrapersWhoSayNothingNeverHoldUpCallersOrOtherScrapes) {
     ServeProcess server;
     ASSERT_TRUE(serve_started(server, BAR_JNC, {"--metrics", "127.0.0.1:0", "--limit", "metrics=1s"}));
-    const int port = sysop_metrics_port(serve_next_line(server, SERVE_WAIT_MS));
+    const int port = scraper_port(serve_next_line(server, SERVE_WAIT_MS));
     ASSERT_NE(port, 0);
     // As many silent scrapers as are served at once, one with half a request, and one more beyond them.
     std::vector<int> silent;
@@ -348,7 +322,7 @@ TEST(ServeMetrics, ScrapersWhoSayNothingNeverHoldUpCallersOrOtherScrapes) {
         EXPECT_TRUE(sysop_closed_within(fd, SERVE_WAIT_MS));
         close(fd);
     }
-    EXPECT_TRUE(sysop_fetch("http://127.0.0.1:" + std::to_string(port) + "/metrics").ends_with("\n200"));
+    EXPECT_TRUE(scraper_fetch("http://127.0.0.1:" + std::to_string(port) + "/metrics").ends_with("\n200"));
 }
 
 }  // namespace
