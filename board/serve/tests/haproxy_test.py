@@ -212,9 +212,13 @@ def closed_without_header(port):
 def ssh_closed_without_header(port):
     """True when the server closes an SSH client's connection that starts with its
     version line, not a PROXY header, before any handshake."""
-    # From an address of its own, as the plain connection above.
-    client = subprocess.run(ssh_command(port, "127.0.0.3", "straight") + ["true"], stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True, timeout=WAIT_S)
+    # From an address of its own, as the plain connection above; a command, not a
+    # shell, so that a server that let it in would end it at once.
+    try:
+        client = subprocess.run(ssh_command(port, "127.0.0.3", "straight") + ["true"], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=WAIT_S)
+    except subprocess.TimeoutExpired:
+        return False
     return client.returncode == 255 and "kex_exchange_identification" in client.stderr
 
 
