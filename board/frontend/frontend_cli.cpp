@@ -154,8 +154,9 @@ CLI::Option* frontend_add_max_memory(CLI::App& command, uint64_t& max_memory, co
     constexpr uint64_t least = 1ull << 20;
     constexpr uint64_t most = 1ull << 40;
     return command.add_option("--max-memory", max_memory, description)
-        ->transform(CLI::AsSizeValue(false))
-        ->check(CLI::Range(least, most, "a size from 1M to 1T"))
+        // Their own descriptions left out of the help: the option's text says what a SIZE is.
+        ->transform(CLI::AsSizeValue(false).description(""))
+        ->check(CLI::Range(least, most, "a size from 1M to 1T").description(""))
         // The bound travels in whole KiB.
         ->each([&max_memory](const std::string&) { max_memory &= ~uint64_t{1023}; })
         ->type_name("SIZE")
