@@ -639,6 +639,34 @@ bool loader_image_adopt(int fd, const std::string& path, ModuleImage& image, std
     return true;
 }
 
+bool loader_image_copy(const ModuleImage& image, ModuleImage& copy, std::string& error) {
+    copy = ModuleImage{};
+    struct stat held {};
+    if (image.fd < 0 || !image.dynamic || fstat(image.fd, &held) != 0) {
+        error = image.path + ": cannot copy the module: no copy of it is held";
+        return false;
+    }
+    std::string bytes(static_cast<size_t>(held.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pread(image.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = image.path + ": cannot copy the module: " + (n < 0 ? std::strerror(errno) : "its copy is short");
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    std::string why;
+    const int fd = loader_sealed_copy(bytes, why);
+    if (fd < 0) {
+        error = image.path + ": " + why;
+        return false;
+    }
+    copy = ModuleImage{fd, image.path, image.dynamic};
+    return true;
+}
+
 void loader_image_release(ModuleImage& image) {
     if (image.fd >= 0) close(image.fd);
     image = ModuleImage{};
