@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,18 @@ std::array<struct sigaction, FRONTEND_BOUNDED_CRASHES.size()> frontend_bounded_c
 void frontend_bounded_pass_on(int signal_number) {
     frontend_bounded_passed = signal_number;
     if (frontend_bounded_child > 0) kill(frontend_bounded_child, signal_number);
+}
+
+// Moves the calling process off the CPU it runs on, when it may run
+// elsewhere: a fork's child is often queued behind its parent there, and
+// would wait for all that the parent does beside it.
+void frontend_bounded_step_aside() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int here = sched_getcpu();
+    if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    CPU_CLR(here, &allowed);
+    sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
 // What the parent heard of the child's trial.
@@ -136,6 +149,10 @@ int frontend_bounded(const FrontendBounds& bounds, const std::function<int()>& b
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, nullptr);
+    if (bounds.beside) {
+        frontend_bounded_step_aside();
+        bounds.beside();
+    }
     FrontendTrial heard = FrontendTrial::passed;
     if (trial) {
         close(mark[1]);

@@ -30,6 +30,10 @@ struct FrontendBounds {
     // longer than trial_limit_ms (the child is killed then); either is said
     // in the trial's words and ends with refused_status.
     std::string trial_path;
+    // What the parent does while the child works, right after the fork (it
+    // runs no module code): host work that the child would otherwise wait
+    // for, handed over by a pipe of the caller's. Empty: nothing.
+    std::function<void()> beside;
     int trial_limit_ms = SESSION_TRIAL_LIMIT_MS;
     int refused_status = 2;
 };

@@ -5,6 +5,7 @@
 #include <link.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,21 +72,30 @@ int loader_open_regular(const std::string& path, std::string& error) {
 // Reads the whole file open on `fd` into `bytes`; false with `why` set when
 // it cannot be read or is larger than LOADER_IMAGE_LIMIT.
 bool loader_read_all(int fd, std::string& bytes, std::string& why) {
-    char buffer[65536];
+    // Read straight into room for the size the file has now (and a page more,
+    // to see its end), so that a module is read with one allocation, not grown into.
+    struct stat status{};
+    const size_t expected = fstat(fd, &status) == 0 && status.st_size > 0
+                                ? std::min(static_cast<size_t>(status.st_size), LOADER_IMAGE_LIMIT)
+                                : 0;
+    size_t held = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (bytes.size() - held < 4096) bytes.resize(std::max(held + expected + 4096, bytes.size() * 2));
+        const ssize_t n = read(fd, bytes.data() + held, bytes.size() - held);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             why = std::strerror(errno);
             return false;
         }
-        if (n == 0) return true;
-        if (bytes.size() + static_cast<size_t>(n) > LOADER_IMAGE_LIMIT) {
+        if (n == 0) break;
+        held += static_cast<size_t>(n);
+        if (held > LOADER_IMAGE_LIMIT) {
             why = "larger than " + std::to_string(LOADER_IMAGE_LIMIT >> 20) + " MiB";
             return false;
         }
-        bytes.append(buffer, static_cast<size_t>(n));
     }
+    bytes.resize(held);
+    return true;
 }
 
 // Writes `bytes` into a new memory file and seals it against every change;
@@ -646,21 +656,25 @@ bool loader_image_copy(const ModuleImage& image, ModuleImage& copy, std::string&
         error = image.path + ": cannot copy the module: no copy of it is held";
         return false;
     }
-    std::string bytes(static_cast<size_t>(held.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = pread(image.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    const int fd = memfd_create("board-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        error = image.path + ": cannot make a private copy: " + std::strerror(errno);
+        return false;
+    }
+    // Copied by the kernel, page to page, the bytes never through this process.
+    off_t from = 0;
+    while (from < held.st_size) {
+        const ssize_t n = sendfile(fd, image.fd, &from, static_cast<size_t>(held.st_size - from));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = image.path + ": cannot copy the module: " + (n < 0 ? std::strerror(errno) : "its copy is short");
+            error = image.path + ": cannot make a private copy: " + (n < 0 ? std::strerror(errno) : "its copy is short");
+            close(fd);
             return false;
         }
-        done += static_cast<size_t>(n);
     }
-    std::string why;
-    const int fd = loader_sealed_copy(bytes, why);
-    if (fd < 0) {
-        error = image.path + ": " + why;
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = image.path + ": cannot seal the private copy: " + std::strerror(errno);
+        close(fd);
         return false;
     }
     copy = ModuleImage{fd, image.path, image.dynamic};

@@ -220,6 +220,38 @@ RunEnd run_on_terminal(int tty, RunStart& start, const RunOptions& options, cons
     return run_report(result, link, options, start.charset);
 }
 
+// How the terminal draws, as the parent that waits on the run finds it out
+// and hands it over (run_bounded): two bytes, the charset and the colours.
+struct RunLooks {
+    EncoderCharset charset = EncoderCharset::ascii;
+    EncoderColours colours = EncoderColours::none;
+};
+
+// Finds out how the terminal draws: the locale (unless --charset says) and
+// terminfo, whose library is loaded for it.
+RunLooks run_find_looks(const RunOptions& options) {
+    return RunLooks{options.charset ? *options.charset : frontend_terminal_charset(), frontend_terminal_colours()};
+}
+
+// Takes how the terminal draws from the parent's pipe `looks_fd` (-1: found
+// out here, before any confinement). Where the parent said nothing that
+// makes sense, plain ASCII without colour: a confined process may not look.
+RunLooks run_take_looks(const RunOptions& options, int looks_fd) {
+    if (looks_fd < 0) return run_find_looks(options);
+    uint8_t bytes[2] = {0xFF, 0xFF};
+    ssize_t count = 0;
+    do {
+        count = read(looks_fd, bytes, sizeof bytes);
+    } while (count < 0 && errno == EINTR);
+    RunLooks looks;
+    if (count != static_cast<ssize_t>(sizeof bytes) || bytes[0] > static_cast<uint8_t>(EncoderCharset::ascii) ||
+        bytes[1] > static_cast<uint8_t>(EncoderColours::sixteen))
+        return looks;
+    looks.charset = static_cast<EncoderCharset>(bytes[0]);
+    looks.colours = static_cast<EncoderColours>(bytes[1]);
+    return looks;
+}
+
 // Maps the two copies of the module file: the trial's and the run's, each
 // with globals and a host table of its own. The process gives up its
 // privileges first where it is to be confined. False, with `error` saying why.
@@ -239,19 +271,22 @@ bool run_map(const RunOptions& options, RunStart& start, std::string& error) {
 // the module, tried in this process (the child of run_bounded, which tells a
 // crash or a spin of the trial as the file's), the first drawing measured
 // with the trial's copy and the --timeout-answer letter tried there, how the
-// terminal draws, and, where the module runs confined, the pipes of raw mode
-// and of the window's resizes made and the process confined before any of
-// the module's code runs. False, with `error` saying why, when the file is no
+// terminal draws (from `looks_fd`, as run_take_looks), and, where the module
+// runs confined, the pipes of raw mode and of the window's resizes made and
+// the process confined before any of the module's code runs. False, with `error` saying why, when the file is no
 // module, the module takes no answer for that letter, or the confinement
 // fails; start.ended holds the end of a module that misbehaved while it was measured.
-bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run, RunStart& start,
+bool run_start(int tty, int looks_fd, const RunOptions& options, const SessionRunOptions& run, RunStart& start,
                std::string& error) {
     int16_t columns = 0;
     int16_t rows = 0;
     run_terminal_size(tty, columns, rows);
-    // The locale and terminfo (libtinfo, loaded now) before any confinement.
-    start.charset = options.charset ? *options.charset : frontend_terminal_charset();
-    start.colours = frontend_terminal_colours();
+    if (looks_fd < 0) {
+        // Found out here, before any confinement (libtinfo is loaded for it).
+        const RunLooks looks = run_find_looks(options);
+        start.charset = looks.charset;
+        start.colours = looks.colours;
+    }
     if (!run_map(options, start, error)) return false;
     if (!tty_raw_prepare(start.raw, error)) return false;
     start.resize_watched = terminal_resize_watch(start.resize);
@@ -269,6 +304,12 @@ bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run,
     if (first_drawing_misbehaved(drawing)) {
         start.ended = drawing.result;
         return true;
+    }
+    if (looks_fd >= 0) {
+        // Taken only now, so that the parent finds it out while the module is tried.
+        const RunLooks looks = run_take_looks(options, looks_fd);
+        start.charset = looks.charset;
+        start.colours = looks.colours;
     }
     if (drawing.measured) start.drawing = drawing.size;
     if (drawing.answer == FirstDrawingAnswer::refused) {
@@ -299,12 +340,36 @@ int run_bounded(const RunOptions& options) {
     // The child tries the module first, then runs it: one process for both.
     bounds.trial_path = options.module_path;
     bounds.refused_status = run_exit_status(RunEnd{FrontendExit::refused}, options.exit_letters);
-    return frontend_bounded(bounds, [&options] { return run_exit_status(run_command(options), options.exit_letters); });
+    // Meanwhile the parent finds out how the terminal draws, for the child to
+    // take; a child that ended without taking it fails the write, not the parent.
+    std::signal(SIGPIPE, SIG_IGN);
+    int looks[2] = {-1, -1};
+    const bool handed = pipe2(looks, O_CLOEXEC) == 0;
+    if (handed) {
+        bounds.beside = [&options, &looks] {
+            close(looks[0]);
+            looks[0] = -1;
+            const RunLooks found = run_find_looks(options);
+            const uint8_t bytes[2] = {static_cast<uint8_t>(found.charset), static_cast<uint8_t>(found.colours)};
+            if (write(looks[1], bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+                // The child is gone, or takes plain ASCII.
+            }
+            close(looks[1]);
+            looks[1] = -1;
+        };
+    }
+    const int status = frontend_bounded(bounds, [&options, &looks] {
+        if (looks[1] >= 0) close(looks[1]);
+        return run_exit_status(run_command(options, looks[0]), options.exit_letters);
+    });
+    for (const int end : looks)
+        if (end >= 0) close(end);
+    return status;
 }
 
 }  // namespace
 
-RunEnd run_command(const RunOptions& options) {
+RunEnd run_command(const RunOptions& options, int looks_fd) {
     // A reader of the answer that is gone fails the write instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
@@ -333,7 +398,7 @@ RunEnd run_command(const RunOptions& options) {
     // The module is tried and loaded before the terminal is touched, so that
     // a file that is no module is refused with the terminal as it was.
     RunStart start;
-    const bool ready = run_start(tty.handle, options, run, start, error);
+    const bool ready = run_start(tty.handle, looks_fd, options, run, start, error);
     RunEnd end{FrontendExit::refused};
     if (!ready) {
         frontend_complain("run", error);
