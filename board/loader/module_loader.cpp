@@ -621,17 +621,19 @@ bool loader_image_take(const std::string& path, ModuleImage& image, std::string&
         return false;
     }
     loader_hold_back(bytes, dynamic);
+    // Read again as held back: the very bytes the sealed copy will hold, so
+    // that what a node forked later knows of the copy is what it maps.
+    auto held = std::make_shared<LoaderDynamic>();
+    if (!loader_elf_check(bytes, why) || !loader_dynamic_read(bytes, *held, why)) {
+        error = path + ": not a module: " + why;
+        return false;
+    }
     const int copy = loader_sealed_copy(bytes, why);
     if (copy < 0) {
         error = path + ": " + why;
         return false;
     }
-    ModuleImage taken{copy, path, nullptr};
-    if (!loader_image_read(taken, error)) {
-        close(copy);
-        return false;
-    }
-    image = std::move(taken);
+    image = ModuleImage{copy, path, std::move(held)};
     return true;
 }
 
