@@ -233,11 +233,10 @@ RunLooks run_find_looks(const RunOptions& options) {
     return RunLooks{options.charset ? *options.charset : frontend_terminal_charset(), frontend_terminal_colours()};
 }
 
-// Takes how the terminal draws from the parent's pipe `looks_fd` (-1: found
-// out here, before any confinement). Where the parent said nothing that
-// makes sense, plain ASCII without colour: a confined process may not look.
-RunLooks run_take_looks(const RunOptions& options, int looks_fd) {
-    if (looks_fd < 0) return run_find_looks(options);
+// Takes how the terminal draws from the parent's pipe `looks_fd`. Where the
+// parent said nothing that makes sense, plain ASCII without colour: a
+// confined process may not look for itself.
+RunLooks run_take_looks(int looks_fd) {
     uint8_t bytes[2] = {0xFF, 0xFF};
     ssize_t count = 0;
     do {
@@ -271,11 +270,12 @@ bool run_map(const RunOptions& options, RunStart& start, std::string& error) {
 // the module, tried in this process (the child of run_bounded, which tells a
 // crash or a spin of the trial as the file's), the first drawing measured
 // with the trial's copy and the --timeout-answer letter tried there, how the
-// terminal draws (from `looks_fd`, as run_take_looks), and, where the module
-// runs confined, the pipes of raw mode and of the window's resizes made and
-// the process confined before any of the module's code runs. False, with `error` saying why, when the file is no
-// module, the module takes no answer for that letter, or the confinement
-// fails; start.ended holds the end of a module that misbehaved while it was measured.
+// terminal draws (from the parent's pipe `looks_fd`; -1: found out here),
+// and, where the module runs confined, the pipes of raw mode and of the
+// window's resizes made and the process confined before any of the module's
+// code runs. False, with `error` saying why, when the file is no module, the
+// module takes no answer for that letter, or the confinement fails;
+// start.ended holds the end of a module that misbehaved while it was measured.
 bool run_start(int tty, int looks_fd, const RunOptions& options, const SessionRunOptions& run, RunStart& start,
                std::string& error) {
     int16_t columns = 0;
@@ -307,7 +307,7 @@ bool run_start(int tty, int looks_fd, const RunOptions& options, const SessionRu
     }
     if (looks_fd >= 0) {
         // Taken only now, so that the parent finds it out while the module is tried.
-        const RunLooks looks = run_take_looks(options, looks_fd);
+        const RunLooks looks = run_take_looks(looks_fd);
         start.charset = looks.charset;
         start.colours = looks.colours;
     }
