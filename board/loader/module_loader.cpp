@@ -5,6 +5,7 @@
 #include <link.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,21 +72,30 @@ int loader_open_regular(const std::string& path, std::string& error) {
 // Reads the whole file open on `fd` into `bytes`; false with `why` set when
 // it cannot be read or is larger than LOADER_IMAGE_LIMIT.
 bool loader_read_all(int fd, std::string& bytes, std::string& why) {
-    char buffer[65536];
+    // Read straight into room for the size the file has now (and a page more,
+    // to see its end), so that a module is read with one allocation, not grown into.
+    struct stat status{};
+    const size_t expected = fstat(fd, &status) == 0 && status.st_size > 0
+                                ? std::min(static_cast<size_t>(status.st_size), LOADER_IMAGE_LIMIT)
+                                : 0;
+    size_t held = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (bytes.size() - held < 4096) bytes.resize(std::max(held + expected + 4096, bytes.size() * 2));
+        const ssize_t n = read(fd, bytes.data() + held, bytes.size() - held);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             why = std::strerror(errno);
             return false;
         }
-        if (n == 0) return true;
-        if (bytes.size() + static_cast<size_t>(n) > LOADER_IMAGE_LIMIT) {
+        if (n == 0) break;
+        held += static_cast<size_t>(n);
+        if (held > LOADER_IMAGE_LIMIT) {
             why = "larger than " + std::to_string(LOADER_IMAGE_LIMIT >> 20) + " MiB";
             return false;
         }
-        bytes.append(buffer, static_cast<size_t>(n));
     }
+    bytes.resize(held);
+    return true;
 }
 
 // Writes `bytes` into a new memory file and seals it against every change;
@@ -611,17 +621,19 @@ bool loader_image_take(const std::string& path, ModuleImage& image, std::string&
         return false;
     }
     loader_hold_back(bytes, dynamic);
+    // Read again as held back: the very bytes the sealed copy will hold, so
+    // that what a node forked later knows of the copy is what it maps.
+    auto held = std::make_shared<LoaderDynamic>();
+    if (!loader_elf_check(bytes, why) || !loader_dynamic_read(bytes, *held, why)) {
+        error = path + ": not a module: " + why;
+        return false;
+    }
     const int copy = loader_sealed_copy(bytes, why);
     if (copy < 0) {
         error = path + ": " + why;
         return false;
     }
-    ModuleImage taken{copy, path, nullptr};
-    if (!loader_image_read(taken, error)) {
-        close(copy);
-        return false;
-    }
-    image = std::move(taken);
+    image = ModuleImage{copy, path, std::move(held)};
     return true;
 }
 
@@ -636,6 +648,38 @@ bool loader_image_adopt(int fd, const std::string& path, ModuleImage& image, std
     ModuleImage adopted{fd, path, nullptr};
     if (!loader_image_read(adopted, error)) return false;
     image = std::move(adopted);
+    return true;
+}
+
+bool loader_image_copy(const ModuleImage& image, ModuleImage& copy, std::string& error) {
+    copy = ModuleImage{};
+    struct stat held {};
+    if (image.fd < 0 || !image.dynamic || fstat(image.fd, &held) != 0) {
+        error = image.path + ": cannot copy the module: no copy of it is held";
+        return false;
+    }
+    const int fd = memfd_create("board-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        error = image.path + ": cannot make a private copy: " + std::strerror(errno);
+        return false;
+    }
+    // Copied by the kernel, page to page, the bytes never through this process.
+    off_t from = 0;
+    while (from < held.st_size) {
+        const ssize_t n = sendfile(fd, image.fd, &from, static_cast<size_t>(held.st_size - from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = image.path + ": cannot make a private copy: " + (n < 0 ? std::strerror(errno) : "its copy is short");
+            close(fd);
+            return false;
+        }
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = image.path + ": cannot seal the private copy: " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    copy = ModuleImage{fd, image.path, image.dynamic};
     return true;
 }
 

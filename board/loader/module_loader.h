@@ -82,6 +82,12 @@ bool loader_image_take(const std::string& path, ModuleImage& image, std::string&
 // `fd` is no sealed copy or no module; `fd` is then left open.
 bool loader_image_adopt(int fd, const std::string& path, ModuleImage& image, std::string& error);
 
+// Takes a second sealed copy of the bytes of `image` into `copy`, which
+// loads as a module of its own beside the first: its own globals, its own
+// host table, its initialisers its own to run. False, with `error` naming
+// the image's file, when the system refuses.
+bool loader_image_copy(const ModuleImage& image, ModuleImage& copy, std::string& error);
+
 // Closes the memory file of an image; does nothing for one that holds none.
 void loader_image_release(ModuleImage& image);
 

@@ -93,8 +93,11 @@ void script_command_run(ScriptCommand& command) {
         request.run.trace = trace.handle;
     }
     // The run in a child under the kernel's bounds: one the kernel kills still ends with its status.
-    const FrontendBounds bounds{"script", ConfineLimits{confine_cpu_seconds(request.run.watchdog_s), request.run.max_memory},
-                                static_cast<int>(FrontendExit::watchdog), static_cast<int>(FrontendExit::memory), {}};
+    FrontendBounds bounds;
+    bounds.command = "script";
+    bounds.limits = ConfineLimits{confine_cpu_seconds(request.run.watchdog_s), request.run.max_memory};
+    bounds.cpu_status = static_cast<int>(FrontendExit::watchdog);
+    bounds.memory_status = static_cast<int>(FrontendExit::memory);
     frontend_finish(frontend_bounded(bounds, [&request] {
         std::string out;
         std::string why;

@@ -137,12 +137,9 @@ void session_trial_fail(SessionTrial& trial, SessionTrialWord word, std::string&
     if (!session_trial_reap(trial, status)) {
         error = trial.path + ": cannot try the module: " + std::strerror(errno);
     } else if (word == SessionTrialWord::nothing) {
-        error = trial.path + ": not a module: it does not finish loading within " + std::to_string(trial.limit_ms) +
-                " ms";
+        error = session_trial_overdue(trial.path, trial.limit_ms);
     } else {
-        error = !trial.said.empty() ? trial.said
-                                    : trial.path + ": not a module: it ends the process that loads it (" +
-                                          session_tried_end(status) + ")";
+        error = !trial.said.empty() ? trial.said : session_trial_ended(trial.path, status);
     }
 }
 
@@ -242,11 +239,11 @@ void session_trial_close_others(ModuleImage& image, int& report_fd, const std::v
     _exit(1);
 }
 
-// In the throw-away process: runs the module's initialisers under `guard`,
-// which has no watchdog (the trial's deadline bounds them), and disarms it;
-// false when the guard left them for a forbidden call, which it names then.
-// No object with a destructor lives between here and the jump.
-bool session_trial_initialise(LoadedModule& module, SessionGuard& guard) {
+// Runs the module's initialisers under `guard`, which has no watchdog (the
+// trial's deadline bounds them), and disarms it; false when the guard left
+// them for a forbidden call, which it names then. No object with a
+// destructor lives between here and the jump.
+bool session_trial_guarded(LoadedModule& module, SessionGuard& guard) {
     if (sigsetjmp(guard.escape, 1) != 0) {
         session_guard_disarm();
         return false;
@@ -277,19 +274,7 @@ bool session_trial_initialise(LoadedModule& module, SessionGuard& guard) {
     // From here on the module's own code runs: confined first, as in a node.
     if (options.confine && !confine_enter(ConfineOptions{}, why))
         session_trial_refuse(report_fd, image.path + ": cannot try the module: cannot confine its trial: " + why);
-    // Only the confinement makes a call forbidden: only a confined trial needs the guard.
-    if (!options.confine) {
-        loader_run_initialisers(module.loaded);
-    } else {
-        SessionGuard guard;
-        guard.code_begin = module.loaded.code_begin;
-        guard.code_end = module.loaded.code_end;
-        if (!session_trial_initialise(module.loaded, guard)) {
-            session_trial_refuse(report_fd, image.path + ": not a module: its constructor asks the system for " +
-                                                confine_call_name(guard.forbidden_call, guard.forbidden_arch) +
-                                                ", which a module may not");
-        }
-    }
+    if (!session_trial_initialise(module, image.path, options.confine, why)) session_trial_refuse(report_fd, why);
     if (write(report_fd, &SESSION_TRIAL_MAPPED, 1) != 1) _exit(1);
     if (work) work(module, report_fd);
     _exit(0);
@@ -314,6 +299,29 @@ bool session_load_tried(const std::string& path, bool confine, SessionModule& mo
                         session_load_image(image, module, error);
     loader_image_release(image);
     return loaded;
+}
+
+bool session_trial_initialise(SessionModule& module, const std::string& path, bool confined, std::string& error) {
+    // Only the confinement makes a call forbidden: only a confined trial needs the guard.
+    if (!confined) {
+        loader_run_initialisers(module.loaded);
+        return true;
+    }
+    SessionGuard guard;
+    guard.code_begin = module.loaded.code_begin;
+    guard.code_end = module.loaded.code_end;
+    if (session_trial_guarded(module.loaded, guard)) return true;
+    error = path + ": not a module: its constructor asks the system for " +
+            confine_call_name(guard.forbidden_call, guard.forbidden_arch) + ", which a module may not";
+    return false;
+}
+
+std::string session_trial_ended(const std::string& path, int status) {
+    return path + ": not a module: it ends the process that loads it (" + session_tried_end(status) + ")";
+}
+
+std::string session_trial_overdue(const std::string& path, int limit_ms) {
+    return path + ": not a module: it does not finish loading within " + std::to_string(limit_ms) + " ms";
 }
 
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms, bool confine,

@@ -106,6 +106,22 @@ inline constexpr int SESSION_TRIAL_LIMIT_MS = 5000;
 bool session_module_tried(const ModuleImage& image, std::string& error, int limit_ms = SESSION_TRIAL_LIMIT_MS,
                           bool confine = false, uint64_t max_memory = 0);
 
+// Runs the initialisers of a module mapped for its trial, as a trial does:
+// before any run, the host's table still empty, under a guard when the
+// process is `confined` (entered already). False, with `error` saying that
+// the constructor of the module file at `path` asks for a call a module may
+// not, when the guard left them; a crash or a spin there is for the process
+// that waits on this one to tell (session_trial_ended, session_trial_overdue).
+bool session_trial_initialise(SessionModule& module, const std::string& path, bool confined, std::string& error);
+
+// What is said of the module file at `path` whose trial's process ended
+// with the wait status `status` before its initialisers were through.
+std::string session_trial_ended(const std::string& path, int status);
+
+// What is said of the module file at `path` whose trial's process was not
+// through its initialisers within `limit_ms`.
+std::string session_trial_overdue(const std::string& path, int limit_ms);
+
 // What a trial's throw-away process is given of its parent. Nothing else
 // of the parent's holds there: no other descriptor, no blocked signal, no
 // handled or ignored one; it dies with the thread that started it.

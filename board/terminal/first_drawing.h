@@ -15,33 +15,32 @@ struct DrawingSize {
     int16_t rows = 0;
 };
 
-// How long the module has to reach its first wait for a key, and then to
-// answer the key it is tried with.
-inline constexpr int FIRST_DRAWING_TIMEOUT_MS = 1000;
-
-// What the trial found of the key it was to try at the first wait (--timeout-answer).
+// What the measure found of the key it was to try at the first wait (--timeout-answer).
 enum class FirstDrawingAnswer : uint8_t {
-    untold,    // no key tried, or the module neither answered nor asked again in time
+    untold,    // no key tried, or the module neither answered nor asked again
     answered,  // the key is an answer of the module
     refused,   // the module asked for another key: the key is no answer of it
 };
 
-// Starts the trial of the module of `image` (session_trial_start) whose
-// process, once the module is mapped there (session_trial_mapped), runs it
-// on a blank screen of `columns` x `rows` with the cursor at the top left,
-// without a trace, up to its first wait for a key (or its end), to report
-// what its drawing spans by then (first_drawing_finish); with `confine`, that
-// process is confined before the module's code runs there (its initialisers
-// first). With `answer_key` (0: none) the module is then handed that key, to
-// tell whether it answers with it. Nothing of this process is touched by the
-// module. False, with `error` saying why, as session_trial_start.
-bool first_drawing_start(const ModuleImage& image, const SessionRunOptions& options, bool confine, int16_t columns,
-                         int16_t rows, SessionTrial& trial, std::string& error, uint8_t answer_key = 0);
+// What a measure of the first drawing found.
+struct FirstDrawing {
+    bool measured = false;  // the module drew a first frame: `size` is what it spans
+    DrawingSize size;
+    FirstDrawingAnswer answer = FirstDrawingAnswer::untold;
+    SessionResult result;  // how the measuring run ended
+};
 
-// What the first drawing of a trial started by first_drawing_start spans,
-// once session_trial_mapped has said the module is mapped there;
-// the trial's process is stopped then (session_trial_stop), for
-// session_trial_end to reap once it is gone. False, and `size` as it was,
-// when no answer came in FIRST_DRAWING_TIMEOUT_MS or the run there failed.
-// With `answer`, what came of the trial's answer key is told there as well.
-bool first_drawing_finish(SessionTrial& trial, DrawingSize& size, FirstDrawingAnswer* answer = nullptr);
+// True when the measuring run ended as a module that misbehaves ends (the
+// watchdog, a forbidden call, Ctrl-C): the module is not run again, and
+// `result` is the run's end.
+bool first_drawing_misbehaved(const FirstDrawing& drawing);
+
+// Runs `module` (the trial's copy: its initialisers have run, in the trial)
+// on a blank screen of `columns` x `rows` with the cursor at the top left,
+// without a trace, in this process, up to its first wait for a key (or its
+// end), and tells what its drawing spans by then. With `answer_key` (0:
+// none) the module is then handed that key, to tell whether it answers with
+// it. The watchdog and the crash of `options` hold as in any run: a crash
+// there ends the process as the run's would.
+FirstDrawing first_drawing_measure(SessionModule& module, const SessionRunOptions& options, int16_t columns,
+                                   int16_t rows, uint8_t answer_key = 0);

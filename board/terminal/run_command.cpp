@@ -32,14 +32,19 @@ namespace {
 // The longest --timeout: a day.
 constexpr uint64_t RUN_TIMEOUT_MAX_MS = 86400000;
 
-// What a run has before it touches the terminal: the module, its trial's
-// process and the first drawing measured there, and how the terminal draws.
+// What a run has before it touches the terminal: the module (a copy of its
+// own, not the trial's), the first drawing measured with the trial's copy,
+// how the terminal draws, and what the run needs made before it is confined.
 struct RunStart {
     SessionModule module;
-    SessionTrial trial;
+    SessionModule trial;  // the trial's copy: its initialisers ran in the trial, it drew the first drawing
     std::optional<DrawingSize> drawing;  // empty when it could not be measured
     EncoderCharset charset = EncoderCharset::ascii;
     EncoderColours colours = EncoderColours::none;
+    TtyRawMode raw;  // its wake pipe made
+    TerminalResize resize;
+    bool resize_watched = false;
+    std::optional<SessionResult> ended;  // the measuring run's end, when the module misbehaved there
 };
 
 // The terminal's size, or the PC's 80 x 25 when it does not say.
@@ -154,8 +159,8 @@ RunEnd run_report(const SessionResult& result, const TerminalLink& link, const R
 }
 
 // Runs the module of `start` on the terminal `tty`: the prompt, raw mode,
-// the virtual PC placed at the cursor, the trial's process reaped, the run,
-// the terminal handed back below the bar.
+// the virtual PC placed at the cursor, the run, the terminal handed back
+// below the bar.
 RunEnd run_on_terminal(int tty, RunStart& start, const RunOptions& options, const SessionRunOptions& run) {
     const DrawingSize* drawing = start.drawing ? &*start.drawing : nullptr;
     int16_t columns = 0;
@@ -171,7 +176,7 @@ RunEnd run_on_terminal(int tty, RunStart& start, const RunOptions& options, cons
         frontend_complain("run", std::string("cannot write to the terminal: ") + std::strerror(errno));
         return RunEnd{FrontendExit::refused};
     }
-    TtyRawMode raw;
+    TtyRawMode& raw = start.raw;
     std::string error;
     if (!tty_raw_enter(raw, tty, error)) {
         frontend_complain("run", error);
@@ -197,19 +202,8 @@ RunEnd run_on_terminal(int tty, RunStart& start, const RunOptions& options, cons
     // as the module itself would have waited for the rest of a cursor key.
     link.esc_gives_up = true;
     link.pause_ms = run.esc_wait_ms;
-    TerminalResize resize;
-    if (terminal_resize_watch(resize)) link.resize_fd = resize.read_fd;
+    if (start.resize_watched) link.resize_fd = start.resize.read_fd;
     link.wake_fd = raw.wake_fd;
-
-    // Reaped only now, so that nothing waits for that process to end; not
-    // later, as a confined run may not reap.
-    session_trial_end(start.trial);
-    // Confined last, once everything the run needs is open and set; the
-    // terminal's modes stay allowed so that it is handed back on every way out.
-    if (options.confine && !confine_enter(ConfineOptions{.terminal_modes = true}, error)) {
-        frontend_complain("run", "cannot confine the module: " + error);
-        return RunEnd{FrontendExit::refused};
-    }
     raw.display_clean = false;
     if (options.timeout_ms > 0) {
         const char key = options.timeout_answer.empty() ? '\r' : options.timeout_answer.front();
@@ -221,48 +215,108 @@ RunEnd run_on_terminal(int tty, RunStart& start, const RunOptions& options, cons
     terminal_link_write(link, farewell);
     raw.display_clean = true;
     tty_raw_leave(raw);
-    terminal_resize_stop(resize);
+    terminal_resize_stop(start.resize);
 
     return run_report(result, link, options, start.charset);
 }
 
-// Loads the module into `start` from a private copy of its file once the
-// copy has been tried in a throw-away process, which measures the first
-// drawing too (left empty when it could not be) and tries the --timeout-answer
-// letter there: one process for all. Meanwhile, how the terminal draws is
-// found out. False, with `error` saying why, when the file is no module or the
-// module takes no answer for that letter. The trial's process is left for
-// session_trial_end to reap.
-bool run_start(int tty, const RunOptions& options, const SessionRunOptions& run, RunStart& start,
+// How the terminal draws, as the parent that waits on the run finds it out
+// and hands it over (run_bounded): two bytes, the charset and the colours.
+struct RunLooks {
+    EncoderCharset charset = EncoderCharset::ascii;
+    EncoderColours colours = EncoderColours::none;
+};
+
+// Finds out how the terminal draws: the locale (unless --charset says) and
+// terminfo, whose library is loaded for it.
+RunLooks run_find_looks(const RunOptions& options) {
+    return RunLooks{options.charset ? *options.charset : frontend_terminal_charset(), frontend_terminal_colours()};
+}
+
+// Takes how the terminal draws from the parent's pipe `looks_fd`. Where the
+// parent said nothing that makes sense, plain ASCII without colour: a
+// confined process may not look for itself.
+RunLooks run_take_looks(int looks_fd) {
+    uint8_t bytes[2] = {0xFF, 0xFF};
+    ssize_t count = 0;
+    do {
+        count = read(looks_fd, bytes, sizeof bytes);
+    } while (count < 0 && errno == EINTR);
+    RunLooks looks;
+    if (count != static_cast<ssize_t>(sizeof bytes) || bytes[0] > static_cast<uint8_t>(EncoderCharset::ascii) ||
+        bytes[1] > static_cast<uint8_t>(EncoderColours::sixteen))
+        return looks;
+    looks.charset = static_cast<EncoderCharset>(bytes[0]);
+    looks.colours = static_cast<EncoderColours>(bytes[1]);
+    return looks;
+}
+
+// Maps the two copies of the module file: the trial's and the run's, each
+// with globals and a host table of its own. The process gives up its
+// privileges first where it is to be confined. False, with `error` saying why.
+bool run_map(const RunOptions& options, RunStart& start, std::string& error) {
+    ModuleImage image;
+    if (!loader_image_take(options.module_path, image, error)) return false;
+    ModuleImage second;
+    const bool mapped = loader_image_copy(image, second, error) &&
+                        (!options.confine || confine_drop_privileges(error)) &&
+                        session_load_image(image, start.trial, error) && session_load_image(second, start.module, error);
+    loader_image_release(image);
+    loader_image_release(second);
+    return mapped;
+}
+
+// Makes ready in `start`, before the terminal is touched, what the run needs:
+// the module, tried in this process (the child of run_bounded, which tells a
+// crash or a spin of the trial as the file's), the first drawing measured
+// with the trial's copy and the --timeout-answer letter tried there, how the
+// terminal draws (from the parent's pipe `looks_fd`; -1: found out here),
+// and, where the module runs confined, the pipes of raw mode and of the
+// window's resizes made and the process confined before any of the module's
+// code runs. False, with `error` saying why, when the file is no module, the
+// module takes no answer for that letter, or the confinement fails;
+// start.ended holds the end of a module that misbehaved while it was measured.
+bool run_start(int tty, int looks_fd, const RunOptions& options, const SessionRunOptions& run, RunStart& start,
                std::string& error) {
     int16_t columns = 0;
     int16_t rows = 0;
     run_terminal_size(tty, columns, rows);
-    ModuleImage image;
-    if (!loader_image_take(options.module_path, image, error)) return false;
+    if (looks_fd < 0) {
+        // Found out here, before any confinement (libtinfo is loaded for it).
+        const RunLooks looks = run_find_looks(options);
+        start.charset = looks.charset;
+        start.colours = looks.colours;
+    }
+    if (!run_map(options, start, error)) return false;
+    if (!tty_raw_prepare(start.raw, error)) return false;
+    start.resize_watched = terminal_resize_watch(start.resize);
+    // The terminal's modes stay allowed so that it is handed back on every way out.
+    if (options.confine && !confine_enter(ConfineOptions{.terminal_modes = true}, error)) {
+        error = "cannot confine the module: " + error;
+        return false;
+    }
+    if (!session_trial_initialise(start.trial, options.module_path, options.confine, error)) return false;
+    frontend_bounded_tried();
     // Measured on the widest screen there is, so that a bar wider than the window shows its whole width.
     // The letter is tried before anything is drawn, not only once the time is up.
     const auto answer_key = static_cast<uint8_t>(options.timeout_answer.empty() ? 0 : options.timeout_answer.front());
-    if (!first_drawing_start(image, run, options.confine, PC_MAX_SIDE, rows, start.trial, error, answer_key)) {
-        loader_image_release(image);
-        return false;
+    const FirstDrawing drawing = first_drawing_measure(start.trial, run, PC_MAX_SIDE, rows, answer_key);
+    if (first_drawing_misbehaved(drawing)) {
+        start.ended = drawing.result;
+        return true;
     }
-    // While the trial's process maps the module: the locale and terminfo.
-    start.charset = options.charset ? *options.charset : frontend_terminal_charset();
-    start.colours = frontend_terminal_colours();
-    // Mapped here while the trial's process draws.
-    const bool loaded =
-        session_trial_mapped(start.trial, error) && session_load_image(image, start.module, error);
-    loader_image_release(image);
-    DrawingSize size;
-    FirstDrawingAnswer answer = FirstDrawingAnswer::untold;
-    if (loaded && first_drawing_finish(start.trial, size, &answer)) start.drawing = size;
-    if (loaded && answer == FirstDrawingAnswer::refused) {
+    if (looks_fd >= 0) {
+        // Taken only now, so that the parent finds it out while the module is tried.
+        const RunLooks looks = run_take_looks(looks_fd);
+        start.charset = looks.charset;
+        start.colours = looks.colours;
+    }
+    if (drawing.measured) start.drawing = drawing.size;
+    if (drawing.answer == FirstDrawingAnswer::refused) {
         error = run_no_such_answer(options);
-        session_unload(start.module);
         return false;
     }
-    return loaded;
+    return true;
 }
 
 // Runs `options` in a child under the kernel's bounds (frontend_bounded);
@@ -283,12 +337,39 @@ int run_bounded(const RunOptions& options) {
         termios now{};
         if (terminal && tcgetattr(tty.handle, &now) == 0 && !tty_same_mode(now, saved)) tty_hand_back(tty.handle, saved);
     };
-    return frontend_bounded(bounds, [&options] { return run_exit_status(run_command(options), options.exit_letters); });
+    // The child tries the module first, then runs it: one process for both.
+    bounds.trial_path = options.module_path;
+    bounds.refused_status = run_exit_status(RunEnd{FrontendExit::refused}, options.exit_letters);
+    // Meanwhile the parent finds out how the terminal draws, for the child to
+    // take; a child that ended without taking it fails the write, not the parent.
+    std::signal(SIGPIPE, SIG_IGN);
+    int looks[2] = {-1, -1};
+    const bool handed = pipe2(looks, O_CLOEXEC) == 0;
+    if (handed) {
+        bounds.beside = [&options, &looks] {
+            close(looks[0]);
+            looks[0] = -1;
+            const RunLooks found = run_find_looks(options);
+            const uint8_t bytes[2] = {static_cast<uint8_t>(found.charset), static_cast<uint8_t>(found.colours)};
+            if (write(looks[1], bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+                // The child is gone, or takes plain ASCII.
+            }
+            close(looks[1]);
+            looks[1] = -1;
+        };
+    }
+    const int status = frontend_bounded(bounds, [&options, &looks] {
+        if (looks[1] >= 0) close(looks[1]);
+        return run_exit_status(run_command(options, looks[0]), options.exit_letters);
+    });
+    for (const int end : looks)
+        if (end >= 0) close(end);
+    return status;
 }
 
 }  // namespace
 
-RunEnd run_command(const RunOptions& options) {
+RunEnd run_command(const RunOptions& options, int looks_fd) {
     // A reader of the answer that is gone fails the write instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
@@ -317,13 +398,18 @@ RunEnd run_command(const RunOptions& options) {
     // The module is tried and loaded before the terminal is touched, so that
     // a file that is no module is refused with the terminal as it was.
     RunStart start;
-    if (!run_start(tty.handle, options, run, start, error)) {
-        session_trial_end(start.trial);
+    const bool ready = run_start(tty.handle, looks_fd, options, run, start, error);
+    RunEnd end{FrontendExit::refused};
+    if (!ready) {
         frontend_complain("run", error);
-        return RunEnd{FrontendExit::refused};
+    } else if (start.ended) {
+        // Not run again: its end while it was measured is the run's.
+        TerminalLink untouched;
+        end = run_report(*start.ended, untouched, options, start.charset);
+    } else {
+        end = run_on_terminal(tty.handle, start, options, run);
     }
-    const RunEnd end = run_on_terminal(tty.handle, start, options, run);
-    session_trial_end(start.trial);  // when the run ended before it was reaped
+    // The trial's copy goes as the trial's process went, its finalisers unrun; the run's is unloaded.
     session_unload(start.module);
     return end;
 }

@@ -40,7 +40,9 @@ struct RunEnd {
 // draw, no terminal, a window narrower than the bar, not a module, no trace
 // file, no confinement, a --timeout-answer the module does not take),
 // interrupted (Ctrl-C), gave_up (Esc) or forbidden (a confined module's call).
-RunEnd run_command(const RunOptions& options);
+// With `looks_fd`, how the terminal draws is read from that pipe (the parent
+// that waits on the run writes it), else found out here.
+RunEnd run_command(const RunOptions& options, int looks_fd = -1);
 
 // The exit status of a run's end: its FrontendExit; or with exit letters, an
 // answer's position among them (case aside) and 255 for every other end.

@@ -95,6 +95,19 @@ void tty_hand_back(int fd, const termios& saved) {
 
 TtyRawMode::~TtyRawMode() {
     tty_raw_leave(*this);
+    tty_wake_close(*this);  // prepared, never entered
+}
+
+bool tty_raw_prepare(TtyRawMode& mode, std::string& error) {
+    if (mode.wake_fd >= 0) return true;
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("cannot make the pipe that wakes a stopped run: ") + std::strerror(errno);
+        return false;
+    }
+    mode.wake_fd = wake[0];
+    mode.wake_write_fd = wake[1];
+    return true;
 }
 
 bool tty_raw_enter(TtyRawMode& mode, int fd, std::string& error) {
@@ -112,14 +125,8 @@ bool tty_raw_enter(TtyRawMode& mode, int fd, std::string& error) {
     raw.c_cc[VINTR] = 0x03;
     raw.c_cc[VQUIT] = _POSIX_VDISABLE;
     raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = std::string("cannot make the pipe that wakes a stopped run: ") + std::strerror(errno);
-        return false;
-    }
-    mode.wake_fd = wake[0];
-    mode.wake_write_fd = wake[1];
-    tty_wake_write_fd = wake[1];
+    if (!tty_raw_prepare(mode, error)) return false;
+    tty_wake_write_fd = mode.wake_write_fd;
     tty_signal_saved = mode.saved;
     tty_signal_fd = fd;
     struct sigaction action {};

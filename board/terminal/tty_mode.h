@@ -24,6 +24,11 @@ struct TtyRawMode {
     ~TtyRawMode();
 };
 
+// Makes what raw mode needs beyond the terminal (the wake pipe) ahead of
+// tty_raw_enter, for a process that is confined in between and may make no
+// pipe then. False with `error` set when the system refuses.
+bool tty_raw_prepare(TtyRawMode& mode, std::string& error);
+
 // Puts the terminal on `fd` into raw mode (no echo, no line editing, no
 // output processing, no signal from a key but Ctrl-C's SIGINT, which stops a
 // run in progress through session_interrupt) and arms the signal handlers

@@ -4,7 +4,8 @@
 // `board run` wakes up while the module waits behind a lone ESC; and how long
 // `board run` takes from its start to its first bar and its end, against
 // `whiptail --yesno` in the same run, and `board --version`. Reported next to
-// the goals, not asserted.
+// the goals, not asserted. The start's rounds can take in another board program
+// (--compare), such as one built from an earlier commit.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -320,16 +321,27 @@ void report_esc_wakeups() {
                 static_cast<unsigned long long>(last - before), seconds);
 }
 
-}  // namespace
+// How long a program took on an 80 x 24 pseudo-terminal: from its start until it
+// showed its first bar, and until it ended once Enter was typed at that bar; -1
+// where it never got there.
+struct BenchStart {
+    double first_bar_ms = -1;
+    double end_ms = -1;
+};
 
-// Milliseconds from starting `words` on an 80 x 24 pseudo-terminal until it
-// has shown `shown`, been answered with Enter and ended; -1 when it never showed it.
-double bench_start_to_end_ms(std::vector<std::string> words, const std::string& shown) {
+// Starts `words` on an 80 x 24 pseudo-terminal, waits until it has shown
+// `shown` (its first bar is whole), types Enter and waits for its end.
+BenchStart bench_start(std::vector<std::string> words, const std::string& shown) {
     const auto start = std::chrono::steady_clock::now();
+    const auto since_start = [start] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     // Standard output is the terminal for both, as at a shell prompt: whiptail draws there.
     BenchPty pty = bench_pty_start(80, 24, std::move(words), true);
     bool drawn = true;
     while (drawn && pty.output.find(shown) == std::string::npos) drawn = bench_pty_await_output(pty, BENCH_FRAME_TIMEOUT_MS);
+    BenchStart took;
+    if (drawn) took.first_bar_ms = since_start();
     // A program may drop what is typed before it first reads (whiptail does), so Enter is
     // typed again every few milliseconds until the program ends.
     bool open = drawn;
@@ -338,9 +350,9 @@ double bench_start_to_end_ms(std::vector<std::string> words, const std::string& 
         if (write(pty.master, "\r", 1) != 1) break;
         open = bench_pty_read(pty, 5);
     }
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (drawn && !open) took.end_ms = since_start();
     bench_pty_finish(pty);
-    return drawn && !open ? took.count() : -1;
+    return took;
 }
 
 // The median and the slowest of `values`, as "median M ms, max X ms".
@@ -348,38 +360,80 @@ std::string bench_median_max(std::vector<double> values) {
     if (values.empty()) return "not measured";
     std::sort(values.begin(), values.end());
     char text[64];
-    std::snprintf(text, sizeof text, "median %.1f ms, max %.1f ms", values[values.size() / 2], values.back());
+    std::snprintf(text, sizeof text, "median %.2f ms, max %.1f ms", values[values.size() / 2], values.back());
     return text;
 }
 
-void report_start() {
-    constexpr int runs = 40;
-    std::vector<double> board_run, whiptail, version;
+// One program of the start's comparison, and what its runs took.
+struct BenchStarter {
+    std::string name;
+    std::vector<std::string> words;
+    std::string shown;  // what is on the terminal once its first bar is whole
+    std::vector<double> first_bar;
+    std::vector<double> end;
+};
+
+// `board run` (this build's, and each of `others`, such as one built from an
+// earlier commit) against `whiptail --yesno`, `runs` rounds interleaved: each
+// round runs every program once, starting with the next one of the last
+// round's, so that none always follows the same other.
+void report_start(int runs, const std::vector<std::string>& others) {
+    std::vector<BenchStarter> starters;
+    // The bar is whole once its last label is drawn.
+    starters.push_back({"board run bar-jnc", {BOARD_PROGRAM, "run", BENCH_MODULE}, "ont", {}, {}});
+    for (const std::string& other : others)
+        starters.push_back({other + " run bar-jnc", {other, "run", BENCH_MODULE}, "ont", {}, {}});
     const bool has_whiptail = std::system("command -v whiptail >/dev/null 2>&1") == 0;
-    for (int i = 0; i < runs; ++i) {
-        // The bar is whole once its last label is drawn.
-        const double run_ms = bench_start_to_end_ms({BOARD_PROGRAM, "run", BENCH_MODULE}, "ont");
-        if (run_ms >= 0) board_run.push_back(run_ms);
-        if (has_whiptail) {
-            const double whiptail_ms = bench_start_to_end_ms({"whiptail", "--yesno", "Continue?", "8", "40"}, "No");
-            if (whiptail_ms >= 0) whiptail.push_back(whiptail_ms);
+    if (has_whiptail) starters.push_back({"whiptail --yesno", {"whiptail", "--yesno", "Continue?", "8", "40"}, "No", {}, {}});
+    std::vector<double> version;
+    for (int round = 0; round < runs; ++round) {
+        for (size_t i = 0; i < starters.size(); ++i) {
+            BenchStarter& starter = starters[(static_cast<size_t>(round) + i) % starters.size()];
+            const BenchStart took = bench_start(starter.words, starter.shown);
+            if (took.first_bar_ms >= 0) starter.first_bar.push_back(took.first_bar_ms);
+            if (took.end_ms >= 0) starter.end.push_back(took.end_ms);
         }
         const auto start = std::chrono::steady_clock::now();
         const std::string command = std::string(BOARD_PROGRAM) + " --version >/dev/null";
         if (std::system(command.c_str()) == 0)
             version.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::printf("From start to first bar to end, answered with Enter on an 80 x 24 pseudo-terminal, %d runs each:\n", runs);
-    std::printf("  %-22s %s\n", "board run bar-jnc", bench_median_max(board_run).c_str());
-    std::printf("  %-22s %s\n", "whiptail --yesno",
-                has_whiptail ? bench_median_max(whiptail).c_str() : "whiptail is not installed: not measured");
+    std::printf("From start to first bar, and to the end with Enter typed at the bar, on an 80 x 24\n"
+                "pseudo-terminal, %d interleaved runs each:\n", runs);
+    for (const BenchStarter& starter : starters) {
+        std::printf("  %s\n    first bar  %s\n    end        %s\n", starter.name.c_str(),
+                    bench_median_max(starter.first_bar).c_str(), bench_median_max(starter.end).c_str());
+    }
+    if (!has_whiptail) std::printf("  whiptail is not installed (./dev bench installs it): not measured\n");
     std::printf("  %-22s %s (through a shell)\n", "board --version", bench_median_max(version).c_str());
     std::printf("Goal: board run no slower than whiptail --yesno.\n\n");
 }
 
-int main() {
-    report_instructions();
-    report_esc_wakeups();
-    report_start();
+}  // namespace
+
+// key_cost_bench [--start-only] [--runs N] [--compare BOARD]...: --start-only
+// measures the start alone; --compare adds another board program (one built
+// from an earlier commit) to the start's rounds. Anything else is passed over.
+int main(int argc, char** argv) {
+    bool start_only = false;
+    int runs = 120;
+    std::vector<std::string> others;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--start-only") {
+            start_only = true;
+        } else if (word == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (word == "--compare" && i + 1 < argc) {
+            others.emplace_back(argv[++i]);
+        } else {
+            std::fprintf(stderr, "key_cost_bench: %s passed over\n", word.c_str());
+        }
+    }
+    if (!start_only) {
+        report_instructions();
+        report_esc_wakeups();
+    }
+    report_start(runs, others);
     return 0;
 }
