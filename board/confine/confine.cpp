@@ -104,12 +104,31 @@ int confine_rules(scmp_filter_ctx filter, const ConfineOptions& options, pid_t s
     // Every signal's handling may change but those of the host's guards: the
     // forbidden call's, the watchdog's looks and the CPU bound's warning stay,
     // whatever a module asks (it could ignore them, or catch them and go on).
-    for (int signal = 1; signal <= CONFINE_LAST_SIGNAL; ++signal) {
-        const bool held = std::find(CONFINE_HELD_SIGNALS.begin(), CONFINE_HELD_SIGNALS.end(), signal) !=
-                          CONFINE_HELD_SIGNALS.end();
-        const scmp_arg_cmp compare{0, SCMP_CMP_MASKED_EQ, CONFINE_LOW_32, static_cast<uint64_t>(signal)};
-        keep(seccomp_rule_add_array(filter, held ? SCMP_ACT_ERRNO(EPERM) : SCMP_ACT_ALLOW,
-                                    seccomp_syscall_resolve_name("rt_sigaction"), 1, &compare));
+    // Each run of signals let through is split into aligned blocks of a power
+    // of two, one masked comparison each, instead of a rule for every signal:
+    // a filter of a tenth the size, which every node builds and loads.
+    const auto held = [](int signal) {
+        return std::find(CONFINE_HELD_SIGNALS.begin(), CONFINE_HELD_SIGNALS.end(), signal) != CONFINE_HELD_SIGNALS.end();
+    };
+    const int sigaction_call = seccomp_syscall_resolve_name("rt_sigaction");
+    for (int first = 1; first <= CONFINE_LAST_SIGNAL;) {
+        if (held(first)) {
+            const scmp_arg_cmp compare{0, SCMP_CMP_MASKED_EQ, CONFINE_LOW_32, static_cast<uint64_t>(first)};
+            keep(seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EPERM), sigaction_call, 1, &compare));
+            ++first;
+            continue;
+        }
+        int last = first;
+        while (last < CONFINE_LAST_SIGNAL && !held(last + 1)) ++last;
+        for (int at = first; at <= last;) {
+            int size = 1;
+            while (at % (2 * size) == 0 && at + 2 * size - 1 <= last) size *= 2;
+            const uint64_t mask = CONFINE_LOW_32 & ~static_cast<uint64_t>(size - 1);
+            const scmp_arg_cmp compare{0, SCMP_CMP_MASKED_EQ, mask, static_cast<uint64_t>(at)};
+            keep(seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, sigaction_call, 1, &compare));
+            at += size;
+        }
+        first = last + 1;
     }
     // Signals only to the process itself (raise, and board run's ending signals).
     for (const char* name : {"kill", "tkill", "tgkill"})

@@ -126,14 +126,12 @@ std::string node_call_answer_text(const std::string& text, const NodeCallValues&
 }
 
 // The columns the module's first drawing spans from the cursor it starts at,
-// run once on a scratch screen of the widest size and the caller's rows, so
-// that a bar wider than the caller's window shows its whole width; the run's
-// result, when it ended otherwise than at its first wait for a key, is left
-// in `measured`.
-int16_t node_bar_width(SessionModule& module, const SessionRunOptions& run, const VirtualPc& pc,
-                       SessionResult& measured) {
+// on a scratch screen `columns` wide and the caller's rows; the run's result
+// is left in `measured`.
+int16_t node_bar_width_at(SessionModule& module, const SessionRunOptions& run, int16_t columns, int16_t rows,
+                          SessionResult& measured) {
     VirtualPc scratch;
-    pc_reset(scratch, PC_MAX_SIDE, pc.rows, 0, 0);
+    pc_reset(scratch, columns, rows, 0, 0);
     NodeMeasureLink measure;
     measured = session_run(module, scratch, run, measure);
     int16_t width = 0;
@@ -141,6 +139,19 @@ int16_t node_bar_width(SessionModule& module, const SessionRunOptions& run, cons
         for (int16_t column = width; column < scratch.columns; ++column)
             if (pc_changes_written(scratch, column, row)) width = static_cast<int16_t>(column + 1);
     return width;
+}
+
+// The columns the module's first drawing spans from the cursor it starts at,
+// so that a bar wider than the caller's window shows its whole width: run on
+// a scratch screen of the caller's width, and again on one of the widest size
+// only when the drawing reached that window's edge (it may have wrapped);
+// the run's result, when it ended otherwise than at its first wait for a
+// key, is left in `measured`.
+int16_t node_bar_width(SessionModule& module, const SessionRunOptions& run, const VirtualPc& pc,
+                       SessionResult& measured) {
+    const int16_t width = node_bar_width_at(module, run, pc.columns, pc.rows, measured);
+    if (width < pc.columns || pc.columns >= PC_MAX_SIDE || measured.end != SessionEnd::link_ended) return width;
+    return node_bar_width_at(module, run, PC_MAX_SIDE, pc.rows, measured);
 }
 
 // Writes the question and leaves the cursor one blank behind it, where the

@@ -108,7 +108,7 @@ void node_process_serve(NodeStart& start) {
     // module cannot lift them.
     bool loaded = confine_drop_privileges(load_error);
     if (!loaded) load_error = "cannot drop the node's privileges: " + load_error;
-    if (loaded && !confine_limit(node_setup_limits(options), load_error)) {
+    if (loaded && !start.bounded && !confine_limit(node_setup_limits(options), load_error)) {
         loaded = false;
         load_error = "cannot bound the node: " + load_error;
     }

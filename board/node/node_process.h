@@ -21,6 +21,7 @@ struct NodeStart {
     int channel = -1;              // the node's own channel to the server
     int stop_signals = -1;         // a signalfd readable when the node is told to stop
     const ConfineProgram* confine = nullptr;  // the filter it built while it waited for its caller, if any
+    bool bounded = false;          // its kernel bounds are set already (while it waited for its caller)
 };
 
 // Serves the caller of `start` in this process and reports the call; returns when it is over.

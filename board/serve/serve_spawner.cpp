@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board/confine/confine.h"
+#include "board/confine/confine_limits.h"
 #include "board/frontend/frontend_report.h"
 #include "board/node/node_process.h"
 #include "board/serve/serve_node_doors.h"
@@ -55,7 +56,7 @@ bool serve_spawner_leave(ServeSpawner& spawner, pid_t spawner_pid) {
 // caller (confined by `confine` when it built one while it waited),
 // reports on its own `channel`, exits.
 [[noreturn]] void serve_spawner_run_node(ServeSpawner& spawner, SpawnOpen& open, int channel,
-                                         const ConfineProgram* confine) {
+                                         const ConfineProgram* confine, bool bounded) {
     close(spawner.claims[1]);
     prctl(PR_SET_NAME, "board-node");
     ServeDoor& door = *spawner.doors.doors[open.door];
@@ -79,13 +80,15 @@ bool serve_spawner_leave(ServeSpawner& spawner, pid_t spawner_pid) {
     start.channel = channel;
     start.stop_signals = signalfd(-1, &stop, SFD_CLOEXEC);
     start.confine = confine;
+    start.bounded = bounded;
     node_process_serve(start);
     _exit(0);
 }
 
-// In a node forked ahead of its caller: builds its filter, waits on `pair`
-// (its channel) for the caller the server hands over, tells the spawner it
-// has one, and serves it; ends at once when the server lets it go unused.
+// In a node forked ahead of its caller: builds its filter and sets its
+// kernel bounds, waits on `pair` (its channel) for the caller the server
+// hands over, tells the spawner it has one, and serves it; ends at once when
+// the server lets it go unused.
 [[noreturn]] void serve_spawner_wait_node(ServeSpawner& spawner, int pair, pid_t spawner_pid) {
     if (!serve_spawner_leave(spawner, spawner_pid)) _exit(0);
     prctl(PR_SET_NAME, "board-waiting");
@@ -97,10 +100,12 @@ bool serve_spawner_leave(ServeSpawner& spawner, pid_t spawner_pid) {
         // What libseccomp used to build it goes back to the kernel, instead of staying in every idle node.
         malloc_trim(0);
     }
+    // Bounds that cannot be set now are set again at the call, which says why they failed.
+    const bool bounded = confine_limit(node_setup_limits(spawner.setup.setup.node), unused);
     SpawnOpen open;
     if (!spawn_receive_open(pair, open) || open.door >= spawner.doors.doors.size()) _exit(0);
     if (!spawn_send_claim(spawner.claims[1], getpid())) _exit(0);
-    serve_spawner_run_node(spawner, open, pair, &confine);
+    serve_spawner_run_node(spawner, open, pair, &confine, bounded);
 }
 
 // Forks a node ahead of its caller and hands the server the end of its
@@ -165,7 +170,7 @@ bool serve_spawner_open(ServeSpawner& spawner, SpawnOpen& open) {
     if (pid == 0) {
         close(pair[0]);
         if (!serve_spawner_leave(spawner, spawner_pid)) _exit(0);
-        serve_spawner_run_node(spawner, open, pair[1], nullptr);
+        serve_spawner_run_node(spawner, open, pair[1], nullptr, false);
     }
     const int error = errno;
     close(open.arrival.socket);

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -217,6 +218,21 @@ INSTANTIATE_TEST_SUITE_P(
                        struct sigaction ignore {};
                        ignore.sa_handler = SIG_IGN;
                        return sigaction(SIGRTMAX, &ignore, nullptr);
+                   },
+                   false},
+        // Every signal from 1 to the last real-time one may be asked of, but the
+        // three the host keeps, whatever the argument's upper half holds.
+        FilterCase{"sigaction_of_every_signal_but_the_hosts", false,
+                   [] {
+                       struct sigaction old {};
+                       for (long signal = 1; signal < _NSIG; ++signal) {
+                           const bool hosts = signal == SIGSYS || signal == SIGPROF || signal == SIGXCPU;
+                           for (const long upper : {0L, 1L << 32}) {
+                               const long done = syscall(SYS_rt_sigaction, upper | signal, nullptr, &old, _NSIG / 8);
+                               if (hosts ? (done != -1 || errno != EPERM) : done != 0) return 1;
+                           }
+                       }
+                       return 0;
                    },
                    false},
         FilterCase{"sigaction_of_another_signal", false,
