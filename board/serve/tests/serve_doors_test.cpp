@@ -323,19 +323,6 @@ TEST(ServeDoors, ThePagesFilesTakeNoNodeAndAreNoCalls) {
     EXPECT_NE(line.find(" answer=n "), std::string::npos) << line;
 }
 
-// A connection to 127.0.0.1:`port` that sends nothing, as a caller that
-// never begins its handshake; -1 when it cannot be made.
-int doors_silent_connection(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
 // A caller of one door who types on and never reads: how it connects, and one key as its door carries it.
 struct TypingCaller {
     const char* door;
@@ -447,7 +434,7 @@ TEST(ServeDoors, AFrontOutOfDescriptorsSaysSoOnceWaitsWithoutSpinningAndServesOn
     std::vector<int> silent;
     for (const int port : {doors.ssh_port, doors.web_port})
         for (int i = 0; i < SILENT; ++i) {
-            silent.push_back(doors_silent_connection(port));
+            silent.push_back(caller_dial(port));
             ASSERT_GE(silent.back(), 0) << "connection " << i << " to port " << port;
         }
     std::map<std::string, int> said = {{"SSH", 0}, {"web", 0}};  // how often each front said it is out of descriptors
@@ -611,7 +598,7 @@ TEST(ServeDoors, APROXYHeaderNamesTheCallerOnlyWithTheOption) {
 // A page's WebSocket to 127.0.0.1:`port` through a load balancer: `header`,
 // then the upgrade; what the server answered, up to the end of its head.
 std::string doors_web_proxied(int port, const std::string& header, int& fd) {
-    fd = doors_silent_connection(port);
+    fd = caller_dial(port);
     const std::string host = "127.0.0.1:" + std::to_string(port);
     const std::string request = header + "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

@@ -201,18 +201,6 @@ TEST(ServeLoad, CallersBackToBackAreNeverTurnedAwayWhileANodeIsFree) {
     EXPECT_EQ(busy, 0);
 }
 
-// A connection to 127.0.0.1:port that says nothing; -1 when it cannot connect.
-int load_silent_connection(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    return -1;
-}
-
 // True when the server closes `fd` within `timeout_ms`, whatever it sent before.
 bool load_closed_within(int fd, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -250,7 +238,7 @@ TEST(ServeLoad, ConnectionsSilentBeforeTheirPROXYHeaderHoldFewProcessesAndGiveTh
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         std::vector<int> silent;
-        for (size_t i = 0; i < SILENT; ++i) silent.push_back(load_silent_connection(server.port));
+        for (size_t i = 0; i < SILENT; ++i) silent.push_back(caller_dial(server.port));
         // The server's processes for callers (the holder's node and the greeters), at their most
         // over a second, half the header's limit.
         size_t most = 0;

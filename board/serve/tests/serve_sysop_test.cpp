@@ -200,18 +200,6 @@ bool sysop_promtool_passes(const std::string& text, std::string& said) {
     return written && status == 0;
 }
 
-// Connects to 127.0.0.1:port; -1 when it cannot.
-int sysop_connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    return -1;
-}
-
 TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
     DoorServer doors;
     ASSERT_TRUE(door_server_started(doors, serve_module(BAR_JNC.module),
@@ -232,7 +220,7 @@ TEST(ServeMetrics, AScrapeAfterRealCallsPassesPromtoolAndCountsThem) {
     ASSERT_TRUE(door_caller_shows(ssh, "ssh", "Cont"));
     ASSERT_TRUE(ssh_client_send(ssh.ssh, "n"));
     EXPECT_NE(sysop_next_call(doors.server).find("answer=n"), std::string::npos);
-    const int stalled = sysop_connect(doors.ssh_port);
+    const int stalled = caller_dial(doors.ssh_port);
     ASSERT_GE(stalled, 0);
     EXPECT_NE(sysop_next_call(doors.server).find("via=ssh ended=refused"), std::string::npos);
     close(stalled);
@@ -313,7 +301,7 @@ TEST(ServeMetrics, ScrapersWhoSayNothingNeverHoldUpCallersOrOtherScrapes) {
     ASSERT_NE(port, 0);
     // As many silent scrapers as are served at once, one with half a request, and one more beyond them.
     std::vector<int> silent;
-    for (size_t i = 0; i <= SERVE_SCRAPES_MAX; ++i) silent.push_back(sysop_connect(port));
+    for (size_t i = 0; i <= SERVE_SCRAPES_MAX; ++i) silent.push_back(caller_dial(port));
     ASSERT_EQ(send(silent[0], "GET /metr", 9, MSG_NOSIGNAL), 9);
     ServedCall call;
     ASSERT_TRUE(caller_connect(call.caller, server.port));

@@ -98,6 +98,18 @@ int64_t caller_now_ms() {
         .count();
 }
 
+int caller_dial(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
 bool caller_connect(TelnetCaller& caller, int port) {
     caller.protocol =
         telnet_init(CALLER_TELNET_OPTIONS, caller_on_event, caller.setup.negotiate ? 0 : TELNET_FLAG_PROXY, &caller);

@@ -38,6 +38,10 @@ struct TelnetCaller {
 // Connects to 127.0.0.1:port; false when the connection fails.
 bool caller_connect(TelnetCaller& caller, int port);
 
+// A plain socket connected to 127.0.0.1:`port`, that has said nothing; -1
+// when it cannot connect.
+int caller_dial(int port);
+
 // Hangs up: the connection closes, what the screen shows stays.
 void caller_hang_up(TelnetCaller& caller);
 

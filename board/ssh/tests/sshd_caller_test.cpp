@@ -24,6 +24,7 @@
 #include <libssh/libssh.h>
 
 #include "serve_process.h"
+#include "telnet_caller.h"
 #include "ssh_client.h"
 
 namespace {
@@ -241,18 +242,6 @@ TEST(SshdCaller, ACallerWhoTypesAndNeverReadsIsHungUpOnSoonAfterTheUnreadLimit) 
     EXPECT_LE(seconds.count(), 30) << line;
 }
 
-// A TCP connection to 127.0.0.1:port; -1 when it fails.
-int tcp_connect(int port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (socket >= 0 && connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
-    if (socket >= 0) close(socket);
-    return -1;
-}
-
 // Connections from one address that never finish their handshake hold at
 // most that address's share: a caller from another address is served at
 // once, and those beyond the share are refused at once.
@@ -261,7 +250,7 @@ TEST(SshdCaller, SilentConnectionsFromOneAddressHoldOnlyItsShareOfHandshakes) {
     ASSERT_TRUE(ssh_server_start(ssh, {"--limit", "ssh-handshake=60s"}));
     std::vector<int> silent;
     for (int i = 0; i < 256; ++i) {
-        silent.push_back(tcp_connect(ssh.port));
+        silent.push_back(caller_dial(ssh.port));
         ASSERT_GE(silent.back(), 0);
     }
     SshClient other;
@@ -295,7 +284,7 @@ TEST(SshdCaller, BehindAPROXYHeaderTheCallersOwnAddressIsLogged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SshClient client;
-        client.connection = tcp_connect(ssh.port);
+        client.connection = caller_dial(ssh.port);
         ASSERT_GE(client.connection, 0);
         ASSERT_EQ(send(client.connection, c.header.data(), c.header.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(c.header.size()));

@@ -21,22 +21,9 @@
 #include "board/serve/serve_command.h"
 #include "board/serve/serve_server.h"
 #include "serve_process.h"
+#include "telnet_caller.h"
 
 namespace {
-
-// Connects to loopback `port`; the socket, or -1.
-int door_kind_connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Reads from `fd` until what came holds `text`, up to ten seconds; what came.
 std::string door_kind_read_until(int fd, const std::string& text) {
@@ -69,7 +56,7 @@ TEST(ServeDoorKind, AKindOfTheTestsOwnIsServedLoggedAndCounted) {
     }
     ASSERT_GT(port, 0);
     ASSERT_GT(metrics, 0);
-    const int caller = door_kind_connect(port);
+    const int caller = caller_dial(port);
     ASSERT_GE(caller, 0);
     EXPECT_NE(door_kind_read_until(caller, "ein   ").find("Welcome to the board, node 1."), std::string::npos);
     ASSERT_EQ(write(caller, "\r", 1), 1);
@@ -78,7 +65,7 @@ TEST(ServeDoorKind, AKindOfTheTestsOwnIsServedLoggedAndCounted) {
     const std::string line = serve_next_line(server, 10000);
     EXPECT_NE(line.find("node=1 peer=127.0.0.1:"), std::string::npos) << line;
     EXPECT_NE(line.find(" via=raw answer=j "), std::string::npos) << line;
-    const int scraper = door_kind_connect(metrics);
+    const int scraper = caller_dial(metrics);
     ASSERT_GE(scraper, 0);
     const std::string request = "GET /metrics HTTP/1.1\r\nHost: board\r\n\r\n";
     ASSERT_EQ(write(scraper, request.data(), request.size()), static_cast<ssize_t>(request.size()));
